@@ -1,0 +1,1 @@
+int hostlibs_placeholder() { return 0; }

@@ -1,0 +1,3 @@
+// ctest-label: threaded
+#include <gtest/gtest.h>
+TEST(Skeleton, Builds) { EXPECT_TRUE(true); }
