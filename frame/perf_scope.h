@@ -1,0 +1,40 @@
+// Trace scopes: enter and leave records of the module's main operations in the host's tracing
+// library.
+#pragma once
+
+#include <cstdint>
+
+// The trace string ids of one traced function, registered once on first use. A traced function
+// holds one static record:
+//
+//   static const PerfFuncIds ids("protocol::session::SessionManager::join");
+//   PerfScope scope(1, ids);
+struct PerfFuncIds {
+  uint16_t nameId = 0;
+  uint16_t extraId = 0;
+
+  PerfFuncIds() = default;
+  // Registers `name` and `extra` at once (see registerNames).
+  explicit PerfFuncIds(const char* name, const char* extra = "");
+
+  // Stores the tracing library's ids of the function's qualified name and of its extra text
+  // (always the empty text in this module).
+  void registerNames(const char* name, const char* extra);
+};
+
+// Marks the duration of a traced call: an enter record when it opens and a leave record when it
+// closes (also on exit by exception), each only while the tracing level is at least the scope's
+// level. Takes no lock; callable from any thread.
+class PerfScope {
+ public:
+  PerfScope(uint16_t level, const PerfFuncIds& ids);
+  ~PerfScope();
+
+  PerfScope(const PerfScope&) = delete;
+  PerfScope& operator=(const PerfScope&) = delete;
+
+ private:
+  uint16_t level_;
+  uint16_t nameId_;
+  uint16_t extraId_;
+};
