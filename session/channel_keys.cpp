@@ -1,0 +1,73 @@
+#include "session/channel_keys.h"
+
+namespace {
+
+// Digit places of a formatted channel id; a u32 needs ten.
+constexpr std::size_t kChannelDigitPlaces = 16;
+
+bool isDigit(char16_t c) {
+  return c >= u'0' && c <= u'9';
+}
+
+bool isKeyKindLetter(char16_t c) {
+  return c == u'F' || c == u'G' || c == u'S' || c == u'U';
+}
+
+}  // namespace
+
+std::u16string formatChannelKey(uint32_t id) {
+  if (id == kNoChannelKey)
+    return std::u16string();
+  char16_t digits[kChannelDigitPlaces];
+  std::size_t first = kChannelDigitPlaces;
+  for (uint32_t rest = id; rest != 0; rest /= 10) {
+    digits[--first] = static_cast<char16_t>(u'0' + rest % 10);
+  }
+  std::u16string key(digits + first, digits + kChannelDigitPlaces);
+  key += u"_@S";
+  return key;
+}
+
+bool isValidKeyText(const std::u16string& text) {
+  if (text.empty())
+    return true;
+  std::size_t digitsEnd = text.size();
+  if (isKeyKindLetter(text.back())) {
+    if (text.size() <= 3)
+      return false;
+    if (text[text.size() - 3] != u'_' || text[text.size() - 2] != u'@')
+      return false;
+    digitsEnd = text.size() - 3;
+  }
+  for (std::size_t i = 0; i < digitsEnd; ++i) {
+    if (!isDigit(text[i]))
+      return false;
+  }
+  return true;
+}
+
+uint32_t parseChannelKey(const std::u16string& text) {
+  if (text.empty() || !isValidKeyText(text))
+    return kNoChannelKey;
+  uint32_t value = 0;
+  for (char16_t c : text) {
+    if (c == u'_' || !isDigit(c))
+      break;
+    value = value * 10u + static_cast<uint32_t>(c - u'0');
+  }
+  return value == 0 ? kNoChannelKey : value;
+}
+
+uint32_t parseDecimal(const char* bytes, std::size_t length, const char** stop) {
+  uint32_t value = 0;
+  std::size_t i = 0;
+  for (; i < length; ++i) {
+    const char c = bytes[i];
+    if (c < '0' || c > '9')
+      break;
+    value = value * 10u + static_cast<uint32_t>(c - '0');
+  }
+  if (stop != nullptr)
+    *stop = i < length ? bytes + i : nullptr;
+  return value;
+}
