@@ -1,0 +1,138 @@
+// Growable byte buffer in whole blocks, the storage behind every sox::Pack.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "wire/packet_error.h"
+
+namespace sox {
+
+// Blocks come from the C allocator.
+template <uint32_t BlockSize>
+struct default_block_allocator_malloc_free {
+  static constexpr uint32_t requested_size = BlockSize;
+  static char* ordered_malloc(size_t blocks) {
+    return static_cast<char*>(std::malloc(blocks * requested_size));
+  }
+  static void ordered_free(char* block) { std::free(block); }
+};
+
+inline constexpr uint32_t kBlockSize = 16384;
+inline constexpr uint32_t kMaxBlocks = 65536;  // 1 GiB in all
+
+// Every size sum is computed in 64 bits, so a huge request fails instead of wrapping into a
+// small allocation. Storage only grows; free() is the only way to release it.
+template <class Allocator = default_block_allocator_malloc_free<kBlockSize>,
+          uint32_t MaxBlocks = kMaxBlocks>
+class BlockBuffer {
+ public:
+  static constexpr uint64_t kBlockBytes = Allocator::requested_size;
+  static constexpr uint64_t kMaxBytes = kBlockBytes * MaxBlocks;
+
+  BlockBuffer() = default;
+  BlockBuffer(const BlockBuffer&) = delete;
+  BlockBuffer& operator=(const BlockBuffer&) = delete;
+  virtual ~BlockBuffer() { free(); }
+
+  char* data() { return data_; }
+  const char* data() const { return data_; }
+  uint32_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  uint32_t blocks() const { return blocks_; }
+  uint64_t capacity() const { return uint64_t{blocks_} * kBlockBytes; }
+  static constexpr uint32_t max_blocks() { return MaxBlocks; }
+
+  // Room for n more bytes; false when more than MaxBlocks blocks would be needed or the
+  // allocation fails (nothing changes then).
+  bool increase_capacity(uint64_t n) {
+    if (n == 0 || capacity() - size_ >= n)
+      return true;
+    const uint64_t wanted = uint64_t{size_} + n;
+    if (wanted > kMaxBytes)
+      return false;
+    const uint64_t blocks = (wanted + kBlockBytes - 1) / kBlockBytes;
+    char* fresh = Allocator::ordered_malloc(static_cast<size_t>(blocks));
+    if (fresh == nullptr)
+      return false;
+    if (size_ != 0)
+      std::memcpy(fresh, data_, size_);
+    if (data_ != nullptr)
+      Allocator::ordered_free(data_);
+    data_ = fresh;
+    blocks_ = static_cast<uint32_t>(blocks);
+    return true;
+  }
+
+  bool append(const void* bytes, uint64_t n) {
+    if (n == 0)
+      return true;
+    if (!increase_capacity(n))
+      return false;
+    std::memcpy(data_ + size_, bytes, static_cast<size_t>(n));
+    size_ += static_cast<uint32_t>(n);
+    return true;
+  }
+
+  void append_checked(const void* bytes, uint64_t n) {
+    if (!append(bytes, n))
+      throw PackError("append buffer overflow");
+  }
+
+  // Growing fills the new bytes with `fill`; shrinking only moves the size.
+  bool resize(uint64_t n, char fill = 0) {
+    if (n > size_) {
+      if (!increase_capacity(n - size_))
+        return false;
+      std::memset(data_ + size_, fill, static_cast<size_t>(n - size_));
+    }
+    size_ = static_cast<uint32_t>(n);
+    return true;
+  }
+
+  void resize_checked(uint64_t n) {
+    if (!resize(n, 0))
+      throw PackError("resize buffer overflow");
+  }
+
+  // Inside the used bytes: overwrite in place. Running past the end: cut at pos, then append.
+  // At or beyond the end: append at the end (not at pos).
+  bool replace(uint64_t pos, const void* bytes, uint64_t n) {
+    if (pos < size_ && pos + n < size_) {
+      std::memmove(data_ + pos, bytes, static_cast<size_t>(n));
+      return true;
+    }
+    if (pos < size_) {
+      // Check the room first so that a failing replace leaves the buffer as it was.
+      if (pos + n > kMaxBytes)
+        return false;
+      if (pos + n > capacity() && !increase_capacity(pos + n - size_))
+        return false;
+      size_ = static_cast<uint32_t>(pos);
+      return append(bytes, n);
+    }
+    return append(bytes, n);
+  }
+
+  void replace_checked(uint64_t pos, const void* bytes, uint64_t n) {
+    if (!replace(pos, bytes, n))
+      throw PackError("replace buffer overflow");
+  }
+
+  void free() {
+    if (data_ != nullptr)
+      Allocator::ordered_free(data_);
+    data_ = nullptr;
+    size_ = 0;
+    blocks_ = 0;
+  }
+
+ private:
+  char* data_ = nullptr;
+  uint32_t size_ = 0;
+  uint32_t blocks_ = 0;
+};
+
+}  // namespace sox
