@@ -49,7 +49,7 @@ class USERSTORE_API IList : public IRefCounted {
 };
 
 // A table of objects by 32-bit id (users by uid, channels by channel id), listed in
-// ascending id.
+// ascending id. An object stored under an id takes that id as its own.
 template <class T>
 class USERSTORE_API ITable : public IRefCounted {
  public:

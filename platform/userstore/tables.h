@@ -86,9 +86,13 @@ class UserInfoImpl final : public Counted<IUserInfo> {
 template <class T, class Impl>
 class TableImpl final : public Counted<ITable<T>> {
  public:
+  // An object of ours takes the id it is stored under, so that a list names every entry
+  // by its key (a user info made for VIP values alone is added without its uid set).
   void add(uint32_t id, T* object) override {
     if (object == nullptr)
       return;
+    if (auto* ours = dynamic_cast<Impl*>(object))
+      ours->setId(id);
     objects_[id] = comptr<T>(object);
   }
   bool remove(uint32_t id) override { return objects_.erase(id) != 0; }

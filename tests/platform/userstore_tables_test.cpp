@@ -111,11 +111,12 @@ void checkTableBehaviour(ITable<T>* table) {
   table->get(got.out(), 30);
   EXPECT_EQ(Ops::markOf(got.get()), 2u);
 
-  // The key need not be the object's own id (a user info made for VIP values alone);
-  // the list follows the keys.
+  // An object added without its id (a user info made for VIP values alone) takes the
+  // id it is stored under, so that the list names it.
   table->add(20, plain.get());
   EXPECT_TRUE(table->contains(20));
-  EXPECT_EQ(listedIds(table, Ops::idOf), (std::vector<uint32_t>{10, 0, 30}));
+  EXPECT_EQ(Ops::idOf(plain.get()), 20u);
+  EXPECT_EQ(listedIds(table, Ops::idOf), (std::vector<uint32_t>{10, 20, 30}));
 
   // A list is a snapshot: later changes do not reach it.
   comptr<IList<T>> before;
