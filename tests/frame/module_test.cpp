@@ -6,9 +6,13 @@
 #include "frame/local_uinfo.h"
 #include "frame/module_imp.h"
 #include "protocol/host_msgs.h"
+#include "protocol/login_request_msg.h"
 #include "protocol/module_msgs.h"
 #include "session/session_manager.h"
 #include "tests/support/recording_host.h"
+#include "wire/byte_order.h"
+#include "wire/pack.h"
+#include "wire/packet.h"
 
 namespace {
 
@@ -126,6 +130,28 @@ TEST_F(ModuleTest, ManagerMessagesReachHostWithModuleIdAndChannel) {
     EXPECT_EQ(got[i].msg.get(), expected[i].msg);
     EXPECT_EQ(got[i].msg->type, expected[i].type);
   }
+}
+
+// The host finishes the header of a login-connection request and sends the bytes as they stand.
+TEST_F(ModuleTest, LoginRequestCarriesPacketForHostToFinish) {
+  struct Body : sox::Marshallable {
+    void marshal(sox::Pack& pk) const override { pk.push_uint32(0xA1B2C3D4u); }
+    void unmarshal(const sox::Unpack&) override {}
+  };
+  auto* request =
+      new protocol::LoginMsg_RequestToSend(std::make_unique<core::OutPacket>(264u, Body()));
+  manager().postMsgToProtocolMgr(request->kChannel, request);
+
+  auto got = host_.messagesOf<protocol::LoginMsg_RequestToSend>();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(host_.received()[0].channel, 1);
+  core::OutPacket& packet = *got[0]->packet;
+  EXPECT_EQ(packet.uri, 264u);
+  packet.packHeader();
+  ASSERT_EQ(packet.headerSize() + packet.bodySize(), 14u);
+  EXPECT_EQ(sox::loadLe32(packet.data()), 14u);
+  EXPECT_EQ(sox::loadLe32(packet.data() + 4), 264u);
+  EXPECT_EQ(sox::loadLe32(packet.data() + 10), 0xA1B2C3D4u);
 }
 
 TEST_F(ModuleTest, DisabledPathDeletesMessagesUnsent) {
