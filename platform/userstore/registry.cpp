@@ -14,9 +14,11 @@ struct Registry {
   std::map<uint32_t, comptr<UserDataImpl>> users;  // guarded by lock
 };
 
+// Never destroyed: the module may still look users up or release what it holds while
+// the process ends.
 Registry& registry() {
-  static Registry r;
-  return r;
+  static Registry* r = new Registry;
+  return *r;
 }
 
 }  // namespace
