@@ -50,9 +50,9 @@ class BlockBuffer {
   bool increase_capacity(uint64_t n) {
     if (n == 0 || capacity() - size_ >= n)
       return true;
-    const uint64_t wanted = uint64_t{size_} + n;
-    if (wanted > kMaxBytes)
+    if (n > kMaxBytes - size_)
       return false;
+    const uint64_t wanted = uint64_t{size_} + n;
     const uint64_t blocks = (wanted + kBlockBytes - 1) / kBlockBytes;
     char* fresh = Allocator::ordered_malloc(static_cast<size_t>(blocks));
     if (fresh == nullptr)
@@ -100,13 +100,13 @@ class BlockBuffer {
   // Inside the used bytes: overwrite in place. Running past the end: cut at pos, then append.
   // At or beyond the end: append at the end (not at pos).
   bool replace(uint64_t pos, const void* bytes, uint64_t n) {
-    if (pos < size_ && pos + n < size_) {
+    if (pos < size_ && n < size_ - pos) {
       std::memmove(data_ + pos, bytes, static_cast<size_t>(n));
       return true;
     }
     if (pos < size_) {
       // Check the room first so that a failing replace leaves the buffer as it was.
-      if (pos + n > kMaxBytes)
+      if (n > kMaxBytes - pos)
         return false;
       if (pos + n > capacity() && !increase_capacity(pos + n - size_))
         return false;
