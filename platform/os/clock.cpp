@@ -1,0 +1,105 @@
+#include "platform/os/clock.h"
+
+#include <time.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include "platform/os/message_loop.h"
+
+namespace os {
+namespace {
+
+constexpr int kRandMax = 32767;
+
+// The manual clock lives in globals rather than in the ManualClock object, so a thread that
+// reads the time while a test ends its clock never touches freed memory.
+std::atomic<bool> g_manualActive{false};
+std::atomic<uint64_t> g_manualNow{0};
+
+uint64_t realMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+}
+
+struct RandState {
+  std::mutex mutex;
+  uint32_t seed = 1;            // guarded by mutex
+  std::function<int()> source;  // guarded by mutex
+};
+
+RandState& randState() {
+  static auto* state = new RandState;  // never destroyed: usable from exit handlers
+  return *state;
+}
+
+}  // namespace
+
+uint64_t clockMs() {
+  return g_manualActive.load(std::memory_order_acquire) ? g_manualNow.load() : realMs();
+}
+
+uint32_t timeGetTime() {
+  return static_cast<uint32_t>(clockMs());
+}
+
+uint32_t getTickCount() {
+  return static_cast<uint32_t>(clockMs());
+}
+
+ManualClock::ManualClock(uint32_t startMs)
+    : previousActive_(g_manualActive.load()), previousNow_(g_manualNow.load()) {
+  g_manualNow.store(startMs);
+  g_manualActive.store(true, std::memory_order_release);
+}
+
+ManualClock::~ManualClock() {
+  g_manualNow.store(previousNow_);
+  g_manualActive.store(previousActive_, std::memory_order_release);
+}
+
+uint32_t ManualClock::now() const {
+  return static_cast<uint32_t>(g_manualNow.load());
+}
+
+uint64_t ManualClock::now64() const {
+  return g_manualNow.load();
+}
+
+void ManualClock::setNow(uint64_t ms) {
+  g_manualNow.store(ms);
+}
+
+void ManualClock::advance(uint32_t ms) {
+  MessageLoop::current().advanceManual(*this, now64() + ms);
+}
+
+int rand() {
+  RandState& state = randState();
+  std::function<int()> source;
+  {
+    std::lock_guard<std::mutex> lock(state.mutex);
+    if (!state.source) {
+      // The C runtime's linear congruential generator.
+      state.seed = state.seed * 214013u + 2531011u;
+      return static_cast<int>((state.seed >> 16) & 0x7FFF);
+    }
+    source = state.source;
+  }
+  return std::clamp(source(), 0, kRandMax);
+}
+
+void srand(unsigned seed) {
+  RandState& state = randState();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  state.seed = seed;
+}
+
+void setRandSource(std::function<int()> source) {
+  RandState& state = randState();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  state.source = std::move(source);
+}
+
+}  // namespace os

@@ -1,0 +1,59 @@
+// Inner state of a message loop, shared by the loop, its windows and its timers. Private to the
+// platform layer.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/os/timers.h"
+#include "platform/os/window.h"
+
+namespace os::detail {
+
+struct Message {
+  WindowHandle window;
+  uint32_t msg;
+  uintptr_t w;
+  intptr_t l;
+  DiscardFn discard;
+};
+
+struct TimerRecord {
+  TimerId id = 0;
+  uint64_t due = 0;  // clockMs() value; guarded by the loop's mutex
+  uint32_t period = 0;
+  uint64_t order = 0;  // registration order, for ties
+  bool alive = true;   // guarded by the loop's mutex
+  TimerCallback callback;
+};
+
+struct LoopState {
+  std::thread::id owner;
+  std::mutex mutex;
+  std::condition_variable cv;
+  // All guarded by mutex.
+  std::deque<Message> queue;
+  std::map<TimerId, std::shared_ptr<TimerRecord>> timers;
+  std::vector<std::function<void()>> deferred;
+  uint64_t nextOrder = 1;
+  bool woken = false;
+  bool quitting = false;
+  bool dead = false;
+  // Owner thread only.
+  int depth = 0;
+};
+
+struct WindowState {
+  WindowHandle handle = kNoWindow;
+  std::weak_ptr<LoopState> loop;
+  Window::Handler handler;  // owner thread only
+};
+
+}  // namespace os::detail

@@ -1,0 +1,71 @@
+#include "utilkit/minfo.h"
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+
+#include "platform/utilkit/sha256.h"
+
+namespace Utilkit::minfo {
+namespace {
+
+constexpr const char* kMachineIdFiles[] = {"/etc/machine-id", "/var/lib/dbus/machine-id"};
+// Application key of the derived id: the system machine id is never sent as it is.
+constexpr const char kAppKey[] = "utilkit.global-mid.v1:";
+constexpr size_t kMidHexDigits = 32;
+
+struct MidState {
+  std::mutex mutex;
+  std::string overrideMid;  // guarded by mutex
+  std::string cached;       // guarded by mutex
+};
+
+MidState& midState() {
+  static auto* state = new MidState;
+  return *state;
+}
+
+std::string systemMachineId() {
+  for (const char* path : kMachineIdFiles) {
+    std::ifstream in(path);
+    std::string line;
+    if (in && std::getline(in, line) && !line.empty()) {
+      return line;
+    }
+  }
+  char host[256] = {};
+  if (gethostname(host, sizeof host - 1) == 0 && host[0] != '\0') {
+    return std::string("host:") + host;
+  }
+  return "unknown-machine";
+}
+
+std::string deriveMid() {
+  const std::string digest = sha256Hex(std::string(kAppKey) + systemMachineId());
+  return digest.substr(0, kMidHexDigits);
+}
+
+}  // namespace
+
+std::string GetGlobalMid() {
+  MidState& state = midState();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  if (!state.overrideMid.empty()) {
+    return state.overrideMid;
+  }
+  if (state.cached.empty()) {
+    state.cached = deriveMid();
+  }
+  return state.cached;
+}
+
+void SetGlobalMidOverride(const std::string& mid) {
+  MidState& state = midState();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  state.overrideMid = mid;
+}
+
+}  // namespace Utilkit::minfo
