@@ -1,0 +1,125 @@
+// Packets the transport itself exchanges with the signal and media proxies.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "wire/pack.h"
+
+namespace protocol::session {
+
+constexpr uint32_t uriOf(uint32_t number, uint32_t service) {
+  return (number << 8) | service;
+}
+
+// Login of a media link (TCP main link; the UDP form adds one word).
+struct PLoginMediaProxy : public sox::Marshallable {
+  static constexpr uint32_t uri = uriOf(803, 2);
+  uint32_t uid = 0;
+  uint32_t sid = 0;
+  uint32_t reserved = 0;  // always 0
+  std::string cookie;
+  uint32_t loginValue = 0;
+
+  void marshal(sox::Pack& p) const override;
+  void unmarshal(const sox::Unpack& up) override;
+};
+
+struct PLoginMediaProxyUdp2 : public PLoginMediaProxy {
+  uint32_t udp = 1;  // always 1
+
+  void marshal(sox::Pack& p) const override;
+  void unmarshal(const sox::Unpack& up) override;
+};
+
+// uid, sid, sendTime, loginValue.
+struct PMediaProxyCheck : public sox::Marshallable {
+  static constexpr uint32_t uri = uriOf(816, 2);
+  uint32_t uid = 0;
+  uint32_t sid = 0;
+  uint32_t sendTime = 0;
+  uint32_t loginValue = 0;
+
+  void marshal(sox::Pack& p) const override;
+  void unmarshal(const sox::Unpack& up) override;
+};
+
+// Keep-alive of main media links; the layout of PMediaProxyCheck.
+struct PMediaProxyPing : public PMediaProxyCheck {
+  static constexpr uint32_t uri = uriOf(814, 2);
+};
+
+// Keep-alive of signal links: uid, sid, sendTime.
+struct PSignalProxyPing : public sox::Marshallable {
+  static constexpr uint32_t uri = uriOf(812, 2);
+  uint32_t uid = 0;
+  uint32_t sid = 0;
+  uint32_t sendTime = 0;
+
+  void marshal(sox::Pack& p) const override;
+  void unmarshal(const sox::Unpack& up) override;
+};
+
+struct PMediaProxyRealRtt : public sox::Marshallable {
+  static constexpr uint32_t uri = uriOf(839, 2);
+  uint32_t sid = 0;
+  uint32_t uid = 0;
+  uint32_t rtt = 0;
+
+  void marshal(sox::Pack& p) const override;
+  void unmarshal(const sox::Unpack& up) override;
+};
+
+struct PMediaProxyRealRtt2 : public sox::Marshallable {
+  static constexpr uint32_t uri = uriOf(841, 2);
+  uint32_t sid = 0;
+  uint32_t uid = 0;
+  uint32_t deltaTime = 0;
+  uint32_t recvDeltaTime = 0;
+
+  void marshal(sox::Pack& p) const override;
+  void unmarshal(const sox::Unpack& up) override;
+};
+
+// The media proxy's packet count (received); the reports below extend it.
+struct PNotifyVoicePkgNum : public sox::Marshallable {
+  static constexpr uint32_t uri = uriOf(860, 2);
+  uint32_t sentPackets = 0;
+  uint32_t uid = 0;
+
+  void marshal(sox::Pack& p) const override;
+  void unmarshal(const sox::Unpack& up) override;
+};
+
+struct PNotifyVoicePkgNum2 : public PNotifyVoicePkgNum {
+  static constexpr uint32_t uri = uriOf(862, 2);
+  uint32_t voicePlayed = 0;
+  uint32_t voiceLost = 0;
+  uint32_t voiceSent = 0;
+
+  void marshal(sox::Pack& p) const override;
+  void unmarshal(const sox::Unpack& up) override;
+};
+
+struct PNotifyVoicePkgNum3 : public PNotifyVoicePkgNum2 {
+  static constexpr uint32_t uri = uriOf(866, 2);
+  uint32_t framesArrived = 0;
+  uint32_t framesMissing = 0;
+  uint32_t framesLate = 0;
+
+  void marshal(sox::Pack& p) const override;
+  void unmarshal(const sox::Unpack& up) override;
+};
+
+struct PNotifyVoicePkgLoss : public sox::Marshallable {
+  static constexpr uint32_t uri = uriOf(861, 2);
+  uint32_t countDelta = 0;
+  uint32_t received = 0;
+  uint32_t sendTime = 0;
+  uint32_t uid = 0;
+
+  void marshal(sox::Pack& p) const override;
+  void unmarshal(const sox::Unpack& up) override;
+};
+
+}  // namespace protocol::session
