@@ -16,3 +16,36 @@ enum LogLevel : int {
 // Writes one line "<time>:<prefix><message>". Callable from any thread. Never pass text from
 // the host or the network as the format: write it through "%s".
 void WriteLog(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// Switches to the per-user file "protocol.<suffix>.log" (rotated first when it has grown too
+// big). Nothing happens when that file is the one already open. "/", "\" and NUL in the suffix
+// become "_", so the name stays in the log folder. Any thread.
+void reopenLog(const std::u16string& suffix);
+
+// The current local time as ctime writes it, without the line feed, or "empty time".
+std::string logTimeText();
+
+// The log folder: <application data>/brellin/ovra4.0/<flattened host folder>/.
+std::string getLogDir();
+// The host executable's folder, ending in "/".
+std::string getModuleDir();
+// Replaces every " ", "/", ":" and "\" by "_".
+std::string flattenPath(const std::string& path);
+// The per-user suffix as it goes into a file name (UTF-8; "/", "\" and NUL become "_").
+std::string logFileSuffix(const std::u16string& suffix);
+
+// Hooks for tests: run the log against a temporary folder and start it afresh.
+namespace logtest {
+// Overrides the application-data folder and the host folder the log folder is built from;
+// empty texts restore the system's folders. Takes effect when the log is next opened.
+void setFolders(const std::string& appDataDir, const std::string& hostDir);
+// Closes the file without the end lines, stops the size check and forgets every name, so that
+// the next line opens the log again as at process start. Call it on the thread that pumps the
+// loop the next line will start the size check on.
+void reset();
+std::string currentFileName();
+std::string oldFileName();
+bool isOpen();
+// The id of the running size check's timer, 0 when none runs.
+uint32_t limiterTimerId();
+}  // namespace logtest

@@ -71,3 +71,34 @@ uint32_t parseDecimal(const char* bytes, std::size_t length, const char** stop) 
     *stop = i < length ? bytes + i : nullptr;
   return value;
 }
+
+namespace sox::properties {
+
+const std::string* find(const Properties& bag, uint16_t key) {
+  const auto it = bag.props.find(key);
+  return it == bag.props.end() ? nullptr : &it->second;
+}
+
+uint32_t getInt(const Properties& bag, uint16_t key, uint32_t defaultValue) {
+  const std::string* value = find(bag, key);
+  if (value == nullptr)
+    return defaultValue;
+  return parseDecimal(value->data(), value->size());
+}
+
+bool mergeInto(std::map<uint16_t, std::string>& target, const Properties& source, bool overwrite) {
+  bool changed = false;
+  for (const auto& [key, value] : source.props) {
+    const auto [it, inserted] = target.emplace(key, value);
+    if (inserted) {
+      changed = true;
+    } else if (it->second != value) {
+      changed = true;
+      if (overwrite)
+        it->second = value;
+    }
+  }
+  return changed;
+}
+
+}  // namespace sox::properties

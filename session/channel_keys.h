@@ -3,7 +3,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
+
+#include "wire/properties.h"
 
 // The key that stands for "no channel" in numeric form.
 inline constexpr uint32_t kNoChannelKey = 0xFFFFFFFFu;
@@ -29,3 +32,20 @@ template <class Item>
 bool sameItem(const Item& a, const Item& b) {
   return a.id == b.id && a.kind == b.kind;
 }
+
+// Look-ups in a property bag.
+namespace sox::properties {
+
+// The value of key, or null when the bag does not hold it.
+const std::string* find(const Properties& bag, uint16_t key);
+
+// parseDecimal of the value of key (its leading digits; 0 when it has none), or the default
+// when the bag does not hold the key.
+uint32_t getInt(const Properties& bag, uint16_t key, uint32_t defaultValue);
+
+// Puts every entry of source into target: an absent key is inserted, a present key with
+// another value is replaced only when overwrite is set. True when at least one key of source
+// was absent from target or held another value there (replaced or not).
+bool mergeInto(std::map<uint16_t, std::string>& target, const Properties& source, bool overwrite);
+
+}  // namespace sox::properties

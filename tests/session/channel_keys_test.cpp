@@ -103,4 +103,50 @@ TEST(ChannelKeysTest, SameItemComparesIdAndKind) {
   EXPECT_FALSE(sameItem(Item{5, 1}, Item{6, 1}));
 }
 
+sox::Properties bag(std::initializer_list<std::pair<const uint16_t, std::string>> entries) {
+  sox::Properties p;
+  p.props = entries;
+  return p;
+}
+
+TEST(PropertyLookupTest, FindAndGetInt) {
+  const sox::Properties p = bag({{1, "300"}, {2, "12ab"}, {3, "-5"}, {4, ""}, {5, "x9"}});
+  ASSERT_NE(sox::properties::find(p, 1), nullptr);
+  EXPECT_EQ(*sox::properties::find(p, 1), "300");
+  EXPECT_EQ(sox::properties::find(p, 9), nullptr);
+
+  const struct {
+    uint16_t key;
+    uint32_t value;
+  } cases[] = {{1, 300}, {2, 12}, {3, 0}, {4, 0}, {5, 0}, {9, 77}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(sox::properties::getInt(p, c.key, 77), c.value) << c.key;
+  }
+}
+
+TEST(PropertyLookupTest, MergeIntoInsertsAndReplacesOnlyWhenAsked) {
+  const sox::Properties source = bag({{1, "same"}, {2, "new"}, {3, "added"}});
+  const std::map<uint16_t, std::string> start = {{1, "same"}, {2, "old"}, {7, "kept"}};
+
+  std::map<uint16_t, std::string> target = start;
+  EXPECT_TRUE(sox::properties::mergeInto(target, source, false));
+  EXPECT_EQ(target,
+            (std::map<uint16_t, std::string>{{1, "same"}, {2, "old"}, {3, "added"}, {7, "kept"}}));
+
+  target = start;
+  EXPECT_TRUE(sox::properties::mergeInto(target, source, true));
+  EXPECT_EQ(target,
+            (std::map<uint16_t, std::string>{{1, "same"}, {2, "new"}, {3, "added"}, {7, "kept"}}));
+
+  // A differing value counts as a change even when it is not overwritten.
+  target = {{2, "old"}};
+  EXPECT_TRUE(sox::properties::mergeInto(target, bag({{2, "new"}}), false));
+  EXPECT_EQ(target.at(2), "old");
+
+  target = start;
+  EXPECT_FALSE(sox::properties::mergeInto(target, bag({{1, "same"}}), true));
+  EXPECT_FALSE(sox::properties::mergeInto(target, sox::Properties(), true));
+  EXPECT_EQ(target, start);
+}
+
 }  // namespace

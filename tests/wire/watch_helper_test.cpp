@@ -150,3 +150,75 @@ TEST_F(WatchHelperTest, ChangesDuringFanOutAreSeenBySlotsNotYetReached) {
 }
 
 }  // namespace
+
+// ---- operation watchers -------------------------------------------------------------------
+
+#include "wire/op_watch_base.h"
+
+namespace {
+
+class FailureRecorder : public protocol::IOperatorWatcher {
+ public:
+  explicit FailureRecorder(int tag, std::vector<std::string>* journal)
+      : tag_(tag), journal_(journal) {}
+  void onOperatorFailed(int32_t kind, uint32_t resCode) override {
+    journal_->push_back(std::to_string(tag_) + ":" + std::to_string(kind) + "/" +
+                        std::to_string(resCode));
+  }
+
+ private:
+  int tag_;
+  std::vector<std::string>* journal_;
+};
+
+TEST(OpWatchBaseImpTest, NotifiesEveryWatcherInSlotOrder) {
+  std::vector<std::string> journal;
+  FailureRecorder a(1, &journal);
+  FailureRecorder b(2, &journal);
+  protocol::OpWatchBaseImp watchers;
+  protocol::IOperatorWatchBase& face = watchers;
+  face.watch(&a);
+  face.watch(&b);
+  face.watch(&a);  // already in slot 0
+  watchers.notifyFailure(3, 404);
+  EXPECT_EQ(journal, (std::vector<std::string>{"1:3/404", "2:3/404"}));
+
+  journal.clear();
+  face.revoke(&a);
+  watchers.notifyFailure(6, 500);
+  EXPECT_EQ(journal, (std::vector<std::string>{"2:6/500"}));
+}
+
+// The scan for a free slot ends at the first empty one, so a watcher further on is not seen.
+TEST(OpWatchBaseImpTest, WatchingAgainAfterAnEarlierRevokeStoresTheWatcherTwice) {
+  std::vector<std::string> journal;
+  FailureRecorder a(1, &journal);
+  FailureRecorder b(2, &journal);
+  protocol::OpWatchBaseImp watchers;
+  watchers.watch(&a);   // slot 0
+  watchers.watch(&b);   // slot 1
+  watchers.revoke(&a);  // slot 0 empty
+  watchers.watch(&b);   // slot 0
+  watchers.notifyFailure(2, 403);
+  EXPECT_EQ(journal, (std::vector<std::string>{"2:2/403", "2:2/403"}));
+
+  journal.clear();
+  watchers.revoke(&b);  // clears both slots
+  watchers.notifyFailure(2, 403);
+  EXPECT_TRUE(journal.empty());
+}
+
+TEST(OpWatchBaseImpTest, TheEleventhWatcherIsDropped) {
+  std::vector<std::string> journal;
+  std::vector<std::unique_ptr<FailureRecorder>> all;
+  protocol::OpWatchBaseImp watchers;
+  for (int i = 0; i < 11; ++i) {
+    all.push_back(std::make_unique<FailureRecorder>(i, &journal));
+    watchers.watch(all.back().get());
+  }
+  watchers.notifyFailure(8, 1);
+  ASSERT_EQ(journal.size(), 10u);
+  EXPECT_EQ(journal.back(), "9:8/1");
+}
+
+}  // namespace

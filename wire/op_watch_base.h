@@ -1,0 +1,52 @@
+// Operation watchers: the host hears through them that a request of the session or of a list
+// was refused.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace protocol {
+
+// The host's watcher of refused operations.
+class __attribute__((visibility("default"))) IOperatorWatcher {
+ public:
+  virtual void onOperatorFailed(int32_t kind, uint32_t resCode) = 0;  // 0
+
+ protected:
+  ~IOperatorWatcher() = default;
+};
+
+// The watch interface of operation watchers. Interfaces that offer it derive from it virtually.
+class __attribute__((visibility("default"))) IOperatorWatchBase {
+ public:
+  virtual void watch(IOperatorWatcher* watcher) = 0;   // 0
+  virtual void revoke(IOperatorWatcher* watcher) = 0;  // 1
+
+ protected:
+  ~IOperatorWatchBase() = default;
+};
+
+// Ten operation-watcher slots. No lock: everything happens on the user-interface thread.
+//
+// watch() scans from the first slot and stops at the first empty one, so a watcher that sits
+// in a later slot is not seen there: after a revoke has freed an earlier slot, watching a
+// registered watcher again stores it twice, and it is then told of every failure twice.
+class OpWatchBaseImp : public virtual IOperatorWatchBase {
+ public:
+  static constexpr std::size_t kSlots = 10;
+
+  OpWatchBaseImp() = default;
+  OpWatchBaseImp(const OpWatchBaseImp&) = delete;
+  OpWatchBaseImp& operator=(const OpWatchBaseImp&) = delete;
+
+  void watch(IOperatorWatcher* watcher) override;
+  void revoke(IOperatorWatcher* watcher) override;
+
+  // onOperatorFailed(kind, resCode) on every watcher, in slot order.
+  void notifyFailure(int32_t kind, uint32_t resCode);
+
+ private:
+  IOperatorWatcher* slots_[kSlots] = {};
+};
+
+}  // namespace protocol
