@@ -1,14 +1,33 @@
 #pragma once
 
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
 #include "sockhub/sockhub.h"
 #include "sockhub/sockhub_backend.h"
+#include "sockhub/sockhub_inspect.h"
 
 namespace core::Sockhub {
 
-// The real network library: one io_context on one network thread.
+class Connection;
+
+// The real network library: one io_context on one network thread, started by
+// the first ConnConnect and joined by shutdown() or at process exit. It owns
+// the id registry and delivers every event, one at a time, on that thread.
 class NetHub final : public Backend {
  public:
   static NetHub& instance();
+  ~NetHub() override;
 
   int32_t connCreate(const ConnAttr* attr) override;
   int32_t connConnect(int32_t connId) override;
@@ -16,6 +35,55 @@ class NetHub final : public Backend {
   int32_t connClose(int32_t connId) override;
   void unregEvHandler(IEventHandler* handler) override;
   int32_t lastSocketError() override;
+
+  std::vector<inspect::ConnSnapshot> created();
+  std::optional<inspect::ConnSnapshot> findCreated(int32_t connId);
+  void clearCreated();
+  void shutdown();
+
+  // --- used by the connections ---
+  asio::io_context& io() { return io_; }
+  static bool onNetworkThread();
+  void noteError(int error);
+
+  // Network thread. Hands one event to the connection's handler unless the
+  // connection was closed or finished (false: stop delivering) or its handler
+  // unregistered (dropped, true). Takes the packet in every case.
+  bool deliver(Connection& conn, int32_t type, Packet* packet);
+  // Network thread. The final event (closed or error): the id leaves the
+  // registry and nothing is delivered for it afterwards.
+  void deliverFinal(Connection& conn, int32_t type);
+  // Whether ConnClose was called for the connection.
+  bool isClosed(const Connection& conn);
+
+  void registerLive(const std::shared_ptr<Connection>& conn);
+  void unregisterLive(Connection* conn);
+  size_t liveCount() const { return liveCount_.load(std::memory_order_relaxed); }
+
+ private:
+  NetHub();
+  void ensureRunning();  // caller holds mu_
+  std::shared_ptr<Connection> find(int32_t connId);
+  void endDelivery();
+
+  asio::io_context io_;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+
+  std::mutex mu_;
+  std::condition_variable idle_;  // signalled when a delivery ends and someone waits
+  std::thread thread_;            // guarded by mu_
+  bool running_ = false;          // guarded by mu_
+  std::map<int32_t, std::shared_ptr<Connection>> conns_;  // guarded by mu_
+  IEventHandler* inflight_ = nullptr;                     // guarded by mu_
+  int waiters_ = 0;                                       // guarded by mu_
+  std::deque<inspect::ConnSnapshot> created_;             // guarded by mu_
+
+  std::mutex liveMu_;
+  std::map<Connection*, std::weak_ptr<Connection>> live_;  // guarded by liveMu_
+  std::atomic<size_t> liveCount_{0};
+
+  std::atomic<int32_t> nextId_{1};
+  std::atomic<int32_t> lastError_{0};
 };
 
 }  // namespace core::Sockhub
