@@ -39,7 +39,7 @@ class Subject : public ITestSubject, public WatchHelper<ITestWatchBase, ITestWat
 };
 
 // Records every call into a shared journal and runs an optional action inside onPing.
-class Recorder : public ITestWatcher {
+class Recorder final : public ITestWatcher {
  public:
   Recorder(std::string name, std::vector<std::string>* journal)
       : name_(std::move(name)), journal_(journal) {}
@@ -157,7 +157,7 @@ TEST_F(WatchHelperTest, ChangesDuringFanOutAreSeenBySlotsNotYetReached) {
 
 namespace {
 
-class FailureRecorder : public protocol::IOperatorWatcher {
+class FailureRecorder final : public protocol::IOperatorWatcher {
  public:
   explicit FailureRecorder(int tag, std::vector<std::string>* journal)
       : tag_(tag), journal_(journal) {}
