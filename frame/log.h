@@ -1,4 +1,4 @@
-// The module's process-wide log file and trace scopes.
+// The module's process-wide log file: levels, the per-user file and rotation by size.
 #pragma once
 
 #include <cstdint>
