@@ -1,1 +1,0 @@
-int hostlibs_placeholder() { return 0; }

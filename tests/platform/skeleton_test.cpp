@@ -1,3 +1,0 @@
-// ctest-label: threaded
-#include <gtest/gtest.h>
-TEST(Skeleton, Builds) { EXPECT_TRUE(true); }

@@ -1,0 +1,50 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/utilkit/sha256.h"
+#include "utilkit/minfo.h"
+#include "utilkit/ustring.h"
+
+namespace {
+
+TEST(StringUid2DigitalUid, ReadsTheLeadingDecimalDigits) {
+  struct Case {
+    std::u16string text;
+    uint32_t uid;
+  };
+  const Case cases[] = {
+      {u"1234", 1234},    {u"1234_@U", 1234},
+      {u"0", 0},          {u"4294967295", 4294967295u},
+      {u"4294967296", 0}, {u"99999999999999999999", 0},
+      {u"", 0},           {u"_@U", 0},
+      {u" 12", 0},        {u"-12", 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Utilkit::ustring::StringUid2DigitalUid(c.text), c.uid);
+    EXPECT_EQ(Utilkit::ustring::StringUid2DigitalUid(c.text.c_str()), c.uid);
+  }
+  EXPECT_EQ(Utilkit::ustring::StringUid2DigitalUid(static_cast<const char16_t*>(nullptr)), 0u);
+}
+
+TEST(GlobalMid, StableHexTextAndOverride) {
+  const std::string mid = Utilkit::minfo::GetGlobalMid();
+  ASSERT_EQ(mid.size(), 32u);
+  EXPECT_EQ(mid.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(Utilkit::minfo::GetGlobalMid(), mid);
+  Utilkit::minfo::SetGlobalMidOverride("test-machine");
+  EXPECT_EQ(Utilkit::minfo::GetGlobalMid(), "test-machine");
+  Utilkit::minfo::SetGlobalMidOverride("");
+  EXPECT_EQ(Utilkit::minfo::GetGlobalMid(), mid);
+}
+
+TEST(Sha256, KnownDigests) {
+  EXPECT_EQ(Utilkit::sha256Hex(""),
+            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(Utilkit::sha256Hex("abc"),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(Utilkit::sha256Hex("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
+            "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+}
+
+}  // namespace
