@@ -50,30 +50,27 @@ class BlockBuffer {
   bool increase_capacity(uint64_t n) {
     if (n == 0 || capacity() - size_ >= n)
       return true;
-    if (n > kMaxBytes - size_)
-      return false;
-    const uint64_t wanted = uint64_t{size_} + n;
-    const uint64_t blocks = (wanted + kBlockBytes - 1) / kBlockBytes;
-    char* fresh = Allocator::ordered_malloc(static_cast<size_t>(blocks));
-    if (fresh == nullptr)
-      return false;
-    if (size_ != 0)
-      std::memcpy(fresh, data_, size_);
-    if (data_ != nullptr)
-      Allocator::ordered_free(data_);
-    data_ = fresh;
-    blocks_ = static_cast<uint32_t>(blocks);
-    return true;
+    return grow(n);
   }
 
   bool append(const void* bytes, uint64_t n) {
     if (n == 0)
       return true;
-    if (!increase_capacity(n))
+    if (capacity() - size_ < n && !grow(n))
       return false;
     std::memcpy(data_ + size_, bytes, static_cast<size_t>(n));
     size_ += static_cast<uint32_t>(n);
     return true;
+  }
+
+  // Adds n > 0 bytes at the end, left for the caller to write, and returns them; null on
+  // overflow.
+  char* extend(uint64_t n) {
+    if (capacity() - size_ < n && !grow(n))
+      return nullptr;
+    char* at = data_ + size_;
+    size_ += static_cast<uint32_t>(n);
+    return at;
   }
 
   void append_checked(const void* bytes, uint64_t n) {
@@ -130,6 +127,24 @@ class BlockBuffer {
   }
 
  private:
+  // Moves the bytes into enough whole blocks for n more; the slow path of every append.
+  [[gnu::noinline]] bool grow(uint64_t n) {
+    if (n > kMaxBytes - size_)
+      return false;
+    const uint64_t wanted = uint64_t{size_} + n;
+    const uint64_t blocks = (wanted + kBlockBytes - 1) / kBlockBytes;
+    char* fresh = Allocator::ordered_malloc(static_cast<size_t>(blocks));
+    if (fresh == nullptr)
+      return false;
+    if (size_ != 0)
+      std::memcpy(fresh, data_, size_);
+    if (data_ != nullptr)
+      Allocator::ordered_free(data_);
+    data_ = fresh;
+    blocks_ = static_cast<uint32_t>(blocks);
+    return true;
+  }
+
   char* data_ = nullptr;
   uint32_t size_ = 0;
   uint32_t blocks_ = 0;

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <list>
 #include <map>
 #include <ostream>
@@ -70,22 +71,22 @@ class Pack {
   uint32_t start() const { return start_; }
   BlockBuffer<>& buffer() { return buffer_; }
 
-  Pack& push_uint8(uint8_t v) { return push_bytes(&v, 1); }
+  Pack& push_uint8(uint8_t v) {
+    *extend(1) = static_cast<char>(v);
+    return *this;
+  }
   Pack& push_uint16(uint16_t v) {
-    char b[2];
-    storeLe16(b, v);
-    return push_bytes(b, sizeof b);
+    storeLe16(extend(2), v);
+    return *this;
   }
   Pack& push_uint32(uint32_t v) {
-    char b[4];
-    storeLe32(b, v);
-    return push_bytes(b, sizeof b);
+    storeLe32(extend(4), v);
+    return *this;
   }
   // The low 32-bit word first, then the high word: plain little-endian.
   Pack& push_uint64(uint64_t v) {
-    char b[8];
-    storeLe64(b, v);
-    return push_bytes(b, sizeof b);
+    storeLe64(extend(8), v);
+    return *this;
   }
   Pack& push_bytes(const void* data, size_t n) {
     buffer_.append_checked(data, n);
@@ -95,9 +96,11 @@ class Pack {
   Pack& push_varstr(const void* data, size_t n) {
     if (n > kMaxVarstr)
       throw PackError("push_varstr: varstr too big");
-    reserve(2 + uint64_t{n});
-    push_uint16(static_cast<uint16_t>(n));
-    return push_bytes(data, n);
+    char* at = extend(2 + n);
+    storeLe16(at, static_cast<uint16_t>(n));
+    if (n != 0)
+      std::memcpy(at + 2, data, n);
+    return *this;
   }
   Pack& push_varstr(std::string_view s) { return push_varstr(s.data(), s.size()); }
   // Any length that fits the buffer; the length field and the bytes are written together or
@@ -105,16 +108,21 @@ class Pack {
   Pack& push_varstr32(const void* data, size_t n) {
     if (n > UINT32_MAX)
       throw PackError("append buffer overflow");
-    reserve(4 + uint64_t{n});
-    push_uint32(static_cast<uint32_t>(n));
-    return push_bytes(data, n);
+    char* at = extend(4 + uint64_t{n});
+    storeLe32(at, static_cast<uint32_t>(n));
+    if (n != 0)
+      std::memcpy(at + 4, data, n);
+    return *this;
   }
   Pack& push_varstr32(std::string_view s) { return push_varstr32(s.data(), s.size()); }
 
  private:
-  void reserve(uint64_t n) {
-    if (!buffer_.increase_capacity(n))
+  // Room for n bytes at the end, already counted in the size.
+  char* extend(uint64_t n) {
+    char* at = buffer_.extend(n);
+    if (at == nullptr)
       throw PackError("append buffer overflow");
+    return at;
   }
 
   BlockBuffer<>& buffer_;

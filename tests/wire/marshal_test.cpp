@@ -173,7 +173,8 @@ TEST(MarshalPrimitives, LongStringBeyondTheBufferLimitWritesNothing) {
   pk.push_uint8(1);
   // The length alone is refused: the data pointer is never read.
   char small[1] = {0};
-  EXPECT_THROW(pk.push_varstr32(small, size_t{1} << 31), sox::PackError);
+  volatile size_t huge = size_t{1} << 31;
+  EXPECT_THROW(pk.push_varstr32(small, huge), sox::PackError);
   EXPECT_EQ(buf.size(), 1u);
 }
 
