@@ -1,0 +1,505 @@
+// The links to one kind of proxy for one joined channel: one link per proxy
+// address, numbered by the handler, opened and closed on the owner's request,
+// with their reports turned into notices to the owner.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "platform/os/clock.h"
+#include "platform/os/message_loop.h"
+#include "protocol/session_channel.h"
+#include "transport/channel_handler.h"
+#include "transport/link_timer.h"
+#include "transport/media_udp_link.h"
+#include "transport/tcp_multi_port_link.h"
+
+namespace protocol::channel {
+
+constexpr uint32_t kRetryIntervalMs = 10000;
+constexpr uint32_t kIdleLimitMs = 60000;
+constexpr uint32_t kInitialRttEstimate = 600;
+constexpr uint32_t kClosurePenaltyMs = 1000;
+constexpr uint32_t kTcpFailuresBeforeRemoval = 2;
+constexpr uint32_t kLinkConnOption = 34562;
+
+enum EntryState : int32_t {
+  kEntryIdle = 0,
+  kEntryOpened = 1,     // connecting or reconnecting
+  kEntryLoginSent = 2,  // the login went out
+  kEntryReady = 3,      // the proxy answered
+};
+
+struct ProxyAddress {
+  uint32_t ip = 0;  // network byte order
+  std::vector<uint16_t> ports;
+
+  bool operator==(const ProxyAddress& other) const {
+    return ip == other.ip && ports == other.ports;
+  }
+};
+
+// The link itself, extended by what the handler keeps about it, so the entry is
+// the object the event pump and the sink see.
+template <typename T>
+struct LinkEntry : public T {
+  ProxyAddress address;
+  uint32_t failures = 0;
+  uint32_t rttEstimate = kInitialRttEstimate;
+  int32_t entryState = kEntryIdle;
+
+  bool isActive() const { return entryState != kEntryIdle; }
+  bool isReady() const { return entryState == kEntryReady; }
+};
+
+// rttEstimate grows by the closure penalty but never wraps to a small value.
+inline uint32_t addPenalty(uint32_t estimate) {
+  return estimate > UINT32_MAX - kClosurePenaltyMs ? UINT32_MAX : estimate + kClosurePenaltyMs;
+}
+
+template <typename T>
+class MultiChannelHandler : public IChannelHandler {
+ public:
+  using Entry = LinkEntry<T>;
+  static constexpr bool kUdp = std::is_same_v<T, MediaUdpLink>;
+
+  MultiChannelHandler() : retryTimer_(this, &MultiChannelHandler::onRetryTimerFired) {}
+  ~MultiChannelHandler() override {
+    retryTimer_.stop();
+    deleteAllLinks();
+  }
+  MultiChannelHandler(const MultiChannelHandler&) = delete;
+  MultiChannelHandler& operator=(const MultiChannelHandler&) = delete;
+
+  // Slots 1 to 3: the links' reports.
+  void onChannelKeepAlive(IConnectionBase* link) override {
+    int32_t id = findLinkId(link);
+    if (id != -1) {
+      sendKeepAlive(id);
+    }
+  }
+
+  void onChannelReconnect(IConnectionBase* link) override {
+    int32_t id = findLinkId(link);
+    Entry* entry = find(id);
+    if (entry != nullptr && entry->isActive()) {
+      entry->entryState = kEntryOpened;
+      onLinkReconnect(id);
+    }
+  }
+
+  void onChannelClose(IConnectionBase* link) override {
+    int32_t id = findLinkId(link);
+    Entry* entry = find(id);
+    if (entry == nullptr) {
+      return;
+    }
+    entry->rttEstimate = addPenalty(entry->rttEstimate);
+    entry->failures += 1;
+    closeLink(id);
+    if (!kUdp && entry->failures == kTcpFailuresBeforeRemoval) {
+      removed_.push_back(entry);
+      links_.erase(id);
+      onLinkRemoved(id);
+    } else {
+      onLinkClosed(id);
+    }
+  }
+
+  // Slots 6 to 12.
+  virtual void setReady(int32_t id) {
+    Entry* entry = find(id);
+    if (entry == nullptr) {
+      return;
+    }
+    entry->entryState = kEntryReady;
+    entry->startKeepAlive(keepAliveInterval_);
+    entry->failures = 0;
+  }
+
+  virtual int32_t pickIdleLink() {
+    int32_t best = -1;
+    uint32_t bestRtt = 0;
+    for (const auto& [id, entry] : links_) {
+      if (entry->entryState == kEntryIdle && (best == -1 || entry->rttEstimate < bestRtt)) {
+        best = id;
+        bestRtt = entry->rttEstimate;
+      }
+    }
+    return best;
+  }
+
+  virtual void sendKeepAlive(int32_t id) = 0;
+  virtual void onLinkClosed(int32_t id) = 0;
+  virtual void onLinkReconnect(int32_t id) = 0;
+  virtual void onLinkAdded(int32_t id) = 0;
+  virtual void onLinkRemoved(int32_t id) = 0;
+
+  // Set-up and login data.
+  void attach(IDataHandler* dataSink, WinEventHandler* eventPump,
+              IProxySettingProvider* proxyProvider, ISessionChannel* owner,
+              uint32_t keepAliveInterval) {
+    dataSink_ = dataSink;
+    eventPump_ = eventPump;
+    proxyProvider_ = proxyProvider;
+    owner_ = owner;
+    keepAliveInterval_ = keepAliveInterval;
+  }
+
+  // The owner's critical section, entered by the links' events and timers and
+  // by the retry timer; given to every link, present and future.
+  void setChannelLock(ChannelLock* lock) {
+    channelLock_ = lock;
+    for (auto& [id, entry] : links_) {
+      entry->setChannelLock(lock);
+    }
+  }
+
+  void setLoginInfo(uint32_t uid, uint32_t sid, const std::string& cookie) {
+    uid_ = uid;
+    sid_ = sid;
+    cookie_ = cookie;
+  }
+
+  void setLoginValue(uint32_t value) {
+    loginValue_ = value;
+    if constexpr (kUdp) {
+      for (auto& [id, entry] : links_) {
+        entry->setLoginValue(value);
+      }
+    }
+  }
+
+  // Addresses and links.
+  Entry* addLink(const ProxyAddress& address) {
+    auto* entry = new Entry();
+    entry->setConnOption(kLinkConnOption);
+    entry->setDataSink(dataSink_);
+    entry->setSink(this);
+    entry->setProxySetting(proxyProvider_);
+    entry->setChannelLock(channelLock_);
+    entry->address = address;
+    if constexpr (kUdp) {
+      entry->setLoginValue(loginValue_);
+      entry->setLoginInfo(uid_, sid_, cookie_);
+    } else {
+      entry->setSid(sid_);
+    }
+    entry->failures = 0;
+    entry->rttEstimate = kInitialRttEstimate;
+    entry->entryState = kEntryIdle;
+    links_[nextId_++] = entry;
+    return entry;
+  }
+  Entry* addTcpLink(const ProxyAddress& address) { return addLink(address); }
+  Entry* addUdpLink(const ProxyAddress& address) { return addLink(address); }
+
+  void addAddress(const ProxyAddress& address) {
+    if (findLinkByAddress(address) != -1) {
+      return;
+    }
+    int32_t id = nextId_;
+    addLink(address);
+    onLinkAdded(id);
+  }
+
+  void setAddresses(const std::vector<ProxyAddress>& addresses) {
+    deleteAllLinks();
+    for (const ProxyAddress& address : addresses) {
+      if (findLinkByAddress(address) == -1) {
+        addLink(address);
+      }
+    }
+  }
+
+  void removeAddress(const ProxyAddress& address) {
+    int32_t id = findLinkByAddress(address);
+    Entry* entry = find(id);
+    if (entry == nullptr) {
+      return;
+    }
+    bool active = entry->isActive();
+    if (active) {
+      closeLink(id);
+    }
+    removed_.push_back(entry);
+    links_.erase(id);
+    if (active) {
+      onLinkRemoved(id);
+    }
+  }
+
+  // Frees every entry. A link whose own event or timer may still be on the
+  // stack is closed and cut off from its sinks at once and freed by the
+  // message loop after the current dispatch returns.
+  void deleteAllLinks() {
+    nextId_ = 0;
+    ++generation_;
+    std::vector<Entry*> doomed;
+    doomed.swap(removed_);
+    for (auto& [id, entry] : links_) {
+      doomed.push_back(entry);
+    }
+    links_.clear();
+    for (Entry* entry : doomed) {
+      retire(entry);
+    }
+  }
+
+  int32_t openLink(int32_t id) {
+    if (id == -1) {
+      id = pickIdleLink();
+      if (id == -1) {
+        return -1;
+      }
+    }
+    Entry* entry = find(id);
+    if (entry == nullptr) {
+      return id;
+    }
+    startRetryTimer();
+    entry->entryState = kEntryOpened;
+    entry->connectTo(entry->address.ip, entry->address.ports, eventPump_);
+    return id;
+  }
+
+  void closeLink(int32_t id) {
+    Entry* entry = find(id);
+    if (entry == nullptr || !entry->isActive()) {
+      return;
+    }
+    entry->entryState = kEntryIdle;
+    entry->close();
+    stopRetryTimer();
+  }
+
+  void closeAll() {
+    retryTimer_.stop();
+    std::vector<int32_t> ids;
+    for (const auto& [id, entry] : links_) {
+      ids.push_back(id);
+    }
+    for (int32_t id : ids) {
+      closeLink(id);
+    }
+  }
+
+  // Queries.
+  int32_t findLinkByAddress(const ProxyAddress& address) const {
+    for (const auto& [id, entry] : links_) {
+      if (entry->address == address) {
+        return id;
+      }
+    }
+    return -1;
+  }
+
+  int32_t findLinkId(const IConnectionBase* link) const {
+    if (link == nullptr) {
+      return -1;
+    }
+    for (const auto& [id, entry] : links_) {
+      if (static_cast<const IConnectionBase*>(entry) == link) {
+        return id;
+      }
+    }
+    return -1;
+  }
+
+  std::map<int32_t, ProxyAddress> copyAddresses() const {
+    std::map<int32_t, ProxyAddress> out;
+    for (const auto& [id, entry] : links_) {
+      out[id] = entry->address;
+    }
+    return out;
+  }
+
+  std::set<int32_t> getReadyAddresses() const {
+    std::set<int32_t> out;
+    for (const auto& [id, entry] : links_) {
+      if (entry->isReady()) {
+        out.insert(id);
+      }
+    }
+    return out;
+  }
+
+  bool isLinkActive(int32_t id) const {
+    const Entry* entry = find(id);
+    return entry != nullptr && entry->isActive();
+  }
+  bool isLinkReady(int32_t id) const {
+    const Entry* entry = find(id);
+    return entry != nullptr && entry->isReady();
+  }
+  bool noLinkActive() const {
+    for (const auto& [id, entry] : links_) {
+      if (entry->isActive()) {
+        return false;
+      }
+    }
+    return true;
+  }
+  bool noLinkReady() const { return countReady() == 0; }
+  bool anyLinkReady() const { return countReady() != 0; }
+  uint32_t countReady() const {
+    uint32_t n = 0;
+    for (const auto& [id, entry] : links_) {
+      n += entry->isReady() ? 1 : 0;
+    }
+    return n;
+  }
+  std::size_t linkCount() const { return links_.size(); }
+
+  std::string getLinkName(int32_t id) const {
+    const Entry* entry = find(id);
+    return entry == nullptr ? std::string("Unknown") : entry->getIpString();
+  }
+  uint16_t getLinkPort(int32_t id) const {
+    const Entry* entry = find(id);
+    return entry == nullptr ? 0 : entry->getPort();
+  }
+  void addRttSample(int32_t id, uint32_t rtt) {
+    Entry* entry = find(id);
+    if (entry != nullptr) {
+      entry->addRttSample(rtt);
+    }
+  }
+  const std::vector<uint32_t>* getRttHistory(int32_t id) const {
+    const Entry* entry = find(id);
+    return entry == nullptr ? nullptr : &entry->rttHistory();
+  }
+
+  // Fan-outs; also on the voice worker thread, under the owner's lock.
+  void broadcastReady(core::OutPacket* packet) {
+    for (auto& [id, entry] : links_) {
+      if (entry->isReady()) {
+        entry->send(packet);
+      }
+    }
+  }
+  void broadcastConnecting(core::OutPacket* packet) {
+    for (auto& [id, entry] : links_) {
+      if (entry->entryState == kEntryOpened) {
+        entry->entryState = kEntryLoginSent;
+        entry->send(packet);
+      }
+    }
+  }
+  int32_t sendOnFirstReady(core::OutPacket* packet) {
+    for (auto& [id, entry] : links_) {
+      if (entry->isReady()) {
+        entry->send(packet);
+        return id;
+      }
+    }
+    return -1;
+  }
+  void sendOnFirstConnecting(core::OutPacket* packet) {
+    for (auto& [id, entry] : links_) {
+      if (entry->entryState == kEntryOpened) {
+        entry->entryState = kEntryLoginSent;
+        entry->send(packet);
+        return;
+      }
+    }
+  }
+
+  void startRetryTimer() {
+    if (noLinkActive()) {
+      retryTimer_.start(kRetryIntervalMs);
+    }
+  }
+  void stopRetryTimer() {
+    if (noLinkActive()) {
+      retryTimer_.stop();
+    }
+  }
+
+  // Closes every active link that has heard nothing for longer than the idle
+  // limit, as if it had reported itself closed. Ids are collected first and
+  // each is looked up again before it is handled, since every closure can
+  // remove entries or rebuild the whole set (whose ids restart at 0).
+  void onRetryTimer() {
+    const uint32_t now = os::timeGetTime();
+    std::vector<int32_t> idle;
+    for (const auto& [id, entry] : links_) {
+      if (entry->isActive() &&
+          static_cast<uint32_t>(now - entry->getLastActivity()) > kIdleLimitMs) {
+        idle.push_back(id);
+      }
+    }
+    const uint64_t generation = generation_;
+    for (int32_t id : idle) {
+      if (generation_ != generation) {
+        return;
+      }
+      Entry* entry = find(id);
+      if (entry != nullptr && entry->isActive()) {
+        onChannelClose(entry);
+      }
+    }
+  }
+
+  Entry* find(int32_t id) {
+    auto it = links_.find(id);
+    return it == links_.end() ? nullptr : it->second;
+  }
+  const Entry* find(int32_t id) const {
+    auto it = links_.find(id);
+    return it == links_.end() ? nullptr : it->second;
+  }
+
+  ISessionChannel* owner() const { return owner_; }
+  uint32_t keepAliveInterval() const { return keepAliveInterval_; }
+  uint32_t uid() const { return uid_; }
+  uint32_t sid() const { return sid_; }
+  uint32_t loginValue() const { return loginValue_; }
+  const std::string& cookie() const { return cookie_; }
+  const std::map<int32_t, Entry*>& links() const { return links_; }
+  std::size_t removedCount() const { return removed_.size(); }
+
+ protected:
+  std::unique_lock<ChannelLock> enterChannel() const {
+    if (channelLock_ == nullptr) {
+      return {};
+    }
+    return std::unique_lock<ChannelLock>(*channelLock_);
+  }
+
+ private:
+  void onRetryTimerFired() {
+    auto channel = enterChannel();
+    onRetryTimer();
+  }
+
+  static void retire(Entry* entry) {
+    entry->close();
+    entry->setSink(nullptr);
+    entry->setDataSink(nullptr);
+    entry->setChannelLock(nullptr);
+    os::deleteLater(entry);
+  }
+
+  LinkTimer<MultiChannelHandler> retryTimer_;
+  ISessionChannel* owner_ = nullptr;
+  std::map<int32_t, Entry*> links_;  // owned
+  std::vector<Entry*> removed_;      // owned; freed with all links
+  std::string cookie_;               // a secret: never logged
+  uint32_t uid_ = 0;
+  uint32_t sid_ = 0;
+  uint32_t loginValue_ = 0;
+  uint32_t keepAliveInterval_ = 0;
+  int32_t nextId_ = 0;
+  uint64_t generation_ = 0;  // bumped whenever the whole set is rebuilt
+  IDataHandler* dataSink_ = nullptr;
+  WinEventHandler* eventPump_ = nullptr;
+  IProxySettingProvider* proxyProvider_ = nullptr;
+  ChannelLock* channelLock_ = nullptr;
+};
+
+}  // namespace protocol::channel
