@@ -64,7 +64,7 @@ class MediaUdpLink : public MultiPortLink {
  private:
   void onLoginTimerFired();
 
-  LinkTimer<MediaUdpLink> loginTimer_;
+  TimerHandler<MediaUdpLink> loginTimer_;
   RttSamples rtts_;
   uint32_t sid_ = 0;
   uint32_t uid_ = 0;

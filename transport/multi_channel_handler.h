@@ -14,7 +14,7 @@
 #include "platform/os/message_loop.h"
 #include "protocol/session_channel.h"
 #include "transport/channel_handler.h"
-#include "transport/link_timer.h"
+#include "wire/timer_handler.h"
 #include "transport/media_udp_link.h"
 #include "transport/tcp_multi_port_link.h"
 
@@ -485,7 +485,7 @@ class MultiChannelHandler : public IChannelHandler {
     os::deleteLater(entry);
   }
 
-  LinkTimer<MultiChannelHandler> retryTimer_;
+  TimerHandler<MultiChannelHandler> retryTimer_;
   ISessionChannel* owner_ = nullptr;
   std::map<int32_t, Entry*> links_;  // owned
   std::vector<Entry*> removed_;      // owned; freed with all links

@@ -9,7 +9,7 @@
 
 #include "platform/os/lock.h"
 #include "transport/connection_base.h"
-#include "transport/link_timer.h"
+#include "wire/timer_handler.h"
 
 namespace core {
 class OutPacket;
@@ -105,8 +105,8 @@ class MultiPortLink : public IConnectionBase {
   void onConnectTimer();
   void onKeepAliveTimer();
 
-  LinkTimer<MultiPortLink> connectTimer_;
-  LinkTimer<MultiPortLink> keepAliveTimer_;
+  TimerHandler<MultiPortLink> connectTimer_;
+  TimerHandler<MultiPortLink> keepAliveTimer_;
   WinEventHandler* eventPump_ = nullptr;
   IChannelHandler* sink_ = nullptr;
   IDataHandler* dataSink_ = nullptr;
