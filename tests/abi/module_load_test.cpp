@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -88,6 +89,22 @@ class ModuleLoadTest : public ::testing::Test {
 
 std::string ModuleLoadTest::dataHome_;
 
+// The lines of the one protocol.log below the data folder; empty when there is none.
+std::vector<std::string> readProtocolLog(const std::string& dataHome) {
+  std::vector<std::string> lines;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(dataHome, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->path().filename() != "protocol.log")
+      continue;
+    std::ifstream in(it->path());
+    for (std::string line; std::getline(in, line);)
+      lines.push_back(line);
+    break;
+  }
+  return lines;
+}
+
 TEST_F(ModuleLoadTest, OnlyTheTwoExportsAreVisible) {
   EXPECT_EQ(dlsym(handle_, "_ZN8protocol16SessionModuleImp4initEv"), nullptr);
   EXPECT_NE(dlsym(handle_, "getModule"), nullptr);
@@ -155,6 +172,26 @@ TEST_F(ModuleLoadTest, NullHostAndNullMessagesAreHarmless) {
   protocol::HostMsg_SetSettle settle;
   module->onModuleMsg(&settle);  // its answer has no host to go to
   EXPECT_TRUE(dynamic_cast<protocol::ISessionModule*>(module)->isInited());
+}
+
+// The log is opened by the module's first line and closed by the library's exit handlers, which
+// run when the library is unloaded.
+TEST_F(ModuleLoadTest, UnloadWritesTheLogsEndLines) {
+  ASSERT_NE(getModule_(&first_), nullptr);
+  unload();
+
+  std::vector<std::string> lines = readProtocolLog(dataHome_);
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines.front().rfind("program start: ", 0), 0u) << lines.front();
+  int created = 0;
+  for (const std::string& line : lines) {
+    if (line.find("create Session Module Instance") != std::string::npos)
+      ++created;
+  }
+  EXPECT_EQ(created, 1);
+  const std::string& limiterEnd = lines[lines.size() - 2];
+  EXPECT_EQ(limiterEnd.rfind("LogLimiter end:", 0), 0u) << limiterEnd;
+  EXPECT_EQ(lines.back().rfind("program end:", 0), 0u) << lines.back();
 }
 
 }  // namespace
