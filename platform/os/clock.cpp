@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "platform/os/loop_state.h"
 #include "platform/os/message_loop.h"
 
 namespace os {
@@ -50,13 +51,17 @@ uint32_t getTickCount() {
 
 ManualClock::ManualClock(uint32_t startMs)
     : previousActive_(g_manualActive.load()), previousNow_(g_manualNow.load()) {
+  const uint64_t before = clockMs();
   g_manualNow.store(startMs);
   g_manualActive.store(true, std::memory_order_release);
+  detail::rebaseTimers(before, startMs);
 }
 
 ManualClock::~ManualClock() {
+  const uint64_t before = clockMs();
   g_manualNow.store(previousNow_);
   g_manualActive.store(previousActive_, std::memory_order_release);
+  detail::rebaseTimers(before, clockMs());
 }
 
 uint32_t ManualClock::now() const {

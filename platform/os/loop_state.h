@@ -23,6 +23,7 @@ struct Message {
   uintptr_t w;
   intptr_t l;
   DiscardFn discard;
+  std::shared_ptr<std::function<void()>> task;  // a posted task instead of a window message
 };
 
 struct TimerRecord {
@@ -55,5 +56,9 @@ struct WindowState {
   std::weak_ptr<LoopState> loop;
   Window::Handler handler;  // owner thread only
 };
+
+// Keeps the remaining time of every timer when the clock is switched (a manual clock installed
+// or removed): dues move from the old clock's now to the new one's.
+void rebaseTimers(uint64_t oldNow, uint64_t newNow);
 
 }  // namespace os::detail

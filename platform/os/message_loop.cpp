@@ -106,6 +106,11 @@ std::shared_ptr<WindowState> findWindow(WindowHandle handle) {
 }
 
 void dispatchMessage(LoopState& s, const Message& m) {
+  if (m.task) {
+    DispatchScope scope(s);
+    (*m.task)();
+    return;
+  }
   std::shared_ptr<WindowState> window = findWindow(m.window);
   if (!window || !window->handler) {
     discard(m);
@@ -165,19 +170,26 @@ bool earlier(const std::shared_ptr<TimerRecord>& a, const std::shared_ptr<TimerR
 }
 
 size_t fireDueTimers(LoopState& s, uint64_t now) {
-  std::vector<std::shared_ptr<TimerRecord>> due;
+  struct Due {
+    uint64_t due;
+    uint64_t order;
+    std::shared_ptr<TimerRecord> rec;
+  };
+  std::vector<Due> due;
   {
     std::lock_guard<std::mutex> lock(s.mutex);
     for (const auto& [id, rec] : s.timers) {
       if (rec->alive && rec->due <= now) {
-        due.push_back(rec);
+        due.push_back(Due{rec->due, rec->order, rec});
       }
     }
   }
-  std::sort(due.begin(), due.end(), earlier);
+  std::sort(due.begin(), due.end(), [](const Due& a, const Due& b) {
+    return a.due != b.due ? a.due < b.due : a.order < b.order;
+  });
   size_t fired = 0;
-  for (const auto& rec : due) {
-    if (fireTimer(s, rec, now)) {
+  for (const Due& d : due) {
+    if (fireTimer(s, d.rec, now)) {
       ++fired;
     }
   }
@@ -327,6 +339,17 @@ void MessageLoop::deferDelete(std::function<void()> fn) {
   fn();  // the loop's thread has ended: nothing of it can still be on a stack
 }
 
+bool MessageLoop::postTask(std::function<void()> task) {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  if (state_->dead) {
+    return false;
+  }
+  state_->queue.push_back(Message{kNoWindow, 0, 0, 0, nullptr,
+                                  std::make_shared<std::function<void()>>(std::move(task))});
+  state_->cv.notify_all();
+  return true;
+}
+
 bool MessageLoop::isDispatching() const {
   return state_->depth > 0;
 }
@@ -343,6 +366,7 @@ void MessageLoop::advanceManual(ManualClock& clock, uint64_t target) {
   for (;;) {
     drainPosted(s, nullptr);
     std::shared_ptr<TimerRecord> next;
+    uint64_t due = 0;
     {
       std::lock_guard<std::mutex> lock(s.mutex);
       for (const auto& [id, rec] : s.timers) {
@@ -350,11 +374,13 @@ void MessageLoop::advanceManual(ManualClock& clock, uint64_t target) {
           next = rec;
         }
       }
+      if (next) {
+        due = next->due;
+      }
     }
     if (!next) {
       break;
     }
-    const uint64_t due = next->due;  // only this thread re-arms it
     if (due > clock.now64()) {
       clock.setNow(due);
     }
@@ -406,8 +432,9 @@ void Window::destroy() {
   std::vector<Message> dropped;
   if (std::shared_ptr<LoopState> loop = state_->loop.lock()) {
     std::lock_guard<std::mutex> lock(loop->mutex);
-    auto keep = std::stable_partition(loop->queue.begin(), loop->queue.end(),
-                                      [this](const Message& m) { return m.window != handle_; });
+    auto keep =
+        std::stable_partition(loop->queue.begin(), loop->queue.end(),
+                              [this](const Message& m) { return m.task || m.window != handle_; });
     dropped.assign(keep, loop->queue.end());
     loop->queue.erase(keep, loop->queue.end());
   }
@@ -430,14 +457,14 @@ bool post(WindowHandle window, uint32_t msg, uintptr_t w, intptr_t l, DiscardFn 
       if (std::shared_ptr<LoopState> loop = it->second->loop.lock()) {
         std::lock_guard<std::mutex> loopLock(loop->mutex);
         if (!loop->dead) {
-          loop->queue.push_back(Message{window, msg, w, l, discardFn});
+          loop->queue.push_back(Message{window, msg, w, l, discardFn, nullptr});
           loop->cv.notify_all();
           return true;
         }
       }
     }
   }
-  discard(Message{window, msg, w, l, discardFn});
+  discard(Message{window, msg, w, l, discardFn, nullptr});
   return false;
 }
 
@@ -498,6 +525,25 @@ bool killThreadTimer(TimerId id) {
     }
   }
   return rec != nullptr;
+}
+
+void detail::rebaseTimers(uint64_t oldNow, uint64_t newNow) {
+  TimerRegistry& registry = timerRegistry();
+  std::lock_guard<std::mutex> lock(registry.mutex);
+  std::vector<std::shared_ptr<LoopState>> loops;
+  for (const auto& [id, owner] : registry.owners) {
+    if (std::shared_ptr<LoopState> loop = owner.lock()) {
+      if (std::find(loops.begin(), loops.end(), loop) == loops.end()) {
+        loops.push_back(std::move(loop));
+      }
+    }
+  }
+  for (const auto& loop : loops) {
+    std::lock_guard<std::mutex> loopLock(loop->mutex);
+    for (auto& [id, rec] : loop->timers) {
+      rec->due = rec->due <= oldNow ? newNow : newNow + (rec->due - oldNow);
+    }
+  }
 }
 
 }  // namespace os

@@ -57,6 +57,10 @@ class OS_API MessageLoop {
   // Runs fn where deleteLater would free an object. Any thread.
   void deferDelete(std::function<void()> fn);
 
+  // Queues a task behind the messages already posted to this loop's windows (same FIFO). Any
+  // thread. False, and the task is dropped, when the loop's thread has ended.
+  bool postTask(std::function<void()> task);
+
   // True while a message handler or timer callback of this loop is on the stack.
   bool isDispatching() const;
   // The thread that owns this loop.

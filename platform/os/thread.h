@@ -26,7 +26,7 @@ class OS_API Thread {
   // system refused.
   bool start(std::function<void()> body, ThreadPriority priority = ThreadPriority::Normal);
   // Best effort: the system may refuse (raising a priority needs privileges); never fails.
-  // Only before start() or from the thread itself.
+  // Takes effect when called from the thread itself; start() applies its own argument.
   void setPriority(ThreadPriority priority);
   // Waits up to timeoutMs for the thread to end and joins it. True when it ended (or none runs).
   bool join(uint32_t timeoutMs = kInfinite);

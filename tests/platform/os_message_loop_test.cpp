@@ -82,6 +82,17 @@ TEST(MessageLoop, MessagePostedInsideHandlerRunsAfterItReturns) {
   EXPECT_EQ(log, (std::vector<std::string>{"begin 1", "end 1", "begin 2", "end 2"}));
 }
 
+TEST(MessageLoop, TasksShareTheFifoWithWindowMessages) {
+  os::MessageLoop& loop = os::MessageLoop::current();
+  std::vector<int> order;
+  os::Window window([&](uint32_t msg, uintptr_t, intptr_t) { order.push_back(msg); });
+  window.post(1);
+  std::thread([&] { EXPECT_TRUE(loop.postTask([&] { order.push_back(2); })); }).join();
+  window.post(3);
+  EXPECT_TRUE(loop.runUntil([&] { return order.size() == 3; }, kWaitMs));
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+}
+
 TEST(MessageLoop, DestroyedWindowDiscardsQueuedAndLaterRecords) {
   os::MessageLoop& loop = os::MessageLoop::current();
   int handled = 0;

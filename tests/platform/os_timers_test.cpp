@@ -114,6 +114,29 @@ TEST_F(ThreadTimers, TimersOfAnEndedThreadCanStillBeKilled) {
   EXPECT_FALSE(os::killThreadTimer(id));
 }
 
+TEST(Clock, SwitchingClocksKeepsEachTimersRemainingTime) {
+  int calls = 0;
+  const os::TimerId realTimer = os::setThreadTimer(1000, [&] { ++calls; });
+  {
+    os::ManualClock clock;
+    clock.advance(900);
+    EXPECT_EQ(calls, 0);
+    clock.advance(100);
+    EXPECT_EQ(calls, 1);
+  }
+  os::killThreadTimer(realTimer);
+
+  os::TimerId manualTimer = 0;
+  {
+    os::ManualClock clock;
+    manualTimer = os::setThreadTimer(60000, [&] { ++calls; });
+    clock.advance(400);
+  }
+  os::MessageLoop::current().pumpPending();
+  EXPECT_EQ(calls, 1);
+  os::killThreadTimer(manualTimer);
+}
+
 TEST(Clock, TimeWrapsAsU32) {
   os::ManualClock clock(0xFFFFFF00u);
   const uint32_t before = os::timeGetTime();
