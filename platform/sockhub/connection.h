@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -44,11 +45,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   friend class NetHub;
   const int32_t id_;
   IEventHandler* const handler_;
-  // Guarded by the hub's lock.
-  bool started_ = false;       // ConnConnect was called
-  bool closedByUser_ = false;  // ConnClose was called
-  bool finished_ = false;      // the final event was produced
-  bool muted_ = false;         // the handler was unregistered
+  // Written under the hub's lock; the network thread reads the atomic ones
+  // without it when it delivers.
+  bool started_ = false;                   // ConnConnect was called
+  std::atomic<bool> closedByUser_{false};  // ConnClose was called
+  std::atomic<bool> finished_{false};      // the final event was produced
+  std::atomic<bool> muted_{false};         // the handler was unregistered
 };
 
 // ip in network byte order, port in host order.

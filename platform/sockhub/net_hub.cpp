@@ -163,7 +163,7 @@ int32_t NetHub::connClose(int32_t connId) {
     }
     conn = std::move(it->second);
     conns_.erase(it);
-    conn->closedByUser_ = true;
+    conn->closedByUser_.store(true);
     started = conn->started_ && running_;
   }
   if (started) {
@@ -176,73 +176,88 @@ void NetHub::unregEvHandler(IEventHandler* handler) {
   std::unique_lock<std::mutex> lock(mu_);
   for (auto& entry : conns_) {
     if (entry.second->handler_ == handler) {
-      entry.second->muted_ = true;
+      entry.second->muted_.store(true);
     }
   }
   if (onNetworkThread()) {
     return;  // called from inside the handler: the running call is the caller
   }
-  ++waiters_;
-  idle_.wait(lock, [&] { return inflight_ != handler; });
-  --waiters_;
+  waiters_.fetch_add(1);
+  idle_.wait(lock, [&] { return inflight_.load() != handler; });
+  waiters_.fetch_sub(1);
 }
 
 bool NetHub::isClosed(const Connection& conn) {
-  std::lock_guard<std::mutex> lock(mu_);
-  return conn.closedByUser_;
+  return conn.closedByUser_.load();
 }
 
 void NetHub::endDelivery() {
-  std::lock_guard<std::mutex> lock(mu_);
-  inflight_ = nullptr;
-  if (waiters_ > 0) {
+  inflight_.store(nullptr);
+  if (waiters_.load() > 0) {
+    std::lock_guard<std::mutex> lock(mu_);
     idle_.notify_all();
   }
 }
 
+NetHub::DeliveryBatch::DeliveryBatch(NetHub& hub, Connection& conn) : hub_(hub) {
+  ++hub_.batchDepth_;
+  hub_.inflight_.store(conn.handler_);
+}
+
+NetHub::DeliveryBatch::~DeliveryBatch() {
+  --hub_.batchDepth_;
+  hub_.endDelivery();
+}
+
 bool NetHub::deliver(Connection& conn, int32_t type, Packet* packet) {
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (conn.closedByUser_ || conn.finished_ || conn.muted_) {
-      const bool goOn = !conn.closedByUser_ && !conn.finished_;
-      PacketRelease(packet);
-      return goOn;
+  const bool single = batchDepth_ == 0;
+  if (single) {
+    inflight_.store(conn.handler_);
+  }
+  if (conn.closedByUser_.load() || conn.finished_.load() || conn.muted_.load()) {
+    const bool goOn = !conn.closedByUser_.load() && !conn.finished_.load();
+    if (single) {
+      endDelivery();
     }
-    inflight_ = conn.handler_;
+    PacketRelease(packet);
+    return goOn;
   }
   CNetEvent ev{};
   ev.connId = conn.id_;
   ev.type = type;
   ev.packet = packet;
   conn.handler_->OnEvent(ev);
-  endDelivery();
-  std::lock_guard<std::mutex> lock(mu_);
-  return !conn.closedByUser_;
+  if (single) {
+    endDelivery();
+  }
+  return !conn.closedByUser_.load();
 }
 
 void NetHub::deliverFinal(Connection& conn, int32_t type) {
   std::shared_ptr<Connection> registered;  // freed outside the lock
   {
     std::lock_guard<std::mutex> lock(mu_);
-    if (conn.closedByUser_ || conn.finished_) {
+    if (conn.closedByUser_.load() || conn.finished_.load()) {
       return;
     }
-    conn.finished_ = true;
+    conn.finished_.store(true);
     auto it = conns_.find(conn.id_);
     if (it != conns_.end()) {
       registered = std::move(it->second);
       conns_.erase(it);
     }
-    if (conn.muted_) {
+    if (conn.muted_.load()) {
       return;
     }
-    inflight_ = conn.handler_;
+    inflight_.store(conn.handler_);  // under the lock that UnregEvHandler takes
   }
   CNetEvent ev{};
   ev.connId = conn.id_;
   ev.type = type;
   conn.handler_->OnEvent(ev);
-  endDelivery();
+  if (batchDepth_ == 0) {
+    endDelivery();
+  }
 }
 
 std::vector<inspect::ConnSnapshot> NetHub::created() {
@@ -274,7 +289,7 @@ void NetHub::shutdown() {
   {
     std::lock_guard<std::mutex> lock(mu_);
     for (auto& entry : conns_) {
-      entry.second->closedByUser_ = true;
+      entry.second->closedByUser_.store(true);
     }
     dropped.swap(conns_);
     if (running_) {

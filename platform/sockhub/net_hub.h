@@ -53,6 +53,19 @@ class NetHub final : public Backend {
   // Network thread. The final event (closed or error): the id leaves the
   // registry and nothing is delivered for it afterwards.
   void deliverFinal(Connection& conn, int32_t type);
+  // Network thread: brackets the deliveries of one read, so the barrier word
+  // is written once per read instead of twice per packet.
+  class DeliveryBatch {
+   public:
+    DeliveryBatch(NetHub& hub, Connection& conn);
+    ~DeliveryBatch();
+    DeliveryBatch(const DeliveryBatch&) = delete;
+    DeliveryBatch& operator=(const DeliveryBatch&) = delete;
+
+   private:
+    NetHub& hub_;
+  };
+
   // Whether ConnClose was called for the connection.
   bool isClosed(const Connection& conn);
 
@@ -74,9 +87,13 @@ class NetHub final : public Backend {
   std::thread thread_;            // guarded by mu_
   bool running_ = false;          // guarded by mu_
   std::map<int32_t, std::shared_ptr<Connection>> conns_;  // guarded by mu_
-  IEventHandler* inflight_ = nullptr;                     // guarded by mu_
-  int waiters_ = 0;                                       // guarded by mu_
-  std::deque<inspect::ConnSnapshot> created_;             // guarded by mu_
+  // The handler whose OnEvent runs now. Set before the connection's flags are
+  // checked and cleared after the call, so UnregEvHandler, which sets the flag
+  // first and then reads this, either stops the delivery or waits for it.
+  std::atomic<IEventHandler*> inflight_{nullptr};
+  int batchDepth_ = 0;                         // network thread only
+  std::atomic<int> waiters_{0};                // threads waiting in UnregEvHandler
+  std::deque<inspect::ConnSnapshot> created_;  // guarded by mu_
 
   std::mutex liveMu_;
   std::map<Connection*, std::weak_ptr<Connection>> live_;  // guarded by liveMu_

@@ -65,6 +65,12 @@ class PacketCutter {
       if (buf_.size() > kShrinkAbove) {
         std::vector<char>(kReadChunk).swap(buf_);
       }
+    } else if (begin_ > 0 && status != Status::kBadLength) {
+      // Move the partial packet to the front so the next read gets a whole
+      // buffer; it is at most one packet and usually a few bytes.
+      std::memmove(buf_.data(), buf_.data() + begin_, end_ - begin_);
+      end_ -= begin_;
+      begin_ = 0;
     }
     return status;
   }

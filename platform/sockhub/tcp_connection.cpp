@@ -1,4 +1,5 @@
 #include <arpa/inet.h>
+#include <sys/socket.h>
 
 #include <asio/ip/tcp.hpp>
 #include <asio/post.hpp>
@@ -80,7 +81,9 @@ class TcpConnection final : public Connection {
     closeSocket();
   }
 
-  // Any thread.
+  // Any thread. With nothing queued or in flight the bytes are written at once
+  // on the caller's thread; what the socket does not take is queued for the
+  // network thread, behind which every later send waits its turn.
   int32_t send(const char* data, uint32_t length) override {
     bool kick = false;
     bool overflow = false;
@@ -92,12 +95,22 @@ class TcpConnection final : public Connection {
       if (pending_.size() + inFlight_ + length > kMaxQueuedOutput) {
         outDead_ = true;
         overflow = true;
+      } else if (canWrite_ && !writing_) {
+        size_t done = 0;
+        const ssize_t n = ::send(fd_, data, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+          done = static_cast<size_t>(n);
+        }
+        if (done == length) {
+          return 0;
+        }
+        // Short or failed: the network thread writes the rest and reports a
+        // real failure as an error event.
+        pending_.insert(pending_.end(), data + done, data + length);
+        writing_ = true;
+        kick = true;
       } else {
         pending_.insert(pending_.end(), data, data + length);
-        if (canWrite_ && !writing_) {
-          writing_ = true;
-          kick = true;
-        }
       }
     }
     if (overflow) {
@@ -140,6 +153,7 @@ class TcpConnection final : public Connection {
     {
       std::lock_guard<std::mutex> lock(outMu_);
       canWrite_ = true;
+      fd_ = socket_.native_handle();
       if (!pending_.empty() && !writing_) {
         writing_ = true;
         kick = true;
@@ -179,6 +193,7 @@ class TcpConnection final : public Connection {
       return;
     }
     cutter_.commit(n);
+    NetHub::DeliveryBatch batch(hub_, *this);
     bool completed = false;
     bool outOfMemory = false;
     bool open = true;
@@ -291,15 +306,19 @@ class TcpConnection final : public Connection {
     closeSocket();
   }
 
+  // Senders stop using the descriptor before it is closed.
   void closeSocket() {
+    {
+      std::lock_guard<std::mutex> lock(outMu_);
+      outDead_ = true;
+      canWrite_ = false;
+      fd_ = -1;
+      pending_.clear();
+      pending_.shrink_to_fit();
+    }
     asio::error_code ec;
     socket_.close(ec);
     lingerTimer_.cancel();
-    std::lock_guard<std::mutex> lock(outMu_);
-    outDead_ = true;
-    canWrite_ = false;
-    pending_.clear();
-    pending_.shrink_to_fit();
   }
 
   // Network thread only.
@@ -318,6 +337,7 @@ class TcpConnection final : public Connection {
   size_t inFlight_ = 0;        // guarded by outMu_
   bool writing_ = false;       // guarded by outMu_: a write is in flight or posted
   bool canWrite_ = false;      // guarded by outMu_: connected
+  int fd_ = -1;                // guarded by outMu_: the socket while canWrite_
   bool outDead_ = false;       // guarded by outMu_
 };
 

@@ -1,4 +1,5 @@
 #include <arpa/inet.h>
+#include <sys/socket.h>
 
 #include <asio/ip/udp.hpp>
 #include <asio/post.hpp>
@@ -51,6 +52,7 @@ class UdpConnection final : public Connection {
     {
       std::lock_guard<std::mutex> lock(outMu_);
       canWrite_ = true;
+      fd_ = socket_.native_handle();
       if (!queue_.empty() && !writing_) {
         writing_ = true;
         kick = true;
@@ -92,7 +94,8 @@ class UdpConnection final : public Connection {
     closeSocket();
   }
 
-  // Any thread: one datagram.
+  // Any thread: one datagram, sent at once on the caller's thread when nothing
+  // is queued, else queued for the network thread.
   int32_t send(const char* data, uint32_t length) override {
     bool kick = false;
     bool overflow = false;
@@ -104,6 +107,8 @@ class UdpConnection final : public Connection {
       if (queuedBytes_ + length > kMaxQueuedOutput) {
         outDead_ = true;
         overflow = true;
+      } else if (canWrite_ && !writing_ && sendNow(data, length)) {
+        return 0;
       } else {
         queue_.emplace_back(data, data + length);
         queuedBytes_ += length;
@@ -129,6 +134,26 @@ class UdpConnection final : public Connection {
   }
 
  private:
+  // Caller holds outMu_. True when the datagram is done with: sent, or lost to
+  // an error other than a full buffer. A refusal reported for an earlier
+  // datagram is ignored and the send tried once more.
+  bool sendNow(const char* data, uint32_t length) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      if (::send(fd_, data, length, MSG_NOSIGNAL | MSG_DONTWAIT) >= 0) {
+        return true;
+      }
+      const int error = errno;
+      if (error == EAGAIN || error == EWOULDBLOCK) {
+        return false;
+      }
+      hub_.noteError(error);
+      if (error != ECONNREFUSED) {
+        return true;
+      }
+    }
+    return true;
+  }
+
   std::shared_ptr<UdpConnection> self() {
     return std::static_pointer_cast<UdpConnection>(shared_from_this());
   }
@@ -216,15 +241,19 @@ class UdpConnection final : public Connection {
     closeSocket();
   }
 
+  // Senders stop using the descriptor before it is closed.
   void closeSocket() {
+    {
+      std::lock_guard<std::mutex> lock(outMu_);
+      outDead_ = true;
+      canWrite_ = false;
+      fd_ = -1;
+      queue_.clear();
+      queuedBytes_ = 0;
+    }
     asio::error_code ec;
     socket_.close(ec);
     lingerTimer_.cancel();
-    std::lock_guard<std::mutex> lock(outMu_);
-    outDead_ = true;
-    canWrite_ = false;
-    queue_.clear();
-    queuedBytes_ = 0;
   }
 
   // Network thread only.
@@ -240,6 +269,7 @@ class UdpConnection final : public Connection {
   size_t queuedBytes_ = 0;               // guarded by outMu_: queue_ and sending_
   bool writing_ = false;                 // guarded by outMu_
   bool canWrite_ = false;                // guarded by outMu_
+  int fd_ = -1;                          // guarded by outMu_: the socket while canWrite_
   bool outDead_ = false;                 // guarded by outMu_
 };
 

@@ -1,0 +1,573 @@
+// The network library against plain asio doing the same work on loopback: one
+// send call per packet, the receiver cutting each packet by its header.
+//
+// Round trip: a blocking driver socket sends a 100-byte packet and waits for it
+// to come back; the responder is our connection (replying inside the data event,
+// or from another thread) or a plain asio client replying from its completion
+// handler. Throughput: 100-byte packets sent with one call each to a reader
+// that only counts bytes, and received from a writer and cut into packets.
+// UDP round trip: our connected UDP connection against a plain blocking socket.
+// The ratios at the end are time per packet, ours / baseline.
+
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/ip/udp.hpp>
+#include <asio/write.hpp>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sockhub/sockhub.h"
+#include "sockhub/sockhub_inspect.h"
+
+namespace {
+
+namespace sh = core::Sockhub;
+using asio::ip::tcp;
+using asio::ip::udp;
+
+constexpr size_t kPacketBytes = 100;
+constexpr int kBatch = 10000;  // packets per throughput iteration
+
+std::string MakePacket(uint32_t uri, size_t total) {
+  std::string out(total, 'p');
+  const uint32_t length = static_cast<uint32_t>(total);
+  const uint16_t resCode = 200;
+  std::memcpy(&out[0], &length, 4);
+  std::memcpy(&out[4], &uri, 4);
+  std::memcpy(&out[8], &resCode, 2);
+  return out;
+}
+
+sockaddr_in Loopback(uint16_t port) {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  return addr;
+}
+
+uint16_t PortOf(int fd) {
+  sockaddr_in addr{};
+  socklen_t len = sizeof(addr);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  return ntohs(addr.sin_port);
+}
+
+bool WriteAll(int fd, const char* data, size_t n) {
+  while (n > 0) {
+    ssize_t w = ::send(fd, data, n, MSG_NOSIGNAL);
+    if (w <= 0)
+      return false;
+    data += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+bool ReadAll(int fd, char* data, size_t n) {
+  while (n > 0) {
+    ssize_t r = ::recv(fd, data, n, 0);
+    if (r <= 0)
+      return false;
+    data += r;
+    n -= static_cast<size_t>(r);
+  }
+  return true;
+}
+
+// A listening socket on 127.0.0.1:0 and the one connection it accepts.
+struct Listener {
+  int listenFd = -1;
+  int fd = -1;
+  uint16_t port = 0;
+  Listener() {
+    listenFd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr = Loopback(0);
+    ::bind(listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    ::listen(listenFd, 4);
+    port = PortOf(listenFd);
+  }
+  void accept() {
+    fd = ::accept(listenFd, nullptr, nullptr);
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+  }
+  ~Listener() {
+    if (fd >= 0)
+      ::close(fd);
+    ::close(listenFd);
+  }
+};
+
+void SpinUntil(const std::function<bool()>& done) {
+  while (!done()) {
+    std::this_thread::yield();
+  }
+}
+
+// --- our library as the responder or receiver ---
+
+// Replies to every data event with the same bytes, inline or through a
+// replier thread; or only counts packets.
+class BenchHandler : public sh::IEventHandler {
+ public:
+  enum class Mode { kReplyInline, kReplyFromThread, kCount };
+
+  explicit BenchHandler(Mode mode) : mode_(mode) {
+    if (mode_ == Mode::kReplyFromThread) {
+      replier_ = std::thread([this] { replyLoop(); });
+    }
+  }
+  ~BenchHandler() override {
+    sh::UnregEvHandler(this);
+    if (replier_.joinable()) {
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        stop_ = true;
+      }
+      cv_.notify_one();
+      replier_.join();
+    }
+    for (auto& item : queue_)
+      sh::PacketRelease(item.second);
+  }
+
+  int32_t OnEvent(sh::CNetEvent ev) override {
+    if (ev.type == sh::kEventConnected) {
+      connected = true;
+      return 0;
+    }
+    if (ev.packet == nullptr)
+      return 0;
+    switch (mode_) {
+      case Mode::kReplyInline:
+        sh::ConnSend(ev.connId, ev.packet, 0);
+        sh::PacketRelease(ev.packet);
+        break;
+      case Mode::kReplyFromThread: {
+        {
+          std::lock_guard<std::mutex> lock(mu_);
+          queue_.emplace_back(ev.connId, ev.packet);
+        }
+        cv_.notify_one();
+        break;
+      }
+      case Mode::kCount:
+        packets.fetch_add(1, std::memory_order_relaxed);
+        sh::PacketRelease(ev.packet);
+        break;
+    }
+    return 0;
+  }
+
+  std::atomic<bool> connected{false};
+  std::atomic<int64_t> packets{0};
+
+ private:
+  void replyLoop() {
+    std::unique_lock<std::mutex> lock(mu_);
+    while (true) {
+      cv_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+      if (stop_)
+        return;
+      auto item = queue_.front();
+      queue_.pop_front();
+      lock.unlock();
+      sh::ConnSend(item.first, item.second, 0);
+      sh::PacketRelease(item.second);
+      lock.lock();
+    }
+  }
+
+  Mode mode_;
+  std::thread replier_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::pair<int32_t, sh::Packet*>> queue_;
+  bool stop_ = false;
+};
+
+struct OurTcp {
+  Listener listener;
+  BenchHandler handler;
+  int32_t id = -1;
+  explicit OurTcp(BenchHandler::Mode mode) : handler(mode) {
+    sh::ConnAttr attr{};
+    attr.type = sh::kConnTcp;
+    attr.ip = htonl(INADDR_LOOPBACK);
+    attr.port = listener.port;
+    attr.handler = &handler;
+    id = sh::ConnCreate(&attr, 0);
+    sh::ConnConnect(id, 0, 0);
+    listener.accept();
+    SpinUntil([&] { return handler.connected.load(); });
+  }
+  ~OurTcp() { sh::ConnClose(id); }
+};
+
+// --- plain asio as the baseline ---
+
+// One asio TCP client on its own io_context thread. It cuts packets from the
+// stream by the header, copies each into its own buffer as a library would,
+// and either writes it back (one async write per packet, queued) or counts it.
+class AsioClient {
+ public:
+  AsioClient(uint16_t port, bool echo) : socket_(io_), echo_(echo), buf_(64 * 1024) {
+    socket_.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
+    socket_.set_option(tcp::no_delay(true));
+  }
+  void start() {
+    read();
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  ~AsioClient() {
+    if (!thread_.joinable()) {
+      return;  // never started: a plain blocking sender
+    }
+    asio::post(io_, [this] {
+      asio::error_code ec;
+      socket_.close(ec);
+    });
+    thread_.join();
+  }
+  // Any thread: one blocking write per packet (the plain sender).
+  void writeBlocking(const std::string& packet) { asio::write(socket_, asio::buffer(packet)); }
+
+  std::atomic<int64_t> packets{0};
+
+ private:
+  void read() {
+    socket_.async_read_some(asio::buffer(buf_.data() + end_, buf_.size() - end_),
+                            [this](const asio::error_code& ec, size_t n) {
+                              if (ec)
+                                return;
+                              end_ += n;
+                              cut();
+                              read();
+                            });
+  }
+  void cut() {
+    size_t off = 0;
+    while (end_ - off >= 4) {
+      uint32_t length;
+      std::memcpy(&length, buf_.data() + off, 4);
+      if (end_ - off < length)
+        break;
+      auto packet =
+          std::make_shared<std::vector<char>>(buf_.data() + off, buf_.data() + off + length);
+      off += length;
+      if (echo_) {
+        queue_.push_back(std::move(packet));
+        if (queue_.size() == 1)
+          write();
+      } else {
+        packets.fetch_add(1, std::memory_order_relaxed);
+      }
+    }
+    std::memmove(buf_.data(), buf_.data() + off, end_ - off);
+    end_ -= off;
+  }
+  void write() {
+    asio::async_write(socket_, asio::buffer(*queue_.front()),
+                      [this](const asio::error_code& ec, size_t) {
+                        if (ec)
+                          return;
+                        queue_.pop_front();
+                        if (!queue_.empty())
+                          write();
+                      });
+  }
+
+  asio::io_context io_;
+  tcp::socket socket_;
+  bool echo_;
+  std::vector<char> buf_;
+  size_t end_ = 0;
+  std::deque<std::shared_ptr<std::vector<char>>> queue_;
+  std::thread thread_;
+};
+
+// --- TCP round trip ---
+
+void RoundTrip(benchmark::State& state, int driverFd) {
+  const std::string ping = MakePacket(1, kPacketBytes);
+  std::string pong(ping.size(), '\0');
+  for (auto _ : state) {
+    if (!WriteAll(driverFd, ping.data(), ping.size()) ||
+        !ReadAll(driverFd, pong.data(), pong.size())) {
+      state.SkipWithError("connection lost");
+      break;
+    }
+  }
+}
+
+void BM_TcpRoundTrip_Asio(benchmark::State& state) {
+  Listener listener;
+  AsioClient client(listener.port, true);
+  listener.accept();
+  client.start();
+  RoundTrip(state, listener.fd);
+}
+BENCHMARK(BM_TcpRoundTrip_Asio)->UseRealTime();
+
+void BM_TcpRoundTrip_SockhubInline(benchmark::State& state) {
+  OurTcp ours(BenchHandler::Mode::kReplyInline);
+  RoundTrip(state, ours.listener.fd);
+}
+BENCHMARK(BM_TcpRoundTrip_SockhubInline)->UseRealTime();
+
+void BM_TcpRoundTrip_SockhubThread(benchmark::State& state) {
+  OurTcp ours(BenchHandler::Mode::kReplyFromThread);
+  RoundTrip(state, ours.listener.fd);
+}
+BENCHMARK(BM_TcpRoundTrip_SockhubThread)->UseRealTime();
+
+// --- TCP throughput, sending: one send call per packet, a reader counting bytes ---
+
+class ByteSink {
+ public:
+  explicit ByteSink(int fd) : fd_(fd), thread_([this] { run(); }) {}
+  ~ByteSink() {
+    ::shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+  }
+  std::atomic<int64_t> bytes{0};
+
+ private:
+  void run() {
+    std::vector<char> buf(256 * 1024);
+    while (true) {
+      ssize_t r = ::recv(fd_, buf.data(), buf.size(), 0);
+      if (r <= 0)
+        return;
+      bytes.fetch_add(r, std::memory_order_relaxed);
+    }
+  }
+  int fd_;
+  std::thread thread_;
+};
+
+void BM_TcpSend100_Asio(benchmark::State& state) {
+  Listener listener;
+  AsioClient client(listener.port, false);
+  listener.accept();
+  ByteSink sink(listener.fd);
+  const std::string packet = MakePacket(2, kPacketBytes);
+  int64_t target = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < kBatch; ++i) {
+      client.writeBlocking(packet);
+    }
+    target += kBatch * static_cast<int64_t>(packet.size());
+    SpinUntil([&] { return sink.bytes.load() >= target; });
+  }
+  state.SetItemsProcessed(state.iterations() * kBatch);
+}
+BENCHMARK(BM_TcpSend100_Asio)->UseRealTime();
+
+void BM_TcpSend100_Sockhub(benchmark::State& state) {
+  OurTcp ours(BenchHandler::Mode::kCount);
+  ByteSink sink(ours.listener.fd);
+  const std::string bytes = MakePacket(2, kPacketBytes);
+  int64_t target = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < kBatch; ++i) {
+      // As a link sends: alloc, copy, send, release.
+      sh::Packet* packet = sh::PacketAlloc(static_cast<uint32_t>(bytes.size()));
+      std::memcpy(packet->data, bytes.data(), bytes.size());
+      sh::ConnSend(ours.id, packet, 0);
+      sh::PacketRelease(packet);
+    }
+    target += kBatch * static_cast<int64_t>(bytes.size());
+    SpinUntil([&] { return sink.bytes.load() >= target; });
+  }
+  state.SetItemsProcessed(state.iterations() * kBatch);
+}
+BENCHMARK(BM_TcpSend100_Sockhub)->UseRealTime();
+
+// --- TCP throughput, receiving: a writer streams packets, the receiver cuts them ---
+
+std::string Stream100() {
+  std::string stream;
+  for (int i = 0; i < kBatch; ++i)
+    stream += MakePacket(3, kPacketBytes);
+  return stream;
+}
+
+template <class Counter>
+void Receive(benchmark::State& state, int writerFd, Counter& counter) {
+  const std::string stream = Stream100();
+  int64_t target = 0;
+  for (auto _ : state) {
+    WriteAll(writerFd, stream.data(), stream.size());
+    target += kBatch;
+    SpinUntil([&] { return counter.packets.load() >= target; });
+  }
+  state.SetItemsProcessed(state.iterations() * kBatch);
+}
+
+void BM_TcpRecv100_Asio(benchmark::State& state) {
+  Listener listener;
+  AsioClient client(listener.port, false);
+  listener.accept();
+  client.start();
+  Receive(state, listener.fd, client);
+}
+BENCHMARK(BM_TcpRecv100_Asio)->UseRealTime();
+
+void BM_TcpRecv100_Sockhub(benchmark::State& state) {
+  OurTcp ours(BenchHandler::Mode::kCount);
+  Receive(state, ours.listener.fd, ours.handler);
+}
+BENCHMARK(BM_TcpRecv100_Sockhub)->UseRealTime();
+
+// --- UDP round trip ---
+
+// The driver: a UDP socket that sends a datagram and waits for the answer.
+struct UdpDriver {
+  int fd;
+  uint16_t port;
+  UdpDriver() {
+    fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in addr = Loopback(0);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    port = PortOf(fd);
+  }
+  ~UdpDriver() { ::close(fd); }
+  // Waits for the responder's first datagram and talks only to it from then on.
+  void learnResponder() {
+    char buf[2048];
+    sockaddr_in from{};
+    socklen_t len = sizeof(from);
+    ::recvfrom(fd, buf, sizeof(buf), 0, reinterpret_cast<sockaddr*>(&from), &len);
+    ::connect(fd, reinterpret_cast<sockaddr*>(&from), sizeof(from));
+  }
+};
+
+void UdpRoundTrip(benchmark::State& state, int fd) {
+  const std::string ping = MakePacket(4, kPacketBytes);
+  char buf[2048];
+  for (auto _ : state) {
+    if (::send(fd, ping.data(), ping.size(), 0) < 0 || ::recv(fd, buf, sizeof(buf), 0) <= 0) {
+      state.SkipWithError("datagram lost");
+      break;
+    }
+  }
+}
+
+void BM_UdpRoundTrip_PlainSocket(benchmark::State& state) {
+  UdpDriver driver;
+  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in to = Loopback(driver.port);
+  ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+  ::send(fd, "hi", 2, 0);
+  std::thread echo([fd] {
+    char buf[2048];
+    while (true) {
+      ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
+      if (n <= 0)
+        return;
+      ::send(fd, buf, static_cast<size_t>(n), 0);
+    }
+  });
+  driver.learnResponder();
+  UdpRoundTrip(state, driver.fd);
+  ::shutdown(fd, SHUT_RDWR);
+  echo.join();
+  ::close(fd);
+}
+BENCHMARK(BM_UdpRoundTrip_PlainSocket)->UseRealTime();
+
+void BM_UdpRoundTrip_Sockhub(benchmark::State& state) {
+  UdpDriver driver;
+  BenchHandler handler(BenchHandler::Mode::kReplyInline);
+  sh::ConnAttr attr{};
+  attr.type = sh::kConnUdp;
+  attr.ip = htonl(INADDR_LOOPBACK);
+  attr.port = driver.port;
+  attr.handler = &handler;
+  const int32_t id = sh::ConnCreate(&attr, 0);
+  sh::ConnConnect(id, 0, 0);
+  SpinUntil([&] { return handler.connected.load(); });
+  sh::Packet* hello = sh::PacketAlloc(2);
+  std::memcpy(hello->data, "hi", 2);
+  sh::ConnSend(id, hello, 0);
+  sh::PacketRelease(hello);
+  driver.learnResponder();
+  UdpRoundTrip(state, driver.fd);
+  sh::ConnClose(id);
+}
+BENCHMARK(BM_UdpRoundTrip_Sockhub)->UseRealTime();
+
+// Prints the usual table and keeps each run's time per iteration for the ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  std::map<std::string, double> time;
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      std::string name = run.benchmark_name();
+      if (run.run_type == Run::RT_Aggregate) {
+        if (run.aggregate_name != "median")
+          continue;
+        name = run.run_name.function_name;
+      }
+      time[name] = run.GetAdjustedRealTime();
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  auto ratio = [&](const std::string& ours, const std::string& base, const char* label,
+                   double goal) {
+    auto a = reporter.time.find(ours + "/real_time");
+    auto b = reporter.time.find(base + "/real_time");
+    if (a == reporter.time.end())
+      a = reporter.time.find(ours);
+    if (b == reporter.time.end())
+      b = reporter.time.find(base);
+    if (a == reporter.time.end() || b == reporter.time.end())
+      return;
+    const double r = a->second / b->second;
+    if (goal > 0) {
+      std::printf("%-52s %6.2fx  (goal <= %.1fx)\n", label, r, goal);
+    } else {
+      std::printf("%-52s %6.2fx\n", label, r);
+    }
+  };
+  std::printf("\nratios (time per packet, ours / baseline, lower is better):\n");
+  ratio("BM_TcpRoundTrip_SockhubInline", "BM_TcpRoundTrip_Asio",
+        "TCP round trip, reply inside the data event", 1.2);
+  ratio("BM_TcpRoundTrip_SockhubThread", "BM_TcpRoundTrip_Asio",
+        "TCP round trip, reply from another thread", 2.0);
+  ratio("BM_TcpSend100_Sockhub", "BM_TcpSend100_Asio", "TCP send throughput, 100-byte packets",
+        1.5);
+  ratio("BM_TcpRecv100_Sockhub", "BM_TcpRecv100_Asio", "TCP receive throughput, 100-byte packets",
+        1.5);
+  ratio("BM_UdpRoundTrip_Sockhub", "BM_UdpRoundTrip_PlainSocket", "UDP round trip", 0);
+  sh::inspect::Shutdown();
+  benchmark::Shutdown();
+  return 0;
+}
