@@ -18,6 +18,14 @@
 #include "protocol/module_msgs.h"
 #include "sessionmod_exports.h"
 
+// This test unloads the library, and the log's process-wide state is built never to be destroyed
+// (lines may still be written while a process exits), so after dlclose the leak checker sees it
+// as a leak of every load. Leaks of the module's own objects are caught by the unit tests, which
+// link the module's code directly.
+extern "C" __attribute__((used, visibility("default"))) const char* __asan_default_options() {
+  return "detect_leaks=0";
+}
+
 namespace {
 
 // The module's messages are deleted here before the library is closed: their destructors live
