@@ -12,7 +12,7 @@ Request::Request(const char* data, uint32_t size) : data_(data), size_(size), up
 Request::Request(const char* data, uint32_t size, bool copy)
     : data_(data), size_(size), up_(data, size) {
   if (copy) {
-    copy_ = std::make_unique<char[]>(size);
+    copy_ = std::make_unique_for_overwrite<char[]>(size);
     if (size != 0)
       std::memcpy(copy_.get(), data, size);
     data_ = copy_.get();

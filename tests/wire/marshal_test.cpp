@@ -441,6 +441,21 @@ TEST(MarshalPack, PacksSharingABufferAllAppendAtTheEnd) {
   EXPECT_EQ(second.size(), 2u);
 }
 
+TEST(MarshalPack, FieldsFillAWholeBlockBeforeTheStorageMoves) {
+  BlockBuffer<> buf;
+  Pack pk(buf);
+  pk.push_uint32(0);
+  const char* storage = buf.data();
+  for (uint32_t i = 1; i < 4096; ++i)
+    pk.push_uint32(i);
+  EXPECT_EQ(buf.size(), 16384u);
+  EXPECT_EQ(buf.data(), storage);
+  EXPECT_EQ(buf.blocks(), 1u);
+  pk.push_uint8(1);
+  EXPECT_EQ(buf.blocks(), 2u);
+  EXPECT_EQ(sox::loadLe32(buf.data() + 4 * 4095), 4095u);
+}
+
 TEST(BlockBufferTest, GrowthAcrossABlockBoundaryKeepsTheBytes) {
   BlockBuffer<> buf;
   std::string fill(16380, 'f');
