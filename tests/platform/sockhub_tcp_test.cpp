@@ -346,6 +346,44 @@ TEST_F(SockhubTcpTest, OutputSentBeforeTheConnectGoesOutAfterIt) {
   EXPECT_EQ(sh::ConnClose(id), 0);
 }
 
+TEST_F(SockhubTcpTest, SendingWhileTheConnectionCloses) {
+  // A sender thread keeps sending while the connection is closed by us, reset by
+  // the peer or closed by the peer; every way ends cleanly.
+  for (int round = 0; round < 30; ++round) {
+    SCOPED_TRACE(round);
+    TcpPeer peer;
+    Recorder rec;
+    const int32_t id = open(peer, rec);
+    std::atomic<bool> stop{false};
+    std::thread sender([&] {
+      const std::string packet = MakePacket(1, std::string(200, 's'));
+      while (!stop && SendBytes(id, packet) == 0) {
+      }
+    });
+    const std::string drained = peer.read(1000);
+    EXPECT_EQ(drained.size(), 1000u);
+    switch (round % 3) {
+      case 0:
+        sh::ConnClose(id);
+        break;
+      case 1:
+        peer.reset();
+        break;
+      default:
+        peer.closeConn();
+        break;
+    }
+    if (round % 3 != 0) {
+      EXPECT_TRUE(rec.waitFinal());
+    }
+    stop = true;
+    sender.join();
+    sh::ConnClose(id);
+    peer.closeConn();
+    EXPECT_EQ(OrderProblem(rec.events()), "");
+  }
+}
+
 TEST_F(SockhubTcpTest, ShutdownClosesEverythingAndTheNextConnectStartsAgain) {
   TcpPeer peer;
   Recorder rec;
