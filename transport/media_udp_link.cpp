@@ -30,15 +30,33 @@ void MediaUdpLink::setLoginInfo(uint32_t uid, uint32_t sid, const std::string& c
 }
 
 bool MediaUdpLink::connect() {
-  if (!MultiPortLink::connect()) {
+  // The login or check is held until the network library reports the connection.
+  std::unique_ptr<core::OutPacket> first = isMain_ ? buildLogin() : buildCheck();
+  if (!connectHolding(first.get())) {
     return false;
   }
   if (eventPump() != nullptr) {
     eventPump()->addVoiceRoute(getConnId(), sid_);
   }
-  // Held until the network library reports the connection.
-  onLoginTimer();
   return true;
+}
+
+std::unique_ptr<core::OutPacket> MediaUdpLink::buildLogin() const {
+  PLoginMediaProxyUdp2 login;
+  login.uid = uid_;
+  login.sid = sid_;
+  login.cookie = cookie_;
+  login.loginValue = loginValue_;
+  return core::makeOutPacket(PLoginMediaProxyUdp2::uri, login);
+}
+
+std::unique_ptr<core::OutPacket> MediaUdpLink::buildCheck() const {
+  PMediaProxyCheck check;
+  check.uid = uid_;
+  check.sid = sid_;
+  check.sendTime = os::timeGetTime();
+  check.loginValue = loginValue_;
+  return core::makeOutPacket(PMediaProxyCheck::uri, check);
 }
 
 void MediaUdpLink::reset() {
@@ -52,21 +70,15 @@ void MediaUdpLink::reset() {
 }
 
 void MediaUdpLink::sendLogin() {
-  PLoginMediaProxyUdp2 login;
-  login.uid = uid_;
-  login.sid = sid_;
-  login.cookie = cookie_;
-  login.loginValue = loginValue_;
-  sendOn(*this, login);
+  if (std::unique_ptr<core::OutPacket> packet = buildLogin()) {
+    send(packet.get());
+  }
 }
 
 void MediaUdpLink::sendCheck() {
-  PMediaProxyCheck check;
-  check.uid = uid_;
-  check.sid = sid_;
-  check.sendTime = os::timeGetTime();
-  check.loginValue = loginValue_;
-  sendOn(*this, check);
+  if (std::unique_ptr<core::OutPacket> packet = buildCheck()) {
+    send(packet.get());
+  }
 }
 
 void MediaUdpLink::onLoginTimer() {

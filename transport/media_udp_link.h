@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -33,8 +34,9 @@ class MediaUdpLink : public MultiPortLink {
   uint32_t getSid() const { return sid_; }
   uint32_t getUid() const { return uid_; }
 
-  void sendLogin();
-  void sendCheck();
+  void sendLogin();  // PLoginMediaProxyUdp2
+  void sendCheck();  // PMediaProxyCheck
+  // sendLogin on a main link, sendCheck on a slave link.
   void onLoginTimer();
   void startLoginTimer();
   void restartLoginTimer();
@@ -63,6 +65,8 @@ class MediaUdpLink : public MultiPortLink {
 
  private:
   void onLoginTimerFired();
+  std::unique_ptr<core::OutPacket> buildLogin() const;
+  std::unique_ptr<core::OutPacket> buildCheck() const;
 
   TimerHandler<MediaUdpLink> loginTimer_;
   RttSamples rtts_;

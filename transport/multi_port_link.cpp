@@ -146,6 +146,10 @@ void MultiPortLink::freeConnAttr(Sockhub::ConnAttr* attr) {
 }
 
 bool MultiPortLink::connect() {
+  return connectHolding(nullptr);
+}
+
+bool MultiPortLink::connectHolding(core::OutPacket* first) {
   if (ports_.empty()) {
     return false;
   }
@@ -165,6 +169,16 @@ bool MultiPortLink::connect() {
     pending_.clear();
     state_ = kLinkConnecting;
     connId_ = id;
+    if (first != nullptr) {
+      // Held in the same step as the state change, so no send from another
+      // thread can take the place of the first packet.
+      first->packHeader();
+      pending_.assign(first->data(), first->packetSize());
+      state_ = kLinkHolding;
+    }
+  }
+  if (first != nullptr) {
+    onSent();
   }
   lastActivity_ = os::timeGetTime();
   connectTimer_.start(connectTimeout_);

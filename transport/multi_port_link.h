@@ -86,6 +86,8 @@ class MultiPortLink : public IConnectionBase {
   const std::vector<uint16_t>& getCandidatePorts() const { return ports_; }
 
  protected:
+  // connect, with a first packet held at once (a null packet holds nothing).
+  bool connectHolding(core::OutPacket* first);
   // Frees the attributes and the options createConnAttr made.
   static void freeConnAttr(core::Sockhub::ConnAttr* attr);
   // Adds an option record in the first free slot; false when all are taken.
