@@ -1,6 +1,7 @@
 #include "transport/sess_data_handler.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "frame/perf_scope.h"
@@ -17,6 +18,7 @@ constexpr uint16_t kTraceLevel = 1;
 constexpr uint64_t kSeqRestartGap = 2000000000;
 // The inner packet's length field must fit, and the packet must hold at least a header.
 constexpr uint32_t kMinLengthFieldBytes = 4;
+constexpr uint32_t kUriOffset = 4;
 
 }  // namespace
 
@@ -94,7 +96,7 @@ void SessDataHandler::takeExpected(uint64_t seq, const sox::Varstr& payload,
   if (!unwrapSerialPayload(payload, lr, packet)) {
     return;
   }
-  if (packet.request->uri == expectedUri_) {
+  if (packet.uri == expectedUri_) {
     expectedUri_ = kNoExpectedUri;
     lastSeq2_ = seq;
     state_ = kExpectedDelivered;
@@ -106,12 +108,16 @@ void SessDataHandler::takeExpected(uint64_t seq, const sox::Varstr& payload,
 
 void SessDataHandler::storePending(PendingMap& pending, uint64_t last, uint64_t seq,
                                    const sox::Varstr& payload, const LinkRequest& lr) {
-  if ((last != 0 && seq == last) || pending.count(seq) != 0) {
+  if (last != 0 && seq == last) {
     return;
+  }
+  auto at = pending.lower_bound(seq);
+  if (at != pending.end() && at->first == seq) {
+    return;  // the first copy stays
   }
   SeqPacket packet;
   if (unwrapSerialPayload(payload, lr, packet)) {
-    pending.emplace(seq, std::move(packet));
+    pending.emplace_hint(at, seq, std::move(packet));
   }
 }
 
@@ -136,15 +142,21 @@ bool SessDataHandler::unwrapSerialPayload(const sox::Varstr& payload, const Link
   if (n > payload.size || n < core::kHeaderSize) {
     return false;
   }
-  out.request = std::make_unique<core::Request>(payload.data, n, true);
-  out.request->unpackHeader();
+  out.bytes = std::make_unique_for_overwrite<char[]>(n);
+  std::memcpy(out.bytes.get(), payload.data, n);
+  out.size = n;
+  out.uri = sox::loadLe32(payload.data + kUriOffset);
   out.connId = lr.conn != nullptr ? lr.conn->getConnId() : -1;
   return true;
 }
 
 void SessDataHandler::enqueue(SeqPacket packet) {
   ready_.push_back(std::move(packet));
-  window_.post(kSeqDataMsg, 0, 0);
+  // One message drains the whole queue, so a packet queued while one is on its way needs none
+  // of its own.
+  if (!messagePosted_) {
+    messagePosted_ = window_.post(kSeqDataMsg, 0, 0);
+  }
 }
 
 void SessDataHandler::expectRecvPacket(uint32_t uri) {
@@ -183,6 +195,7 @@ void SessDataHandler::reset() {
 int SessDataHandler::OnSeqData() {
   static const PerfFuncIds ids("protocol::SessDataHandler::OnSeqData");
   PerfScope scope(kTraceLevel, ids);
+  messagePosted_ = false;
   // Each packet leaves the queue before it is dispatched: its handler may reset the intake.
   while (!ready_.empty()) {
     SeqPacket packet = std::move(ready_.front());
@@ -191,7 +204,9 @@ int SessDataHandler::OnSeqData() {
     if (packet.connId >= 0 && eventPump_ != nullptr) {
       lr.conn = eventPump_->findLink(packet.connId);
     }
-    lr.req = packet.request.get();
+    core::Request request(packet.bytes.get(), packet.size);
+    request.unpackHeader();
+    lr.req = &request;
     onData(lr);
   }
   return 0;

@@ -63,12 +63,14 @@ class SessDataHandler : public WinDataHandler {
   size_t readyCount() const { return ready_.size(); }
 
  private:
-  // One unwrapped packet: its own copy of the inner bytes, header parsed, and the connection it
-  // arrived on (-1 for injected bytes). The link is looked up again at dispatch, since it may be
-  // gone by then.
+  // One unwrapped packet: its own copy of the inner bytes, the URI from its header, and the
+  // connection it arrived on (-1 for injected bytes). The link is looked up again at dispatch,
+  // since it may be gone by then; the request is made over the bytes at dispatch too.
   struct SeqPacket {
     int32_t connId = -1;
-    std::unique_ptr<core::Request> request;
+    uint32_t uri = 0;
+    uint32_t size = 0;
+    std::unique_ptr<char[]> bytes;
   };
   using PendingMap = std::map<uint64_t, SeqPacket>;
 
@@ -94,6 +96,7 @@ class SessDataHandler : public WinDataHandler {
   PendingMap pending2_;
   PendingMap pendingMaixu_;
   std::deque<SeqPacket> ready_;
+  bool messagePosted_ = false;  // a kSeqDataMsg is on its way
 };
 
 }  // namespace protocol

@@ -325,6 +325,21 @@ TEST(IntakeTest, TheLinkIsLookedUpWhenThePacketIsDelivered) {
   EXPECT_EQ(h.sink.got[2].link, nullptr);
 }
 
+TEST(IntakeTest, APacketQueuedDuringTheDrainIsDeliveredByThatDrain) {
+  Harness h;
+  h.intake.startRecvPacketWithSeq();
+  // The inner packet of seq 1 is itself a wrapper: it is queued while the queue is drained.
+  h.feed(serial2(1, serial2(10, innerPacket(kDataUri, "nested"))), &h.proxyA);
+  h.feed(serial2(3, innerPacket(kDataUri, "third")), &h.proxyA);
+  h.pumpAll();
+  EXPECT_EQ(h.sink.labels(), (std::vector<std::string>{"third", "nested"}));
+  EXPECT_EQ(h.intake.readyCount(), 0u);
+  // A later packet still gets a message of its own.
+  h.feed(serial2(11, innerPacket(kDataUri, "later")), &h.proxyB);
+  h.pumpAll();
+  EXPECT_EQ(h.sink.labels().back(), "later");
+}
+
 TEST(IntakeTest, AResetInsideADispatchDropsTheRestOfTheQueue) {
   Harness h;
   h.intake.startRecvPacketWithSeq();
