@@ -3,15 +3,19 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "protocol/host_msgs.h"
 #include "protocol/iprotocol_mgr.h"
+#include "protocol/isession_event.h"
 #include "protocol/module_exchange_msg.h"
 #include "protocol/proxy_setting.h"
+#include "protocol/service_answers.h"
 
 namespace test {
 
@@ -67,6 +71,13 @@ class RecordingHost : public protocol::IProtocolMgr {
     }
     return found;
   }
+  // The packets of the received LoginMsg_RequestToSend messages, as the host sends them on its
+  // login connection: header filled in, then the body.
+  struct SentPacket {
+    uint32_t uri;
+    std::string body;
+  };
+  std::vector<SentPacket> sentPackets() const;
   // Deletes every received message and forgets the calls.
   void clear();
 
@@ -77,6 +88,45 @@ class RecordingHost : public protocol::IProtocolMgr {
   uint32_t versionExtra_ = 0;
   protocol::IProxySettingProvider* provider_ = nullptr;
 };
+
+// An event sink that records every call, in order, as one text each: "onState 0",
+// "onError 3 <value>", "onNameRefused <asid> <sid> <text as UTF-8>", "onGaveUp 1", ... The
+// session pointer of the last call is kept. A test may give it an action to run inside a call.
+class RecordingSink : public protocol::session::ISessionEvent {
+ public:
+  void onLoggedIn(protocol::session::ISession* session) override;
+  void onNotify(protocol::session::ISession* session) override;
+  void onState(int32_t code, protocol::session::ISession* session) override;
+  void onError(int32_t kind, protocol::session::ISession* session, uint32_t value) override;
+  void onNameRefused(protocol::session::ISession* session, uint32_t asid, uint32_t sid,
+                     const std::u16string& text) override;
+  void onGaveUp(bool flag, protocol::session::ISession* session) override;
+  void onProxyAddrReceived(protocol::session::ISession* session) override;
+
+  std::vector<std::string> events;
+  protocol::session::ISession* lastSession = nullptr;
+  // Runs inside every call, after it was recorded.
+  std::function<void()> onEvent;
+
+ private:
+  void record(std::string text, protocol::session::ISession* session);
+};
+
+// Answer objects of host message 4.
+protocol::session::PSessionLbsRes4 lbsAnswer(uint32_t status, uint32_t sid, uint32_t asid,
+                                             std::map<std::string, std::string> props = {},
+                                             uint32_t appsValue = 0);
+// Host message 4 carrying `answer` (which must outlive the message).
+template <class A>
+protocol::HostMsg_ServiceAnswer serviceAnswerMsg(int32_t uri, int32_t resCode, const A& answer) {
+  protocol::HostMsg_ServiceAnswer msg;
+  msg.uri = uri;
+  msg.resCode = resCode;
+  msg.answer = &answer;
+  return msg;
+}
+// A whole packet (10-byte header, then the body bytes) as the servers send it.
+std::string framedPacket(uint32_t uri, const std::string& body, uint16_t resCode = 200);
 
 // Host message builders.
 protocol::HostMsg_LocalUser localUserMsg(uint32_t uid, bool attached);

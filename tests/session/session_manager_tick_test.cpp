@@ -1,0 +1,225 @@
+// The 500 ms tick: deferred deletion, logout, statistics and reports.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "protocol/module_msgs.h"
+#include "session/session_lbs_packets.h"
+#include "tests/support/session_manager_fixture.h"
+#include "wire/pack.h"
+#include "wire/timer_handler.h"
+
+namespace {
+
+using protocol::session::AudioHandler;
+using protocol::session::PAudioStat;
+using protocol::session::SessionImp;
+using protocol::session::SingleSessionManager;
+using test::lbsAnswer;
+
+class SessionTickTest : public test::SessionManagerFixture {
+ protected:
+  size_t countOf(const std::vector<std::string>& calls, const std::string& what) {
+    return static_cast<size_t>(std::count(calls.begin(), calls.end(), what));
+  }
+  void refuse(uint32_t sid) { answerLbs(lbsAnswer(500, sid, sid, {{"error", ""}})); }
+};
+
+TEST_F(SessionTickTest, DeletionWaitsForTheNextTickInQueueOrder) {
+  ASSERT_NE(join(u"42"), nullptr);
+  ASSERT_NE(join(u"43"), nullptr);
+  ASSERT_NE(join(u"44"), nullptr);
+  host_.clear();
+  journal().clear();
+  refuse(43);
+  refuse(42);
+  EXPECT_EQ(SingleSessionManager::liveCount(), 3);
+  clock_.advance(kTickMs - 1);
+  EXPECT_EQ(SingleSessionManager::liveCount(), 3);
+  journal().clear();
+  clock_.advance(1);
+  EXPECT_EQ(SingleSessionManager::liveCount(), 1);
+  EXPECT_EQ(journal(), (std::vector<std::string>{"shutdown 43", "stopChannel 43", "delete 43",
+                                                 "shutdown 42", "stopChannel 42", "delete 42"}));
+  auto manages = host_.messagesOf<protocol::ServiceMsg_InstanceManage>();
+  ASSERT_EQ(manages.size(), 2u);
+  EXPECT_EQ(manages[0]->sid, 43);
+  EXPECT_EQ(manages[1]->sid, 42);
+  EXPECT_EQ(manages[0]->alive, 0);
+  EXPECT_EQ(manages[0]->asid, 0);
+  EXPECT_EQ(manages[0]->loginStr3, u"alice");
+  EXPECT_TRUE(host_.messagesOf<protocol::CommonMsg_DelayDeleteModule>().empty());
+}
+
+TEST_F(SessionTickTest, LastSessionAsksHostToDeleteModuleAndClosesThePath) {
+  ASSERT_NE(join(u"42"), nullptr);
+  host_.clear();
+  refuse(42);
+  EXPECT_EQ(host_.receivedTypes(),
+            (std::vector<int32_t>{protocol::ServiceMsg_InstanceManage::kType,
+                                  protocol::CommonMsg_DelayDeleteModule::kType}));
+  auto del = host_.messagesOf<protocol::CommonMsg_DelayDeleteModule>();
+  EXPECT_EQ(del[0]->moduleId, 401);
+  EXPECT_EQ(host_.received()[1].channel, protocol::kChannelCommon);
+  EXPECT_EQ(host_.received()[0].channel, protocol::kChannelService);
+  EXPECT_TRUE(manager().isIdle());
+  host_.clear();
+  send(test::sidMsg<protocol::HostMsg_SetSettle>(9));
+  EXPECT_TRUE(host_.received().empty());
+}
+
+TEST_F(SessionTickTest, LogoutDeletesEverySessionAtOnce) {
+  ASSERT_NE(join(u"42"), nullptr);
+  ASSERT_NE(join(u"43"), nullptr);
+  ASSERT_NE(join(u"44"), nullptr);
+  refuse(44);
+  host_.clear();
+  journal().clear();
+  send(test::localUserMsg(kUid, false));
+  EXPECT_TRUE(manager().isIdle());
+  EXPECT_EQ(SingleSessionManager::liveCount(), 1);
+  EXPECT_EQ(journal(), (std::vector<std::string>{"shutdown 42", "stopChannel 42", "delete 42",
+                                                 "shutdown 43", "stopChannel 43", "delete 43"}));
+  EXPECT_TRUE(host_.received().empty());
+  EXPECT_FALSE(module_->isDisabled());
+  EXPECT_TRUE(Userstore::admin::channelDataIds(kUid).empty());
+  tick();
+  EXPECT_EQ(SingleSessionManager::liveCount(), 0);
+}
+
+// Logout from inside a session's own sink call: every session is gone at once, and the objects
+// are freed only once the call that reached the sink has returned.
+TEST_F(SessionTickTest, LogoutFromInsideASinkCallFreesAfterTheCall) {
+  ASSERT_NE(join(u"42"), nullptr);
+  ASSERT_NE(join(u"43"), nullptr);
+  host_.clear();
+  bool idleInside = false;
+  int liveInside = -1;
+  sink_.onEvent = [&] {
+    if (sink_.events.back() != "onState 5")
+      return;
+    send(test::localUserMsg(kUid, false));
+    idleInside = manager().isIdle();
+    liveInside = SingleSessionManager::liveCount();
+  };
+  journal().clear();
+  refuse(42);
+  EXPECT_TRUE(idleInside);
+  EXPECT_EQ(liveInside, 2);
+  EXPECT_EQ(SingleSessionManager::liveCount(), 0);
+  EXPECT_TRUE(host_.received().empty());
+  EXPECT_EQ(manager().delayListSize(), 0u);
+  EXPECT_EQ(journal(),
+            (std::vector<std::string>{"stopTimers 42", "stopTimers 42", "stopRecv 42",
+                                      "stopChannel 42", "stopTimers 43", "stopRecv 43",
+                                      "stopChannel 43", "shutdown 42", "stopChannel 42",
+                                      "delete 42", "shutdown 43", "stopChannel 43", "delete 43"}));
+}
+
+// The same from inside a callback of the loop: freed after the dispatch.
+class LogoutOnTimer {
+ public:
+  explicit LogoutOnTimer(std::function<void()> action) : action_(std::move(action)) {
+    timer_.setOwner(this, &LogoutOnTimer::fire);
+    timer_.start(100);
+  }
+  void fire() {
+    timer_.stop();
+    action_();
+  }
+
+ private:
+  std::function<void()> action_;
+  TimerHandler<LogoutOnTimer> timer_;
+};
+
+TEST_F(SessionTickTest, LogoutInsideALoopCallbackFreesAfterTheDispatch) {
+  ASSERT_NE(join(u"42"), nullptr);
+  int liveInside = -1;
+  bool idleInside = false;
+  LogoutOnTimer logout([&] {
+    send(test::localUserMsg(kUid, false));
+    idleInside = manager().isIdle();
+    liveInside = SingleSessionManager::liveCount();
+  });
+  clock_.advance(100);
+  EXPECT_TRUE(idleInside);
+  EXPECT_EQ(liveInside, 1);
+  EXPECT_EQ(SingleSessionManager::liveCount(), 0);
+}
+
+TEST_F(SessionTickTest, StatisticsAndReportsOnTheirTicks) {
+  SessionImp* session = join(u"42");
+  ASSERT_NE(session, nullptr);
+  session->statRecords = {{3, u"three"}, {8, u"eight"}};
+  session->audioHandler = std::make_unique<AudioHandler>();
+  session->audioHandler->statistics = "voice";
+  host_.clear();
+
+  const struct {
+    uint32_t tick;
+    size_t statistics;  // messages so far
+    size_t audioStats;
+    int purges;
+  } steps[] = {
+      {9, 0, 0, 0},    {10, 2, 0, 0},   {119, 22, 0, 0},    {120, 24, 1, 0},
+      {239, 46, 1, 0}, {240, 48, 2, 0}, {1799, 358, 14, 0}, {1800, 360, 15, 1},
+  };
+  uint32_t at = 0;
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.tick);
+    tick(s.tick - at);
+    at = s.tick;
+    EXPECT_EQ(manager().getTickCount(), s.tick);
+    EXPECT_EQ(host_.messagesOf<protocol::StatisticsMsg_SendStatistics>().size(), s.statistics);
+    EXPECT_EQ(countOf(session->calls, "reportNetworkStatus"), s.statistics / 2);
+    size_t audio = 0;
+    for (const auto& p : host_.sentPackets()) {
+      if (p.uri != PAudioStat::uri)
+        continue;
+      ++audio;
+      PAudioStat stat;
+      sox::Unpack up(p.body.data(), p.body.size());
+      stat.unmarshal(up);
+      EXPECT_EQ(stat.uid, kUid);
+      EXPECT_EQ(stat.stats, "voice");
+    }
+    EXPECT_EQ(audio, s.audioStats);
+    EXPECT_EQ(session->audioHandler->purgeCount, s.purges);
+  }
+  auto stats = host_.messagesOf<protocol::StatisticsMsg_SendStatistics>();
+  EXPECT_EQ(stats[0]->key, 3);
+  EXPECT_EQ(stats[0]->text, u"three");
+  EXPECT_EQ(stats[1]->key, 8);
+  for (const auto& r : host_.received()) {
+    if (r.msg->type == protocol::StatisticsMsg_SendStatistics::kType)
+      EXPECT_EQ(r.channel, protocol::kChannelStatistics);
+  }
+}
+
+TEST_F(SessionTickTest, NoAudioReportWithoutStatistics) {
+  SessionImp* quiet = join(u"42");
+  ASSERT_NE(join(u"43"), nullptr);  // without an audio handler
+  quiet->audioHandler = std::make_unique<AudioHandler>();
+  host_.clear();
+  tick(120);
+  EXPECT_TRUE(host_.sentPackets().empty());
+}
+
+TEST_F(SessionTickTest, StatisticsOfEverySessionInAscendingSid) {
+  SessionImp* b = join(u"50");
+  SessionImp* a = join(u"7");
+  b->statRecords = {{50, u"b"}};
+  a->statRecords = {{7, u"a"}};
+  host_.clear();
+  tick(10);
+  auto stats = host_.messagesOf<protocol::StatisticsMsg_SendStatistics>();
+  ASSERT_EQ(stats.size(), 2u);
+  EXPECT_EQ(stats[0]->key, 7);
+  EXPECT_EQ(stats[1]->key, 50);
+}
+
+}  // namespace

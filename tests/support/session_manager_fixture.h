@@ -1,0 +1,75 @@
+// A module with a recording host, a manual clock and a registered local user, for the session
+// manager's tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "frame/local_uinfo.h"
+#include "frame/log.h"
+#include "frame/module_imp.h"
+#include "platform/os/clock.h"
+#include "protocol/host_msgs.h"
+#include "protocol/service_answers.h"
+#include "session/session_manager.h"
+#include "session/single_session_manager.h"
+#include "tests/support/recording_host.h"
+#include "userstore/store_admin.h"
+
+namespace test {
+
+class SessionManagerFixture : public ::testing::Test {
+ protected:
+  static constexpr uint32_t kUid = 5005;
+  static constexpr int32_t kLoginInt1 = 7;
+  static constexpr uint32_t kTickMs = 500;
+
+  void SetUp() override {
+    logtest::setFolders(::testing::TempDir(), ::testing::TempDir());
+    protocol::session::SingleSessionManager::journal().clear();
+    Userstore::admin::addUser(kUid);
+    host_.setVersionKey(11);
+    module_ = std::make_unique<protocol::SessionModuleImp>();
+    module_->setProtocolMgr(&host_);
+    module_->init();
+    send(loginInfoMsg(kUid, kLoginInt1, 16, {"one", "two", "alice"}));
+    send(localUserMsg(kUid, true));
+    host_.clear();
+  }
+
+  void TearDown() override {
+    module_.reset();
+    Userstore::admin::removeAllUsers();
+    EXPECT_EQ(protocol::session::SingleSessionManager::liveCount(), 0);
+  }
+
+  protocol::session::SessionManager& manager() { return *module_->getManager(); }
+  void send(protocol::ModuleExchangeMsg&& msg) { module_->onModuleMsg(&msg); }
+  void send(protocol::ModuleExchangeMsg& msg) { module_->onModuleMsg(&msg); }
+
+  protocol::session::SessionImp* join(const std::u16string& sid, const std::u16string& sub = u"") {
+    return static_cast<protocol::session::SessionImp*>(manager().join(sid, &sink_, sub));
+  }
+  // Host message 4 with an lbs answer.
+  void answerLbs(const protocol::session::PSessionLbsRes4& answer, int32_t resCode = 200) {
+    send(serviceAnswerMsg(protocol::session::kUriSessionLbsRes, resCode, answer));
+  }
+  void tick(uint32_t count = 1) { clock_.advance(kTickMs * count); }
+  protocol::session::SingleSessionManager* instance(uint32_t sid) {
+    return manager().findInstance(sid, sid);
+  }
+  std::vector<std::string>& journal() { return protocol::session::SingleSessionManager::journal(); }
+  // A proxy answer packet as the "session" value carries it.
+  static std::string proxyAnswer() {
+    return framedPacket(protocol::session::SingleSessionManager::kProxyAnswerUri, "addr");
+  }
+
+  os::ManualClock clock_;  // before the module, so that its tick runs on this clock
+  RecordingHost host_;
+  RecordingSink sink_;
+  std::unique_ptr<protocol::SessionModuleImp> module_;
+};
+
+}  // namespace test
