@@ -92,7 +92,10 @@ class Sink : public protocol::FormFuncBase::FormFuncClass {
 const uint32_t kUris[] = {uriOf(1, 2), uriOf(2, 2),   uriOf(3, 2), uriOf(4, 2),
                           uriOf(5, 7), uriOf(6, 168), uriOf(7, 13)};
 
-void quiet(int, const char*) {}
+// The dispatch logs every dropped packet; keep those lines out of the log file.
+bool quiet(int, const char*) {
+  return false;
+}
 
 struct Fixture {
   Sink sink;

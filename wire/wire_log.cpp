@@ -24,8 +24,8 @@ void wireLog(int level, const char* format, ...) {
   va_start(args, format);
   std::vsnprintf(line, sizeof line, format, args);
   va_end(args);
-  if (g_observer != nullptr)
-    g_observer(level, line);
+  if (g_observer != nullptr && !g_observer(level, line))
+    return;
   WriteLog(level, "%s", line);
 }
 

@@ -4,8 +4,9 @@
 
 namespace protocol {
 
-// Called with the level and the formatted text of every line the framing code writes.
-using WireLogObserver = void (*)(int level, const char* text);
+// Called with the level and the formatted text of every line the framing code writes; returns
+// whether the line still goes to the log (a fuzzer keeps the log file small by answering no).
+using WireLogObserver = bool (*)(int level, const char* text);
 
 // Installs an observer (null removes it). For tests; not thread-safe.
 void setWireLogObserver(WireLogObserver observer);

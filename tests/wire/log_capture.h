@@ -25,5 +25,8 @@ class WireLogCapture {
     static std::vector<Line> l;
     return l;
   }
-  static void record(int level, const char* text) { lines().emplace_back(level, text); }
+  static bool record(int level, const char* text) {
+    lines().emplace_back(level, text);
+    return true;
+  }
 };
