@@ -6,12 +6,15 @@
 
 #include <atomic>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "frame/log.h"
 #include "platform/os/clock.h"
 #include "platform/os/message_loop.h"
 #include "sockhub/sockhub.h"
@@ -220,9 +223,26 @@ TEST_F(PumpTest, EventsWithoutALinkAndOfUnknownTypeAreDroppedWithTheirPackets) {
   Perf::ResetRecorder();
 }
 
-TEST_F(PumpTest, ASecondLinkUnderTheSameIdReplacesTheFirst) {
+size_t logCount(const std::string& text) {
+  std::ifstream in(logtest::currentFileName(), std::ios::binary);
+  std::stringstream content;
+  content << in.rdbuf();
+  const std::string all = content.str();
+  size_t n = 0;
+  for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
+TEST_F(PumpTest, ASecondLinkUnderTheSameIdIsLoggedAndReplacesTheFirst) {
+  const std::string line = "info  - this operation should be forbidden!";
+  WriteLog(kLogInfo, "pump test start");  // opens the log
+  const size_t before = logCount(line);
   pump_->addLink(5, &link5_);
+  EXPECT_EQ(logCount(line), before);
   pump_->addLink(5, &link6_);
+  EXPECT_EQ(logCount(line), before + 1);
   EXPECT_EQ(pump_->findLink(5), &link6_);
   pump_->OnEvent(makeEvent(5, core::Sockhub::kEventConnected));
   drain();
