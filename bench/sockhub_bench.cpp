@@ -7,7 +7,8 @@
 // handler. Throughput: 100-byte packets sent with one call each to a reader
 // that only counts bytes, and received from a writer and cut into packets.
 // UDP round trip: our connected UDP connection against a plain blocking socket.
-// The ratios at the end are time per packet, ours / baseline.
+// The ratios at the end are time per packet, ours / baseline, each the median
+// of five interleaved runs (loopback timings move with the machine's load).
 
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -325,19 +326,19 @@ void BM_TcpRoundTrip_Asio(benchmark::State& state) {
   client.start();
   RoundTrip(state, listener.fd);
 }
-BENCHMARK(BM_TcpRoundTrip_Asio)->UseRealTime();
+BENCHMARK(BM_TcpRoundTrip_Asio)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 
 void BM_TcpRoundTrip_SockhubInline(benchmark::State& state) {
   OurTcp ours(BenchHandler::Mode::kReplyInline);
   RoundTrip(state, ours.listener.fd);
 }
-BENCHMARK(BM_TcpRoundTrip_SockhubInline)->UseRealTime();
+BENCHMARK(BM_TcpRoundTrip_SockhubInline)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 
 void BM_TcpRoundTrip_SockhubThread(benchmark::State& state) {
   OurTcp ours(BenchHandler::Mode::kReplyFromThread);
   RoundTrip(state, ours.listener.fd);
 }
-BENCHMARK(BM_TcpRoundTrip_SockhubThread)->UseRealTime();
+BENCHMARK(BM_TcpRoundTrip_SockhubThread)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 
 // --- TCP throughput, sending: one send call per packet, a reader counting bytes ---
 
@@ -380,7 +381,7 @@ void BM_TcpSend100_Asio(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kBatch);
 }
-BENCHMARK(BM_TcpSend100_Asio)->UseRealTime();
+BENCHMARK(BM_TcpSend100_Asio)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 
 void BM_TcpSend100_Sockhub(benchmark::State& state) {
   OurTcp ours(BenchHandler::Mode::kCount);
@@ -400,7 +401,7 @@ void BM_TcpSend100_Sockhub(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kBatch);
 }
-BENCHMARK(BM_TcpSend100_Sockhub)->UseRealTime();
+BENCHMARK(BM_TcpSend100_Sockhub)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 
 // --- TCP throughput, receiving: a writer streams packets, the receiver cuts them ---
 
@@ -430,13 +431,13 @@ void BM_TcpRecv100_Asio(benchmark::State& state) {
   client.start();
   Receive(state, listener.fd, client);
 }
-BENCHMARK(BM_TcpRecv100_Asio)->UseRealTime();
+BENCHMARK(BM_TcpRecv100_Asio)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 
 void BM_TcpRecv100_Sockhub(benchmark::State& state) {
   OurTcp ours(BenchHandler::Mode::kCount);
   Receive(state, ours.listener.fd, ours.handler);
 }
-BENCHMARK(BM_TcpRecv100_Sockhub)->UseRealTime();
+BENCHMARK(BM_TcpRecv100_Sockhub)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 
 // --- UDP round trip ---
 
@@ -493,7 +494,7 @@ void BM_UdpRoundTrip_PlainSocket(benchmark::State& state) {
   echo.join();
   ::close(fd);
 }
-BENCHMARK(BM_UdpRoundTrip_PlainSocket)->UseRealTime();
+BENCHMARK(BM_UdpRoundTrip_PlainSocket)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 
 void BM_UdpRoundTrip_Sockhub(benchmark::State& state) {
   UdpDriver driver;
@@ -514,7 +515,7 @@ void BM_UdpRoundTrip_Sockhub(benchmark::State& state) {
   UdpRoundTrip(state, driver.fd);
   sh::ConnClose(id);
 }
-BENCHMARK(BM_UdpRoundTrip_Sockhub)->UseRealTime();
+BENCHMARK(BM_UdpRoundTrip_Sockhub)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 
 // Prints the usual table and keeps each run's time per iteration for the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -537,7 +538,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  // Interleave the repetitions of ours and the baselines, so a change in the
+  // machine's load during the run hits both alike.
+  std::vector<char*> args(argv, argv + argc);
+  char interleave[] = "--benchmark_enable_random_interleaving=true";
+  args.insert(args.begin() + 1, interleave);
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   auto ratio = [&](const std::string& ours, const std::string& base, const char* label,
