@@ -97,8 +97,11 @@ TEST_F(SessionJoinTest, NoUserDataYieldsNothing) {
   EXPECT_EQ(protocol::session::SingleSessionManager::liveCount(), 0);
 }
 
-TEST_F(SessionJoinTest, JoinCreatesChannelDataAndKeepsSubChannel) {
+TEST_F(SessionJoinTest, JoinReopensLogCreatesChannelDataAndKeepsSubChannel) {
   ASSERT_NE(join(u"42", u" 77"), nullptr);
+  // The log switches to the local user's own file.
+  EXPECT_NE(logtest::currentFileName().find("protocol.alice.log"), std::string::npos)
+      << logtest::currentFileName();
   EXPECT_EQ(Userstore::admin::channelDataIds(kUid), std::vector<uint32_t>{42});
   EXPECT_EQ(instance(42)->getTargetSubSid(), 77u);
   EXPECT_TRUE(instance(42)->isWaiting());

@@ -1,0 +1,272 @@
+// Module messages, the module version check, host messages and the answers of the host's login
+// connection other than the lbs answer.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "media/audio_handler_manager.h"
+#include "protocol/login_request_msg.h"
+#include "protocol/module_msgs.h"
+#include "protocol/service_common_msg.h"
+#include "session/session_finder.h"
+#include "session/session_lbs_packets.h"
+#include "tests/support/session_manager_fixture.h"
+#include "wire/pack.h"
+
+namespace {
+
+using protocol::session::SessionImp;
+using protocol::session::SessionManager;
+using test::lbsAnswer;
+
+class SessionMsgsTest : public test::SessionManagerFixture {
+ protected:
+  bool called(SessionImp* session, const std::string& what) {
+    return std::find(session->calls.begin(), session->calls.end(), what) != session->calls.end();
+  }
+};
+
+TEST_F(SessionMsgsTest, ModuleVersionCheck) {
+  send(test::sidMsg<protocol::HostMsg_IgnoreSid>(77));
+  const struct {
+    const char* name;
+    uint32_t sid;
+    std::vector<SessionManager::ModuleVersion> versions;
+    bool pass;
+    int32_t wanted;
+  } cases[] = {
+      {"no entry for the key", 5, {{12, 1}, {13, 2}}, true, 0},
+      {"empty list", 5, {}, true, 0},
+      {"same version", 5, {{11, 3570301}}, true, 0},
+      {"other version", 5, {{10, 1}, {11, 3580000}, {11, 1}}, false, 3580000},
+      {"ignored sid", 77, {{11, 3580000}}, true, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    host_.clear();
+    EXPECT_EQ(manager().checkModuleVersion(c.sid, c.versions), c.pass);
+    auto upgrades = host_.messagesOf<protocol::CommonMsg_NotifyModuleUpgrade>();
+    if (c.pass) {
+      EXPECT_TRUE(host_.received().empty());
+      continue;
+    }
+    ASSERT_EQ(upgrades.size(), 1u);
+    EXPECT_EQ(host_.received()[0].channel, protocol::kChannelCommon);
+    EXPECT_EQ(upgrades[0]->kind, 2);
+    EXPECT_EQ(upgrades[0]->wantedVersion, c.wanted);
+    EXPECT_EQ(upgrades[0]->sid, static_cast<int32_t>(c.sid));
+  }
+}
+
+TEST_F(SessionMsgsTest, ModuleMessagesAndTheirChannels) {
+  SessionImp* session = join(u"42");
+  session->topChannel = {3, u"888", u"42", 6, u"http://logo", u"Lobby"};
+  host_.clear();
+  manager().sendInstanceManage(42, 100, 1, 2, {5, 6});
+  manager().sendSetSettleRes(1, 2, 3);
+  manager().sendDownloadUrl("http://x/y");
+  manager().sendSyncMyList(25, 1, session);
+  manager().sendInitialChannels(42);
+  manager().sendStatisticsMsg(9, u"report");
+  EXPECT_EQ(host_.receivedTypes(), (std::vector<int32_t>{4001, 2002, 9, 2004, 4000, 5000}));
+  std::vector<int32_t> channels;
+  for (const auto& r : host_.received()) {
+    channels.push_back(r.channel);
+    EXPECT_EQ(r.moduleId, 401u);
+  }
+  EXPECT_EQ(channels, (std::vector<int32_t>{4, 1, 0, 1, 4, 5}));
+
+  auto manage = host_.messagesOf<protocol::ServiceMsg_InstanceManage>()[0];
+  EXPECT_EQ(manage->sid, 42);
+  EXPECT_EQ(manage->asid, 100);
+  EXPECT_EQ(manage->alive, 1);
+  EXPECT_EQ(manage->relogin, 2);
+  EXPECT_EQ(manage->loginStr3, u"alice");
+  EXPECT_EQ(manage->list, (std::vector<uint32_t>{5, 6}));
+  auto res = host_.messagesOf<protocol::LoginMsg_SetSettleRes>()[0];
+  EXPECT_EQ(std::vector<int32_t>({res->value, res->result, res->flag}),
+            std::vector<int32_t>({1, 2, 3}));
+  EXPECT_EQ(host_.messagesOf<protocol::CommonMsg_SetDownloadUrl>()[0]->url, "http://x/y");
+  auto sync = host_.messagesOf<protocol::LoginMsg_SyncMyList>()[0];
+  EXPECT_EQ(sync->topChannelProp, 3);
+  EXPECT_EQ(sync->reserved, 0);
+  EXPECT_EQ(sync->flag, 1);
+  EXPECT_EQ(sync->displaySid, 888);
+  EXPECT_EQ(sync->sid, 42);
+  EXPECT_EQ(sync->reservedInt, 0);
+  EXPECT_EQ(sync->guildLogoIndex, 6);
+  EXPECT_EQ(sync->guildLogoUrl, u"http://logo");
+  EXPECT_EQ(sync->channelName, u"Lobby");
+  EXPECT_EQ(sync->text, std::u16string(1, char16_t{0x0DEB}));
+  EXPECT_EQ(sync->role, 25);
+  auto common = host_.messagesOf<protocol::ServiceMsg_CommonMsg>()[0];
+  EXPECT_EQ(common->sid, 42);
+  ASSERT_NE(common->inner, nullptr);
+  EXPECT_EQ(common->inner->type, protocol::ServiceMsg_InitialChannels::kType);
+  auto stat = host_.messagesOf<protocol::StatisticsMsg_SendStatistics>()[0];
+  EXPECT_EQ(stat->key, 9);
+  EXPECT_EQ(stat->text, u"report");
+}
+
+TEST_F(SessionMsgsTest, RequestsThroughTheLoginConnection) {
+  SessionImp* session = join(u"42");
+  answerLbs(lbsAnswer(200, 42, 42, {{"session", proxyAnswer()}}, 99));
+  host_.clear();
+  manager().requestApps(43);  // no such session
+  EXPECT_TRUE(host_.received().empty());
+  manager().requestApps(42);
+  auto sent = host_.sentPackets();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].uri, 256466u);
+  EXPECT_EQ(host_.received()[0].channel, protocol::kChannelLogin);
+  protocol::session::PGetAppsReq req;
+  sox::Unpack up(sent[0].body.data(), sent[0].body.size());
+  req.unmarshal(up);
+  EXPECT_EQ(req.uid, kUid);
+  EXPECT_EQ(req.sid, 42u);
+  EXPECT_EQ(req.requestValue, 99u);
+  EXPECT_EQ(req.text, "");
+  EXPECT_EQ(session->getAppsRequestValue(), 99u);
+}
+
+// A text too long for its short-string field is not sent; the caller learns it.
+TEST_F(SessionMsgsTest, PacketThatCannotBeBuiltIsNotSent) {
+  protocol::session::PAudioStat big;
+  big.stats.assign(65536, 'x');
+  EXPECT_FALSE(manager().send(protocol::session::PAudioStat::uri, big));
+  EXPECT_TRUE(host_.received().empty());
+  big.stats.resize(65535);
+  EXPECT_TRUE(manager().send(protocol::session::PAudioStat::uri, big));
+  EXPECT_EQ(host_.received().size(), 1u);
+}
+
+TEST_F(SessionMsgsTest, ReloginResendsTheLbsRequest) {
+  join(u"42");
+  answerLbs(lbsAnswer(200, 42, 42, {{"session", proxyAnswer()}}));
+  ASSERT_FALSE(instance(42)->isWaiting());
+  host_.clear();
+  send(test::sidMsg<protocol::HostMsg_Relogin>(43));
+  EXPECT_TRUE(host_.received().empty());
+  protocol::HostMsg_Relogin relogin;
+  relogin.sid = 42;
+  relogin.flag = 1;
+  send(relogin);
+  EXPECT_EQ(host_.receivedTypes(), (std::vector<int32_t>{4001, 2000}));
+  EXPECT_EQ(host_.messagesOf<protocol::ServiceMsg_InstanceManage>()[0]->alive, 0);
+  EXPECT_EQ(host_.sentPackets()[0].uri, 264u);
+  EXPECT_TRUE(instance(42)->isWaiting());
+  EXPECT_EQ(instance(42)->getReloginFlag(), 1);
+}
+
+TEST_F(SessionMsgsTest, PerSessionHostMessages) {
+  SessionImp* session = join(u"42");
+  host_.clear();
+  protocol::HostMsg_ServiceMsg service;
+  protocol::ModuleExchangeMsg inner(4100);
+  service.sid = 42;
+  service.inner = &inner;
+  send(service);
+  send(test::sidMsg<protocol::HostMsg_ApplyGuild>(42));
+  send(test::sidMsg<protocol::HostMsg_SyncUserRole>(42));
+  protocol::HostMsg_SetSettle settle;
+  settle.sid = 42;
+  settle.flag = 1;
+  send(settle);
+  EXPECT_EQ(session->calls, (std::vector<std::string>{"onHostServiceMsg", "applyGuild",
+                                                      "syncUserRole", "setSettle 42 1"}));
+  EXPECT_TRUE(host_.received().empty());
+
+  // Without a session: nothing, except the settle request, which goes back to the host.
+  service.sid = 43;
+  send(service);
+  send(test::sidMsg<protocol::HostMsg_ApplyGuild>(43));
+  send(test::sidMsg<protocol::HostMsg_SyncUserRole>(43));
+  settle.sid = 43;
+  send(settle);
+  EXPECT_EQ(session->calls.size(), 4u);
+  auto back = host_.messagesOf<protocol::SessMsg_SetSettle>();
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_EQ(back[0]->sid, 43);
+  EXPECT_EQ(back[0]->flag, 1);
+  EXPECT_EQ(host_.received()[0].channel, protocol::kChannelLogin);
+}
+
+TEST_F(SessionMsgsTest, PersonalInfoChangesReachEverySession) {
+  SessionImp* a = join(u"42");
+  SessionImp* b = join(u"43");
+  send(test::userInfoMsg({"nick", "sign"}, 4, 0));
+  const std::string change = "changePersonalInfo nick 4 sign";
+  EXPECT_TRUE(called(a, change));
+  EXPECT_TRUE(called(b, change));
+  // The same values again change nothing.
+  send(test::userInfoMsg({"nick", "sign", "other"}, 4, 9));
+  EXPECT_EQ(std::count(a->calls.begin(), a->calls.end(), change), 1);
+  send(test::userInfoMsg({"nick", "sign"}, 5, 0));
+  EXPECT_TRUE(called(b, "changePersonalInfo nick 5 sign"));
+}
+
+TEST_F(SessionMsgsTest, AnswersGoToTheirBranch) {
+  SessionImp* session = join(u"42");
+  protocol::session::SessionFinder* finder = manager().getFinder();
+
+  // The lbs answer never reaches the finder; a search answer does.
+  answerLbs(lbsAnswer(200, 42, 42, {{"session", proxyAnswer()}}));
+  EXPECT_EQ(finder->answerCount(), 0);
+  protocol::session::PFindChannelRes found;
+  send(test::serviceAnswerMsg(protocol::session::kUriFindChannelRes, 200, found));
+  EXPECT_EQ(finder->answerCount(), 1);
+
+  const struct {
+    int32_t resCode;
+    uint32_t status;
+    uint32_t sid;
+    std::string blob;
+    bool taken;
+  } lists[] = {
+      {200, 200, 42, "list", true}, {500, 200, 42, "list", false}, {200, 404, 42, "list", false},
+      {200, 200, 42, "", false},    {200, 200, 43, "list", false},
+  };
+  for (const auto& c : lists) {
+    session->calls.clear();
+    protocol::session::PServiceProxyListRes list;
+    list.sid = c.sid;
+    list.status = c.status;
+    list.blob = c.blob;
+    send(test::serviceAnswerMsg(protocol::session::kUriServiceProxyListRes, c.resCode, list));
+    EXPECT_EQ(called(session, "unpackServiceProxyAddr list"), c.taken) << c.resCode << c.status;
+  }
+
+  session->calls.clear();
+  protocol::session::PAppsInfoRes apps;
+  apps.sid = 42;
+  send(test::serviceAnswerMsg(protocol::session::kUriAppsInfoRes, 404, apps));
+  EXPECT_TRUE(session->calls.empty());
+  send(test::serviceAnswerMsg(protocol::session::kUriAppsInfoRes, 200, apps));
+  EXPECT_EQ(session->calls, std::vector<std::string>{"onAppsInfo"});
+  send(test::serviceAnswerMsg(12345, 200, apps));
+  EXPECT_EQ(session->calls.size(), 1u);
+}
+
+TEST_F(SessionMsgsTest, SearchesGoToTheFinder) {
+  protocol::session::SessionFinder* finder = manager().getFinder();
+  manager().findChannelById(u"1", nullptr);
+  manager().findChannelByName(u"n", nullptr);
+  manager().findChannelByIds(1, 2, 3, nullptr);
+  manager().findChannelByIdAndName(1, u"n", nullptr);
+  manager().cancelFind(nullptr);
+  EXPECT_EQ(finder->searchCount(), 4);
+  EXPECT_EQ(finder->cancelCount(), 1);
+}
+
+TEST_F(SessionMsgsTest, InjectedVoiceReachesTheReceivePath) {
+  const char data[12] = {};
+  manager().injectAudio(data, sizeof data, 42, -1);
+  auto* audio = manager().getAudioHandlerManager();
+  EXPECT_EQ(audio->packetCount(), 1u);
+  EXPECT_EQ(audio->lastSid(), 42u);
+  EXPECT_EQ(audio->lastConnId(), -1);
+}
+
+}  // namespace
