@@ -125,8 +125,10 @@ void dispatchMessage(LoopState& s, const Message& m) {
 // Handles posted messages until the queue is empty, including those posted meanwhile. *now gets
 // the clock read while the queue was seen empty: every timer due by then fell due before any
 // message that is still to come was posted.
-size_t drainPosted(LoopState& s, uint64_t* now) {
-  size_t handled = 0;
+// With stop set, returns early (false) once it is true after a message.
+using StopFn = const std::function<bool()>*;
+
+bool drainPosted(LoopState& s, uint64_t* now, size_t& handled, StopFn stop = nullptr) {
   for (;;) {
     Message m{};
     {
@@ -135,14 +137,22 @@ size_t drainPosted(LoopState& s, uint64_t* now) {
         if (now != nullptr) {
           *now = clockMs();
         }
-        return handled;
+        return true;
       }
       m = s.queue.front();
       s.queue.pop_front();
     }
     dispatchMessage(s, m);
     ++handled;
+    if (stop != nullptr && (*stop)()) {
+      return false;
+    }
   }
+}
+
+void drainPosted(LoopState& s) {
+  size_t handled = 0;
+  drainPosted(s, nullptr, handled);
 }
 
 // Fires rec when it is still alive and due at now; re-arms it first, so the callback may kill
@@ -169,7 +179,7 @@ bool earlier(const std::shared_ptr<TimerRecord>& a, const std::shared_ptr<TimerR
   return a->due != b->due ? a->due < b->due : a->order < b->order;
 }
 
-size_t fireDueTimers(LoopState& s, uint64_t now) {
+void fireDueTimers(LoopState& s, uint64_t now, size_t& handled, StopFn stop = nullptr) {
   struct Due {
     uint64_t due;
     uint64_t order;
@@ -187,13 +197,14 @@ size_t fireDueTimers(LoopState& s, uint64_t now) {
   std::sort(due.begin(), due.end(), [](const Due& a, const Due& b) {
     return a.due != b.due ? a.due < b.due : a.order < b.order;
   });
-  size_t fired = 0;
   for (const Due& d : due) {
     if (fireTimer(s, d.rec, now)) {
-      ++fired;
+      ++handled;
+      if (stop != nullptr && (*stop)()) {
+        return;
+      }
     }
   }
-  return fired;
 }
 
 // Sleeps until there is work, the deadline, the next timer or the idle poll, whichever is first.
@@ -295,7 +306,7 @@ bool MessageLoop::runUntil(const std::function<bool()>& done, uint32_t timeoutMs
     if (done()) {
       return true;
     }
-    pumpPending();
+    pumpTurn(&done);
     if (done()) {
       return true;
     }
@@ -307,13 +318,19 @@ bool MessageLoop::runUntil(const std::function<bool()>& done, uint32_t timeoutMs
 }
 
 size_t MessageLoop::pumpPending() {
+  return pumpTurn(nullptr);
+}
+
+size_t MessageLoop::pumpTurn(const std::function<bool()>* stop) {
   LoopState& s = *state_;
   if (s.depth == 0) {
     runDeferred(s);
   }
   uint64_t now = 0;
-  size_t handled = drainPosted(s, &now);
-  handled += fireDueTimers(s, now);
+  size_t handled = 0;
+  if (drainPosted(s, &now, handled, stop)) {
+    fireDueTimers(s, now, handled, stop);
+  }
   if (s.depth == 0) {
     runDeferred(s);
   }
@@ -364,7 +381,7 @@ void MessageLoop::advanceManual(ManualClock& clock, uint64_t target) {
     runDeferred(s);
   }
   for (;;) {
-    drainPosted(s, nullptr);
+    drainPosted(s);
     std::shared_ptr<TimerRecord> next;
     uint64_t due = 0;
     {
@@ -389,7 +406,7 @@ void MessageLoop::advanceManual(ManualClock& clock, uint64_t target) {
   if (target > clock.now64()) {
     clock.setNow(target);
   }
-  drainPosted(s, nullptr);
+  drainPosted(s);
   if (s.depth == 0) {
     runDeferred(s);
   }

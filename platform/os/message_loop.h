@@ -37,8 +37,9 @@ class OS_API MessageLoop {
   void run();
   // Makes run() return after the current turn. Any thread.
   void quit();
-  // Pumps until done() is true (checked before and after every turn) or timeoutMs of real time
-  // have passed; returns false on timeout. Owner thread only.
+  // Pumps until done() is true or timeoutMs of real time have passed; returns false on timeout.
+  // done() is checked before waiting and after every message and timer callback, so the pump
+  // stops right after the one that made it true. Owner thread only.
   bool runUntil(const std::function<bool()>& done, uint32_t timeoutMs);
   // One pump turn without waiting: posted messages, then due timers. Returns how many messages
   // and timer callbacks ran. Owner thread only.
@@ -61,7 +62,7 @@ class OS_API MessageLoop {
   // thread. False, and the task is dropped, when the loop's thread has ended.
   bool postTask(std::function<void()> task);
 
-  // True while a message handler or timer callback of this loop is on the stack.
+  // True while a message handler or timer callback of this loop is on the stack. Owner thread.
   bool isDispatching() const;
   // The thread that owns this loop.
   std::thread::id ownerThread() const;
@@ -74,6 +75,7 @@ class OS_API MessageLoop {
  private:
   friend class ManualClock;
   MessageLoop();
+  size_t pumpTurn(const std::function<bool()>* stop);
   void advanceManual(ManualClock& clock, uint64_t target);
 
   std::shared_ptr<detail::LoopState> state_;

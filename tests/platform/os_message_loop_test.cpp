@@ -186,6 +186,18 @@ TEST(MessageLoop, PostedMessagesRunBeforeTimersDueInTheSameTurn) {
   os::killThreadTimer(timer);
 }
 
+TEST(MessageLoop, RunUntilStopsRightAfterTheMessageThatSatisfiesIt) {
+  os::MessageLoop& loop = os::MessageLoop::current();
+  int handled = 0;
+  os::Window window([&](uint32_t, uintptr_t, intptr_t) { ++handled; });
+  for (int i = 0; i < 3; ++i) {
+    window.post(1);
+  }
+  EXPECT_TRUE(loop.runUntil([&] { return handled == 1; }, kWaitMs));
+  EXPECT_EQ(handled, 1);
+  EXPECT_EQ(loop.pumpPending(), 2u);
+}
+
 TEST(MessageLoop, RunUntilTimesOutAndWakesForOtherThreads) {
   os::MessageLoop& loop = os::MessageLoop::current();
   EXPECT_FALSE(loop.runUntil([] { return false; }, 30));
