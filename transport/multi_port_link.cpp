@@ -307,6 +307,7 @@ void MultiPortLink::onData(Sockhub::Packet* packet) {
 }
 
 void MultiPortLink::touch() {
+  auto channel = enterChannel();
   lastActivity_ = os::timeGetTime();
 }
 

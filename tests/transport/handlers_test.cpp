@@ -244,6 +244,28 @@ TEST_F(HandlersTest, IdleRoundStopsWhenTheSetIsRebuilt) {
   EXPECT_EQ(signal.find(1)->address.ip >> 24, 4u);
 }
 
+// The first closure of the round removes the next collected entry: the
+// round skips it instead of closing it a second time.
+TEST_F(HandlersTest, IdleRoundSkipsAnEntryRemovedMeanwhile) {
+  MultiSignalTcpChannel signal;
+  attach(signal);
+  ProxyAddress second = address(2, {80});
+  signal.setAddresses({address(1, {80}), second});
+  signal.openLink(0);
+  signal.openLink(1);
+  signal.find(0)->onConnected(nullptr);
+  signal.find(1)->onConnected(nullptr);
+  auto* removed = signal.find(1);
+  owner.hook = [&](const std::string& notice) {
+    if (notice == "onSignalProxyClosed 0")
+      signal.removeAddress(second);
+  };
+  clock.advance(70000);
+  EXPECT_EQ(owner.calls, (Strings{"onSignalProxyClosed 0", "onSignalProxyClosed 1"}));
+  EXPECT_EQ(removed->rttEstimate, 600u)
+      << "closed once, by the removal, not again by the idle round";
+}
+
 // A link that fails inside its own connect-timeout callback and whose owner
 // then drops every link: the link is closed at once but freed only after
 // the callback has returned.

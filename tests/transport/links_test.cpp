@@ -304,14 +304,21 @@ TEST_F(LinksTest, UdpLoginCheckAndReports) {
   EXPECT_EQ(net.sent()[0].uri(), protocol::session::PMediaProxyCheck::uri);
   EXPECT_EQ(bodyWord(net.sent()[0].bytes, 3), 7u);
 
-  link.markConnected();
-  EXPECT_TRUE(link.isConnected());
+  // Until the answer, repeats of the login timer are dropped by the link state.
   link.startLoginTimer();
   clock.advance(kUdpLoginIntervalMs * 2);
-  EXPECT_EQ(net.sent().size(), 4u) << "one at once, then one per interval";
+  EXPECT_EQ(net.sent().size(), 1u);
+  link.stopLoginTimer();
+
+  link.markConnected();
+  EXPECT_TRUE(link.isConnected());
+  net.clearSent();
+  link.startLoginTimer();
+  clock.advance(kUdpLoginIntervalMs * 2);
+  EXPECT_EQ(net.sent().size(), 3u) << "one at once, then one per interval";
   link.stopLoginTimer();
   clock.advance(kUdpLoginIntervalMs * 2);
-  EXPECT_EQ(net.sent().size(), 4u);
+  EXPECT_EQ(net.sent().size(), 3u);
 
   link.clearSent();
   for (int i = 0; i < 4; ++i)
