@@ -195,8 +195,9 @@ TEST_F(SessionTickTest, StatisticsAndReportsOnTheirTicks) {
   EXPECT_EQ(stats[0]->text, u"three");
   EXPECT_EQ(stats[1]->key, 8);
   for (const auto& r : host_.received()) {
-    if (r.msg->type == protocol::StatisticsMsg_SendStatistics::kType)
+    if (r.msg->type == protocol::StatisticsMsg_SendStatistics::kType) {
       EXPECT_EQ(r.channel, protocol::kChannelStatistics);
+    }
   }
 }
 
