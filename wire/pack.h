@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -266,11 +267,30 @@ Pack& operator<<(Pack& p, const std::pair<A, B>& v) {
   return p << v.first << v.second;
 }
 
+// A container holds complete objects of its element type, so a record element is written and
+// read without a virtual call.
+template <class T>
+void element_out(Pack& p, const T& e) {
+  if constexpr (std::is_base_of_v<Marshallable, T>) {
+    e.T::marshal(p);
+  } else {
+    p << e;
+  }
+}
+template <class T>
+void element_in(const Unpack& u, T& e) {
+  if constexpr (std::is_base_of_v<Marshallable, T>) {
+    e.T::unmarshal(u);
+  } else {
+    u >> e;
+  }
+}
+
 template <class Container>
 Pack& marshal_container(Pack& p, const Container& c) {
   p.push_uint32(static_cast<uint32_t>(c.size()));
   for (const auto& e : c)
-    p << e;
+    element_out(p, e);
   return p;
 }
 
@@ -360,7 +380,7 @@ const Unpack& unmarshal_elements(const Unpack& u, Insert insert) {
   for (uint32_t i = 0; i < count; ++i) {
     const size_t before = u.size();
     T e{};
-    u >> e;
+    element_in(u, e);
     if (u.size() == before && i >= available) {
       throw UnpackError("pop_container: count larger than data");
     }
