@@ -1,0 +1,65 @@
+// Decodes the input as every session entry packet in turn. A packet that decodes is written
+// back, decoded again and written again: the two bodies must be equal. Malformed input may
+// only fail with sox::UnpackError, and the compressed envelopes never get more room than
+// their stream could expand to.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "session/packets/channel_info_packets.h"
+#include "session/packets/login_packets.h"
+#include "session/packets/proxy_packets.h"
+#include "session/packets/role_records.h"
+#include "session/packets/service_proxy_packets.h"
+#include "transport/media_proxy_info.h"
+#include "wire/pack.h"
+
+namespace {
+
+using namespace protocol::session;
+
+std::string bodyOf(const sox::Marshallable& m) {
+  sox::BlockBuffer<> buffer;
+  sox::Pack pk(buffer, 0);
+  m.marshal(pk);
+  return std::string(pk.data(), pk.size());
+}
+
+template <class P>
+void decodeAs(const uint8_t* data, size_t size) {
+  P first;
+  try {
+    sox::Unpack up(data, size);
+    first.unmarshal(up);
+  } catch (const sox::UnpackError&) {
+    return;
+  }
+  const std::string once = bodyOf(first);
+  P second;
+  sox::Unpack again(once.data(), once.size());
+  second.unmarshal(again);
+  if (!again.empty() || bodyOf(second) != once)
+    std::abort();
+}
+
+template <class... P>
+void decodeAll(const uint8_t* data, size_t size) {
+  (decodeAs<P>(data, size), ...);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  decodeAll<PSessionRes, PLoginSignalProxy2, PLoginSignalProxyRes, PGetSessionInfo,
+            PLeaveSignalProxy, ChannelRefuseType, PDenyAccessSession, PReconnectSess,
+            PSessionDirect4, PSessionProxyUpdate3, POnGetMediaProxyInfo, PForceConnectMediaProxy,
+            POnGetSignalProxyInfo, PGetAllMediaProxyInfoRes, PGetMediaProxyInfo,
+            PGetSignalProxyInfo, PGetAllMediaProxyInfo, PSetProxyParameter, PSignalProxyPingRes,
+            PMediaProxyPingRes, PMediaProxyCheckRes, PMediaProxyPingRes2, PLoginMediaProxyRes,
+            PGetChannelInfoRes, PGetChannelInfoResZip, PServiceProxyAddrList2,
+            PServiceProxyAddrList2Zip, PType2ServiceAddr, PServiceProxys,
+            protocol::corpsservice::UserAdditionProperty, SidMapProperties, ChannelUserMap,
+            proxyInfo, proxyInfo2, proxyInfo3, MediaProxyInfo>(data, size);
+  return 0;
+}
