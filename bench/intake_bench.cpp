@@ -5,7 +5,8 @@
 //   unwrapped: the same inner packets fed straight to onRawData (the baseline).
 //   held/N:    N packets held back while the session waits, then flushed and delivered.
 //
-// Prints wrapped / unwrapped (goal: within 2x) and held/10000 / held/10 (goal: within 1.5x).
+// Prints wrapped / unwrapped (goal: within 2x) and held/10000 / held/10 (goal: within 1.5x),
+// each from the fastest of several repetitions.
 
 #include <benchmark/benchmark.h>
 
@@ -183,19 +184,32 @@ void BM_Held(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(delivered));
 }
 
-BENCHMARK(BM_Wrapped);
-BENCHMARK(BM_Unwrapped);
-BENCHMARK(BM_Held)->Arg(10)->Arg(10000);
+// Repeated, and the ratios taken from each benchmark's fastest repetition, so that other load on
+// the machine skews them less.
+constexpr int kRepetitions = 10;
+BENCHMARK(BM_Wrapped)->Repetitions(kRepetitions);
+BENCHMARK(BM_Unwrapped)->Repetitions(kRepetitions);
+BENCHMARK(BM_Held)->Arg(10)->Arg(10000)->Repetitions(kRepetitions);
 
-// Keeps the time per item of every run for the ratios.
+// Keeps the lowest time per item of every benchmark for the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& r : runs) {
+      if (r.run_type != Run::RT_Iteration) {
+        continue;
+      }
       auto it = r.counters.find("items_per_second");
-      if (it != r.counters.end() && it->second.value > 0) {
-        nsPerItem[r.benchmark_name()] = 1e9 / it->second.value;
+      if (it == r.counters.end() || it->second.value <= 0) {
+        continue;
+      }
+      std::string name = r.benchmark_name();
+      name = name.substr(0, name.find("/repeats:"));
+      const double ns = 1e9 / it->second.value;
+      auto [at, inserted] = nsPerItem.emplace(name, ns);
+      if (!inserted && ns < at->second) {
+        at->second = ns;
       }
     }
   }
@@ -217,7 +231,13 @@ void printRatio(const RatioReporter& rep, const char* what, const std::string& n
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  // The repetitions of the benchmarks are interleaved, so that a change of load on the machine
+  // falls on both sides of a ratio.
+  std::vector<char*> args(argv, argv + argc);
+  std::string interleave = "--benchmark_enable_random_interleaving=true";
+  args.insert(args.begin() + 1, interleave.data());
+  int n = static_cast<int>(args.size());
+  benchmark::Initialize(&n, args.data());
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   printRatio(reporter, "wrapped (two proxies) / unwrapped", "BM_Wrapped", "BM_Unwrapped", 2.0);
