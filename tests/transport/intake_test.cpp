@@ -354,16 +354,18 @@ TEST(IntakeTest, AResetInsideADispatchDropsTheRestOfTheQueue) {
 TEST(IntakeTest, DestructionFreesHeldAndQueuedPackets) {
   auto pump = std::make_unique<protocol::WinEventHandler>();
   auto intake = std::make_unique<SessDataHandler>(pump.get());
+  auto feed = [&](const std::string& b) {
+    intake->onRawData(b.data(), static_cast<uint32_t>(b.size()), nullptr);
+  };
   intake->expectRecvPacket(kSessionResUri);
-  const std::string inner = innerPacket(kOtherUri, "held");
-  intake->onRawData(serial2(4, inner).data(), static_cast<uint32_t>(serial2(4, inner).size()),
-                    nullptr);
-  const std::string m1 = maixu(1, inner);
-  intake->onRawData(m1.data(), static_cast<uint32_t>(m1.size()), nullptr);
-  intake->startRecvPacketWithSeq();  // both queued, the messages not yet handled
-  EXPECT_EQ(intake->readyCount(), 2u);
-  intake.reset();  // the leak checker watches the rest
-  os::MessageLoop::current().pumpPending();
+  feed(serial2(4, innerPacket(kOtherUri, "held")));
+  feed(serial2(5, innerPacket(kSessionResUri, "queued")));
+  feed(maixu(1, innerPacket(kOtherUri, "held too")));
+  EXPECT_EQ(intake->pending2Count(), 1u);
+  EXPECT_EQ(intake->pendingMaixuCount(), 1u);
+  EXPECT_EQ(intake->readyCount(), 1u);
+  intake.reset();                            // the leak checker watches the rest
+  os::MessageLoop::current().pumpPending();  // the window's message went with it
 }
 
 // --- malformed wrappers ---
