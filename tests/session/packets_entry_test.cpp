@@ -236,7 +236,7 @@ TEST(LoginSignalProxy, WritesTheWorkedExample) {
       "07";                                                 // infoByte
   EXPECT_EQ(toHex(bodyOf(login)), toHex(hex(kHex)));
 
-  const PLoginSignalProxy2 back = decode<PLoginSignalProxy2>(hex(kHex));
+  const PLoginSignalProxy2 back = roundTrip(login);
   EXPECT_EQ(back.uid, 1001u);
   EXPECT_EQ(back.sid, 2002u);
   EXPECT_EQ(back.subSid, 3003u);

@@ -75,6 +75,14 @@ TEST(ServiceProxyRecords, RepeatedKeyKeepsTheFirstValue) {
   EXPECT_EQ(types.addrs.at(5).firstList[0].ip, 11u);
 }
 
+TEST(ServiceProxyRecords, MemberPropertiesWriteKeysInOrder) {
+  UserAdditionProperty prop;
+  prop.props[UserAdditionProperty::kTitleKey] = "captain";
+  prop.props[0] = "";
+  EXPECT_EQ(bodyOf(prop), Bytes().u32(2).u32(0).str("").u32(1).str("captain").str());
+  EXPECT_EQ(roundTrip(prop).props, prop.props);
+}
+
 TEST(ServiceProxyRecords, CountLargerThanTheDataFails) {
   EXPECT_EQ(decodeError<PServiceProxys>(Bytes().u32(1000000).u32(1).u32(2).u32(0).u32(0)),
             "pop_uint32: not enough data");
