@@ -20,7 +20,6 @@ struct PServiceAddr : public sox::Marshallable {
   uint32_t ip = 0;
   std::vector<uint16_t> ports;
 
-
   void marshal(sox::Pack& p) const override { p << ip << ports; }
   void unmarshal(const sox::Unpack& up) override { up >> ip >> ports; }
   bool operator==(const PServiceAddr& o) const { return ip == o.ip && ports == o.ports; }
@@ -30,7 +29,6 @@ struct PServiceAddr : public sox::Marshallable {
 struct PServiceAddrList : public sox::Marshallable {
   std::vector<PServiceAddr> firstList;
   std::vector<PServiceAddr> secondList;
-
 
   void marshal(sox::Pack& p) const override { p << firstList << secondList; }
   void unmarshal(const sox::Unpack& up) override { up >> firstList >> secondList; }
@@ -46,7 +44,6 @@ struct PType2ServiceAddr : public sox::Marshallable {
 
   std::map<uint32_t, PServiceAddrList> addrs;
 
-
   void marshal(sox::Pack& p) const override { p << addrs; }
   void unmarshal(const sox::Unpack& up) override { up >> addrs; }
 };
@@ -58,7 +55,6 @@ struct PServiceProxyAddr : public sox::Marshallable {
   std::vector<uint16_t> firstPorts;
   std::vector<uint16_t> secondPorts;
 
-
   void marshal(sox::Pack& p) const override { p << ip << value << firstPorts << secondPorts; }
   void unmarshal(const sox::Unpack& up) override { up >> ip >> value >> firstPorts >> secondPorts; }
   bool operator==(const PServiceProxyAddr& o) const {
@@ -69,7 +65,6 @@ struct PServiceProxyAddr : public sox::Marshallable {
 
 struct PServiceProxys : public sox::Marshallable {
   std::vector<PServiceProxyAddr> proxies;
-
 
   void marshal(sox::Pack& p) const override { p << proxies; }
   void unmarshal(const sox::Unpack& up) override { up >> proxies; }
@@ -108,7 +103,6 @@ struct UserAdditionProperty : public sox::Marshallable {
   static constexpr uint32_t kTitleKey = 1;
 
   std::map<uint32_t, std::string> props;
-
 
   void marshal(sox::Pack& p) const override { p << props; }
   void unmarshal(const sox::Unpack& up) override { up >> props; }
