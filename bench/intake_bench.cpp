@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/os/message_loop.h"
+#include "tests/support/stub_link.h"
 #include "transport/connection_base.h"
 #include "transport/serial_packets.h"
 #include "transport/sess_data_handler.h"
@@ -62,26 +63,7 @@ std::string wrapped(uint32_t seq, const std::string& inner) {
   return wirePacket(PSerialPack2::uri, w);
 }
 
-class NullLink : public protocol::channel::IConnectionBase {
- public:
-  explicit NullLink(int32_t id) : id_(id) {}
-  void onError() override {}
-  void onConnected(core::Sockhub::Packet*) override {}
-  void onData(core::Sockhub::Packet*) override {}
-  void touch() override {}
-  void onClosed() override {}
-  uint32_t getReserved32() const override { return 0; }
-  int32_t getConnId() const override { return id_; }
-  uint32_t getIp() const override { return 0; }
-  uint32_t getLocalIp() const override { return 0; }
-  uint16_t getPort() const override { return 0; }
-  uint16_t getReserved16() const override { return 0; }
-  bool isConnected() const override { return true; }
-  bool isTcp() const override { return true; }
-
- private:
-  int32_t id_;
-};
+using NullLink = test::StubLink;
 
 class CountingSink : public protocol::FormFuncBase::FormFuncClass {
  public:

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/os/message_loop.h"
+#include "tests/support/stub_link.h"
 #include "transport/connection_base.h"
 #include "transport/serial_packets.h"
 #include "transport/sess_data_handler.h"
@@ -64,26 +65,7 @@ std::string maixu(uint64_t seq, const std::string& inner) {
   return wirePacket(PMaixuSerialPack::uri, w);
 }
 
-class FakeLink : public IConnectionBase {
- public:
-  explicit FakeLink(int32_t connId) : connId_(connId) {}
-  void onError() override {}
-  void onConnected(core::Sockhub::Packet*) override {}
-  void onData(core::Sockhub::Packet*) override {}
-  void touch() override {}
-  void onClosed() override {}
-  uint32_t getReserved32() const override { return 0; }
-  int32_t getConnId() const override { return connId_; }
-  uint32_t getIp() const override { return 0; }
-  uint32_t getLocalIp() const override { return 0; }
-  uint16_t getPort() const override { return 0; }
-  uint16_t getReserved16() const override { return 0; }
-  bool isConnected() const override { return true; }
-  bool isTcp() const override { return true; }
-
- private:
-  int32_t connId_;
-};
+using FakeLink = test::StubLink;
 
 // The session's handlers: records every packet the dispatch hands over.
 class Sink : public protocol::FormFuncBase::FormFuncClass {

@@ -20,6 +20,7 @@
 #include "sockhub/sockhub.h"
 #include "sockhub/sockhub_inspect.h"
 #include "tracekit/perf_recorder.h"
+#include "tests/support/stub_link.h"
 #include "transport/audio_handler_manager_iface.h"
 #include "transport/connection_base.h"
 #include "transport/win_event_handler.h"
@@ -77,7 +78,7 @@ std::string bytesOf(const Packet* p) {
 }
 
 // A link that records what the pump calls on it.
-class RecordingLink : public protocol::channel::IConnectionBase {
+class RecordingLink : public test::StubLink {
  public:
   struct Call {
     std::string op;
@@ -85,21 +86,13 @@ class RecordingLink : public protocol::channel::IConnectionBase {
     std::thread::id thread;
   };
 
-  explicit RecordingLink(int32_t connId) : connId_(connId) {}
+  explicit RecordingLink(int32_t connId) : StubLink(connId) {}
 
   void onError() override { add("error"); }
   void onConnected(Packet*) override { add("connected"); }
   void onData(Packet* p) override { add("data", bytesOf(p)); }
   void touch() override { add("touch"); }
   void onClosed() override { add("closed"); }
-  uint32_t getReserved32() const override { return 0; }
-  int32_t getConnId() const override { return connId_; }
-  uint32_t getIp() const override { return 0; }
-  uint32_t getLocalIp() const override { return 0; }
-  uint16_t getPort() const override { return 0; }
-  uint16_t getReserved16() const override { return 0; }
-  bool isConnected() const override { return true; }
-  bool isTcp() const override { return true; }
 
   std::vector<Call> calls;
 
@@ -115,7 +108,6 @@ class RecordingLink : public protocol::channel::IConnectionBase {
   void add(const char* op, std::string bytes = {}) {
     calls.push_back({op, std::move(bytes), std::this_thread::get_id()});
   }
-  int32_t connId_;
 };
 
 class RecordingAudio : public protocol::channel::IAudioHandlerManager {
