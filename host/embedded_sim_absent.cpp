@@ -1,0 +1,11 @@
+// Built into sessionhost when this build has no simulator library.
+#include "host/embedded_sim.h"
+
+namespace sessionhost {
+
+std::unique_ptr<EmbeddedSimulator> startEmbeddedSimulator(std::string& error) {
+  error = "this build has no built-in simulator; give --login HOST:PORT";
+  return nullptr;
+}
+
+}  // namespace sessionhost

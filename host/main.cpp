@@ -1,0 +1,169 @@
+// sessionhost: loads the session module, joins channels and shows what the module reports.
+#include <csignal>
+#include <deque>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/embedded_sim.h"
+#include "host/event_log.h"
+#include "host/options.h"
+#include "host/session_host.h"
+#include "host/stdin_reader.h"
+#include "platform/os/message_loop.h"
+
+namespace {
+
+using namespace sessionhost;
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+// How long the login connection may take to come up.
+constexpr uint32_t kConnectTimeoutMs = 5000;
+
+#ifndef SESSIONHOST_DEFAULT_MODULE
+#define SESSIONHOST_DEFAULT_MODULE "libsessionmod.so"
+#endif
+
+void fail(const std::string& why) {
+  std::cerr << "sessionhost: " << why << std::endl;
+}
+
+// The commands of a script file, parsed before anything starts.
+bool readScript(const std::string& path, std::vector<Command>& commands) {
+  std::ifstream in(path);
+  if (!in) {
+    fail("cannot read the script \"" + path + "\"");
+    return false;
+  }
+  int number = 0;
+  for (std::string line; std::getline(in, line);) {
+    ++number;
+    CommandResult r = parseCommand(line);
+    if (!r.ok) {
+      fail(path + ":" + std::to_string(number) + ": " + r.error);
+      return false;
+    }
+    if (r.command.kind != Command::Kind::kNone)
+      commands.push_back(std::move(r.command));
+  }
+  return true;
+}
+
+int runScript(SessionHost& host, const std::vector<Command>& commands) {
+  for (const Command& c : commands) {
+    std::string error;
+    if (!host.execute(c, error)) {
+      fail(error);
+      return kExitFailure;
+    }
+    if (host.quitRequested())
+      break;
+  }
+  return kExitOk;
+}
+
+// Commands typed on standard input; a failed command is reported and the next one is read.
+int runInteractive(SessionHost& host) {
+  std::deque<std::string> lines;
+  bool ended = false;
+  StdinReader reader([&lines](std::string line) { lines.push_back(std::move(line)); },
+                     [&ended] { ended = true; });
+  os::MessageLoop& loop = os::MessageLoop::current();
+  while (!host.quitRequested()) {
+    if (lines.empty()) {
+      if (ended)
+        break;
+      loop.runUntil([&] { return !lines.empty() || ended; }, UINT32_MAX);
+      continue;
+    }
+    const std::string line = std::move(lines.front());
+    lines.pop_front();
+    CommandResult r = parseCommand(line);
+    std::string error;
+    if (!r.ok)
+      fail(r.error);
+    else if (!host.execute(r.command, error))
+      fail(error);
+  }
+  return kExitOk;
+}
+
+int run(const HostOptions& options) {
+  EventLog log;
+  std::string error;
+  if (!options.eventsPath.empty() && !log.openFile(options.eventsPath, error)) {
+    fail(error);
+    return kExitFailure;
+  }
+  std::vector<Command> script;
+  if (!options.scriptPath.empty() && !readScript(options.scriptPath, script))
+    return kExitUsage;
+
+  // The main thread is the user-interface thread: its loop serves the module.
+  os::MessageLoop::current();
+  SessionHost host(options.uid, log);
+  const std::string modulePath =
+      options.modulePath.empty() ? std::string(SESSIONHOST_DEFAULT_MODULE) : options.modulePath;
+  if (!host.openModule(modulePath, error)) {
+    fail(error);
+    return kExitFailure;
+  }
+
+  std::unique_ptr<EmbeddedSimulator> simulator;
+  HostPort server;
+  if (options.login) {
+    server = *options.login;
+  } else {
+    simulator = startEmbeddedSimulator(error);
+    if (!simulator) {
+      fail("no login server: " + error);
+      return kExitFailure;
+    }
+    std::string why;
+    server = *parseHostPort("127.0.0.1:" + std::to_string(simulator->loginPort()), why);
+    log.say("simulator: started, login server on 127.0.0.1:" +
+            std::to_string(simulator->loginPort()));
+  }
+  if (!host.connectLogin(server, kConnectTimeoutMs, error) || !host.startModule(error)) {
+    fail(error);
+    return kExitFailure;
+  }
+
+  int status = kExitOk;
+  if (options.sid) {
+    Command join;
+    join.kind = Command::Kind::kJoin;
+    join.sid = std::to_string(*options.sid);
+    if (!host.execute(join, error)) {
+      fail(error);
+      status = kExitFailure;
+    }
+  }
+  if (status == kExitOk)
+    status = options.scriptPath.empty() ? runInteractive(host) : runScript(host, script);
+  host.shutdown();
+  simulator.reset();
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  const ParseResult parsed = parseOptions(args);
+  if (!parsed.ok) {
+    fail(parsed.error);
+    std::cerr << "(sessionhost --help lists the options)" << std::endl;
+    return kExitUsage;
+  }
+  if (parsed.options.help) {
+    std::cout << usageText();
+    return kExitOk;
+  }
+  return run(parsed.options);
+}

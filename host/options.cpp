@@ -1,0 +1,210 @@
+#include "host/options.h"
+
+#include <arpa/inet.h>
+
+#include <sstream>
+
+namespace sessionhost {
+
+namespace {
+
+constexpr uint32_t kMaxPort = 65535;
+
+std::vector<std::string> splitWords(const std::string& line) {
+  std::istringstream in(line);
+  std::vector<std::string> words;
+  for (std::string w; in >> w;)
+    words.push_back(w);
+  return words;
+}
+
+bool isSidText(const std::string& text) {
+  const std::optional<uint32_t> v = parseU32(text);
+  return v.has_value() && *v != 0;
+}
+
+// NAME or NAME:CODE, CODE a decimal number that may be negative.
+bool isEventPattern(const std::string& text) {
+  const size_t colon = text.find(':');
+  if (colon == 0)
+    return false;
+  if (colon == std::string::npos)
+    return true;
+  std::string code = text.substr(colon + 1);
+  if (!code.empty() && code[0] == '-')
+    code.erase(0, 1);
+  return parseU32(code).has_value();
+}
+
+}  // namespace
+
+std::optional<uint32_t> parseU32(const std::string& text) {
+  if (text.empty() || text.size() > 10)
+    return std::nullopt;
+  uint64_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9')
+      return std::nullopt;
+    v = v * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (v > UINT32_MAX)
+    return std::nullopt;
+  return static_cast<uint32_t>(v);
+}
+
+std::optional<HostPort> parseHostPort(const std::string& text, std::string& error) {
+  const size_t colon = text.rfind(':');
+  if (colon == std::string::npos || colon == 0 || colon + 1 == text.size()) {
+    error = "expected HOST:PORT, got \"" + text + "\"";
+    return std::nullopt;
+  }
+  HostPort hp;
+  hp.host = text.substr(0, colon);
+  const std::string portText = text.substr(colon + 1);
+  const std::optional<uint32_t> port = parseU32(portText);
+  if (!port || *port == 0 || *port > kMaxPort) {
+    error = "bad port \"" + portText + "\" (1 to 65535)";
+    return std::nullopt;
+  }
+  hp.port = static_cast<uint16_t>(*port);
+  const std::string dotted = hp.host == "localhost" ? "127.0.0.1" : hp.host;
+  in_addr addr{};
+  if (inet_pton(AF_INET, dotted.c_str(), &addr) != 1) {
+    error = "bad host \"" + hp.host + "\" (an IPv4 address such as 127.0.0.1)";
+    return std::nullopt;
+  }
+  hp.ipv4 = addr.s_addr;
+  return hp;
+}
+
+ParseResult parseOptions(const std::vector<std::string>& args) {
+  ParseResult r;
+  HostOptions& o = r.options;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "-h" || a == "--help") {
+      o.help = true;
+      continue;
+    }
+    const bool takesValue = a == "--login" || a == "--uid" || a == "--sid" || a == "--script" ||
+                            a == "--events" || a == "--module";
+    if (!takesValue) {
+      r.error = "unknown option \"" + a + "\"";
+      return r;
+    }
+    if (i + 1 >= args.size() || args[i + 1].empty()) {
+      r.error = "option " + a + " needs a value";
+      return r;
+    }
+    const std::string& v = args[++i];
+    if (a == "--login") {
+      std::string why;
+      o.login = parseHostPort(v, why);
+      if (!o.login) {
+        r.error = "--login: " + why;
+        return r;
+      }
+    } else if (a == "--uid" || a == "--sid") {
+      const std::optional<uint32_t> n = parseU32(v);
+      if (!n || *n == 0) {
+        r.error = a + ": expected a number from 1 to 4294967295, got \"" + v + "\"";
+        return r;
+      }
+      if (a == "--uid")
+        o.uid = *n;
+      else
+        o.sid = *n;
+    } else if (a == "--script") {
+      o.scriptPath = v;
+    } else if (a == "--events") {
+      o.eventsPath = v;
+    } else {
+      o.modulePath = v;
+    }
+  }
+  r.ok = true;
+  return r;
+}
+
+std::string usageText() {
+  return "usage: sessionhost [options]\n"
+         "  --login HOST:PORT  login server to use (default: start the built-in simulator)\n"
+         "  --uid N            the local user's uid (default 1000)\n"
+         "  --sid N            join this channel at start\n"
+         "  --script FILE      read commands from FILE instead of standard input\n"
+         "  --events FILE      write every call between host and module as a JSON line\n"
+         "  --module PATH      the session module to load (default: the built one)\n"
+         "  -h, --help         show this text\n"
+         "commands:\n"
+         "  join SID [SUBSID]        join a channel, optionally straight into a sub-channel\n"
+         "  leave                    leave every channel\n"
+         "  wait MS                  let the module run for MS milliseconds\n"
+         "  wait-for EVENT TIMEOUT   wait until EVENT (e.g. onLoggedIn, onState:5) is seen\n"
+         "  find ID|NAME             search the channel directory\n"
+         "  status                   show the module, the login connection and the channels\n"
+         "  quit                     leave and exit\n";
+}
+
+CommandResult parseCommand(const std::string& line) {
+  CommandResult r;
+  Command& c = r.command;
+  const std::vector<std::string> w = splitWords(line);
+  if (w.empty() || w[0][0] == '#') {
+    r.ok = true;
+    return r;
+  }
+  const std::string& verb = w[0];
+  auto fail = [&r](std::string why) {
+    r.error = std::move(why);
+    return r;
+  };
+  if (verb == "join") {
+    if (w.size() < 2 || w.size() > 3)
+      return fail("usage: join SID [SUBSID]");
+    if (!isSidText(w[1]))
+      return fail("join: bad sid \"" + w[1] + "\"");
+    if (w.size() == 3 && !isSidText(w[2]))
+      return fail("join: bad sub-channel \"" + w[2] + "\"");
+    c.kind = Command::Kind::kJoin;
+    c.sid = w[1];
+    c.subSid = w.size() == 3 ? w[2] : std::string();
+  } else if (verb == "leave") {
+    if (w.size() != 1)
+      return fail("usage: leave");
+    c.kind = Command::Kind::kLeave;
+  } else if (verb == "wait") {
+    std::optional<uint32_t> ms;
+    if (w.size() != 2 || !(ms = parseU32(w[1])))
+      return fail("usage: wait MS");
+    c.kind = Command::Kind::kWait;
+    c.ms = *ms;
+  } else if (verb == "wait-for") {
+    std::optional<uint32_t> ms;
+    if (w.size() != 3 || !(ms = parseU32(w[2])))
+      return fail("usage: wait-for EVENT TIMEOUT");
+    if (!isEventPattern(w[1]))
+      return fail("wait-for: bad event \"" + w[1] + "\" (NAME or NAME:CODE)");
+    c.kind = Command::Kind::kWaitFor;
+    c.event = w[1];
+    c.ms = *ms;
+  } else if (verb == "find") {
+    if (w.size() < 2)
+      return fail("usage: find ID|NAME");
+    c.kind = Command::Kind::kFind;
+    const size_t at = line.find(w[1]);
+    c.text = line.substr(at);
+    while (!c.text.empty() && (c.text.back() == ' ' || c.text.back() == '\t' ||
+                               c.text.back() == '\r' || c.text.back() == '\n'))
+      c.text.pop_back();
+  } else if (verb == "status" || verb == "quit") {
+    if (w.size() != 1)
+      return fail("usage: " + verb);
+    c.kind = verb == "status" ? Command::Kind::kStatus : Command::Kind::kQuit;
+  } else {
+    return fail("unknown command \"" + verb + "\"");
+  }
+  r.ok = true;
+  return r;
+}
+
+}  // namespace sessionhost

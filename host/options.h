@@ -1,0 +1,68 @@
+// The command line of sessionhost and the commands it takes from a script or standard input.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sessionhost {
+
+inline constexpr uint32_t kDefaultUid = 1000;
+
+// A login server address: an IPv4 address in dotted form (or "localhost") and a port.
+struct HostPort {
+  std::string host;
+  uint32_t ipv4 = 0;  // network byte order
+  uint16_t port = 0;
+};
+
+struct HostOptions {
+  std::optional<HostPort> login;  // none: start the built-in simulator
+  uint32_t uid = kDefaultUid;
+  std::optional<uint32_t> sid;  // joined at start when given
+  std::string scriptPath;       // empty: commands come from standard input
+  std::string eventsPath;       // empty: no event file
+  std::string modulePath;       // empty: the default module path
+  bool help = false;
+};
+
+struct ParseResult {
+  bool ok = false;
+  std::string error;  // why parsing failed, for "sessionhost: <error>"
+  HostOptions options;
+};
+
+// Parses the arguments after the program name.
+ParseResult parseOptions(const std::vector<std::string>& args);
+
+// "HOST:PORT" with a dotted IPv4 address or "localhost" and a port from 1 to 65535.
+std::optional<HostPort> parseHostPort(const std::string& text, std::string& error);
+
+// A whole unsigned decimal number that fits 32 bits (no sign, no blanks).
+std::optional<uint32_t> parseU32(const std::string& text);
+
+// The usage text printed for --help and after an option error.
+std::string usageText();
+
+// One command of a script or of standard input.
+struct Command {
+  enum class Kind { kNone, kJoin, kLeave, kWait, kWaitFor, kStatus, kFind, kQuit };
+  Kind kind = Kind::kNone;  // kNone: an empty line or a comment
+  std::string sid;          // join: the sid text; leave: empty for every channel
+  std::string subSid;       // join: empty for none
+  uint32_t ms = 0;          // wait, wait-for: milliseconds
+  std::string event;        // wait-for: event name, optionally ":code"
+  std::string text;         // find: id or name
+};
+
+struct CommandResult {
+  bool ok = false;
+  std::string error;
+  Command command;
+};
+
+// Parses one line. Blank lines and lines starting with '#' are kNone.
+CommandResult parseCommand(const std::string& line);
+
+}  // namespace sessionhost

@@ -1,0 +1,537 @@
+#include "host/session_host.h"
+
+#include "host/answer_decoder.h"
+#include "host/module_msg_text.h"
+#include "platform/os/message_loop.h"
+#include "platform/os/text.h"
+#include "protocol/host_msgs.h"
+#include "protocol/isession.h"
+#include "protocol/isession_manager.h"
+#include "protocol/isession_module.h"
+#include "protocol/login_request_msg.h"
+#include "protocol/module_msg_handler.h"
+#include "protocol/module_msgs.h"
+#include "userstore/store_admin.h"
+
+namespace sessionhost {
+
+namespace {
+
+using protocol::kSessionModuleId;
+
+// The local user's login values as a desktop client reports them.
+constexpr int32_t kLoginInt1 = 2;
+constexpr int32_t kLoginInt2 = 16;
+
+// Leaves one channel when the session has a leave operation of its own.
+template <class S>
+bool leaveSession(S* session) {
+  if constexpr (requires { session->leave(); }) {
+    session->leave();
+    return true;
+  } else {
+    (void)session;
+    return false;
+  }
+}
+
+std::string answerSummary(const DecodedAnswer& a) {
+  using namespace protocol::session;
+  if (const auto* lbs = std::get_if<PSessionLbsRes4>(&a.body)) {
+    std::string keys;
+    for (const auto& [k, v] : lbs->props)
+      keys += (keys.empty() ? "" : ", ") + k;
+    return "lbs answer: status " + std::to_string(lbs->status) + ", sid " +
+           std::to_string(lbs->sid) + ", asid " + std::to_string(lbs->asid) + ", values [" + keys +
+           "]";
+  }
+  if (const auto* list = std::get_if<PServiceProxyListRes>(&a.body))
+    return "service proxy list: sid " + std::to_string(list->sid) + ", status " +
+           std::to_string(list->status) + ", " + std::to_string(list->blob.size()) + " bytes";
+  if (const auto* found = std::get_if<PFindChannelRes>(&a.body))
+    return "channel search answer: request " + std::to_string(found->requestId) + ", code " +
+           std::to_string(found->code) + ", " + std::to_string(found->entries.size()) + " channels";
+  if (const auto* apps = std::get_if<PAppsInfoRes>(&a.body))
+    return "apps: sid " + std::to_string(apps->sid) + ", " + std::to_string(apps->body.size()) +
+           " bytes";
+  return "empty answer";
+}
+
+DecodedAnswer emptyAnswer(uint32_t uri) {
+  using namespace protocol::session;
+  DecodedAnswer a;
+  switch (static_cast<int32_t>(uri)) {
+    case kUriSessionLbsRes:
+      a.body = PSessionLbsRes4{};
+      break;
+    case kUriServiceProxyListRes:
+      a.body = PServiceProxyListRes{};
+      break;
+    case kUriFindChannelRes:
+      a.body = PFindChannelRes{};
+      break;
+    case kUriAppsInfoRes:
+      a.body = PAppsInfoRes{};
+      break;
+    default:
+      break;
+  }
+  return a;
+}
+
+}  // namespace
+
+SessionHost::SessionHost(uint32_t uid, EventLog& log) : uid_(uid), log_(log), mgr_(log) {
+  // The local user's data, which the module reads and fills for each joined channel.
+  userData_ = Userstore::admin::addUser(uid_);
+}
+
+SessionHost::~SessionHost() {
+  shutdown();
+}
+
+bool SessionHost::openModule(const std::string& path, std::string& error) {
+  return library_.open(path, error);
+}
+
+bool SessionHost::connectLogin(const HostPort& server, uint32_t timeoutMs, std::string& error) {
+  login_ = std::make_unique<LoginConnection>(*this);
+  const std::string where = server.host + ":" + std::to_string(server.port);
+  if (!login_->connect(server, error)) {
+    error = "cannot reach the login server " + where + ": " + error;
+    return false;
+  }
+  os::MessageLoop::current().runUntil(
+      [this] { return login_->state() != LoginConnection::State::kConnecting; }, timeoutMs);
+  switch (login_->state()) {
+    case LoginConnection::State::kConnected:
+      return true;
+    case LoginConnection::State::kConnecting:
+      login_->close();
+      error = "cannot reach the login server " + where + ": no connection within " +
+              std::to_string(timeoutMs) + " ms";
+      return false;
+    default:
+      error = "cannot reach the login server " + where + ": " + login_->closeReason();
+      return false;
+  }
+}
+
+bool SessionHost::startModule(std::string& error) {
+  if (module_ != nullptr)
+    return true;
+  if (!library_.isOpen()) {
+    error = "no module library is loaded";
+    return false;
+  }
+  mgr_.attach(kSessionModuleId, this);
+  protocol::ModuleMsgHandler* module = library_.getModule()(&mgr_);
+  auto* face = module != nullptr ? dynamic_cast<protocol::ISessionModule*>(module) : nullptr;
+  protocol::session::ISessionManager* manager =
+      face != nullptr ? face->getSessionManager() : nullptr;
+  if (manager == nullptr) {
+    if (module != nullptr)
+      library_.releaseModule()();
+    mgr_.detach(kSessionModuleId);
+    error = "\"" + library_.path() + "\" gave no session module";
+    return false;
+  }
+  module_ = module;
+  face_ = face;
+  manager_ = manager;
+  const uint32_t version = module_->getModuleVersion();
+  log_.record("moduleLoaded", std::nullopt,
+              "module loaded: " + library_.path() + ", version " + std::to_string(version),
+              JsonObject().add("path", library_.path()).add("version", version));
+  attachLocalUser();
+  return true;
+}
+
+void SessionHost::attachLocalUser() {
+  const std::string uidText = std::to_string(uid_);
+  protocol::HostMsg_LoginInfo login;
+  login.uid = uid_;
+  login.loginInt1 = kLoginInt1;
+  login.loginInt2 = kLoginInt2;
+  login.loginStr3 = uidText;  // names the module's per-user log file
+  sendHostMsg(login, "HostMsg_LoginInfo", JsonObject().add("uid", uid_));
+
+  protocol::HostMsg_LocalUser user;
+  user.uid = uid_;
+  user.attached = 1;
+  sendHostMsg(user, "HostMsg_LocalUser", JsonObject().add("uid", uid_).add("attached", true));
+
+  protocol::HostMsg_UserInfo info;
+  info.infoStr1 = "user" + uidText;
+  sendHostMsg(info, "HostMsg_UserInfo", JsonObject().add("infoStr1", info.infoStr1));
+  localUserAttached_ = true;
+}
+
+void SessionHost::sendHostMsg(protocol::ModuleExchangeMsg& msg, const char* name,
+                              JsonObject fields) {
+  if (module_ == nullptr)
+    return;
+  JsonObject all;
+  all.add("msg", name);
+  const std::string rest = fields.str();
+  if (rest.size() > 2)
+    all.addRaw("args", rest);
+  log_.record("hostMsg", msg.type, "", all);
+  module_->onModuleMsg(&msg);
+}
+
+bool SessionHost::execute(const Command& c, std::string& error) {
+  switch (c.kind) {
+    case Command::Kind::kNone:
+      return true;
+    case Command::Kind::kJoin:
+      return join(c.sid, c.subSid, error);
+    case Command::Kind::kLeave:
+      leaveAll();
+      return true;
+    case Command::Kind::kWait:
+      waitMs(c.ms);
+      return true;
+    case Command::Kind::kWaitFor:
+      return waitFor(c.event, c.ms, error);
+    case Command::Kind::kFind:
+      return find(c.text, error);
+    case Command::Kind::kStatus:
+      printStatus();
+      return true;
+    case Command::Kind::kQuit:
+      quit_ = true;
+      return true;
+  }
+  return true;
+}
+
+bool SessionHost::join(const std::string& sidText, const std::string& subText, std::string& error) {
+  if (!startModule(error))
+    return false;
+  if (!localUserAttached_)
+    attachLocalUser();
+  auto channel = std::make_unique<Channel>();
+  channel->id = nextChannelId_++;
+  channel->sidText = sidText;
+  channel->subText = subText;
+  channel->state = "joining";
+  const uint64_t id = channel->id;
+  std::weak_ptr<int> alive = alive_;
+  channel->sink = std::make_unique<SessionSink>(sidText, log_, [this, alive, id](SinkNotice n) {
+    os::MessageLoop::current().postTask([this, alive, id, n = std::move(n)] {
+      if (alive.lock())
+        onSinkNotice(id, n);
+    });
+  });
+  log_.record("join", std::nullopt, "", JsonObject().add("sid", sidText).add("subSid", subText));
+  channel->session =
+      manager_->join(os::utf8ToWide(sidText), channel->sink.get(), os::utf8ToWide(subText));
+  if (channel->session == nullptr) {
+    error = "join " + sidText + ": the module refused (already joined, or no such sid)";
+    return false;
+  }
+  log_.say("channel " + sidText + ": join started" +
+           (subText.empty() ? std::string() : " (sub-channel " + subText + ")"));
+  channels_.push_back(std::move(channel));
+  return true;
+}
+
+void SessionHost::leaveAll() {
+  if (module_ == nullptr) {
+    log_.say("leave: no channel joined");
+    return;
+  }
+  bool allLeft = true;
+  for (auto& c : channels_) {
+    if (c->ended)
+      continue;
+    if (leaveSession(c->session)) {
+      c->state = "leaving";
+    } else {
+      allLeft = false;
+    }
+  }
+  if (allLeft)
+    return;
+  // Without a leave of its own per channel, logging the local user out of the module drops
+  // every channel at once; no event follows for them.
+  protocol::HostMsg_LocalUser logout;
+  logout.uid = uid_;
+  logout.attached = 0;
+  sendHostMsg(logout, "HostMsg_LocalUser", JsonObject().add("uid", uid_).add("attached", false));
+  localUserAttached_ = false;
+  for (auto& c : channels_) {
+    if (!c->ended) {
+      c->ended = true;
+      c->state = "left";
+      log_.say("channel " + c->sidText + ": left");
+    }
+  }
+}
+
+void SessionHost::waitMs(uint32_t ms) {
+  os::MessageLoop::current().runUntil([] { return false; }, ms);
+}
+
+bool SessionHost::waitFor(const std::string& pattern, uint32_t ms, std::string& error) {
+  std::optional<size_t> found = log_.find(waitCursor_, pattern);
+  if (!found) {
+    os::MessageLoop::current().runUntil(
+        [&] {
+          found = log_.find(waitCursor_, pattern);
+          return found.has_value();
+        },
+        ms);
+  }
+  if (!found) {
+    error = "wait-for " + pattern + ": not seen within " + std::to_string(ms) + " ms";
+    return false;
+  }
+  waitCursor_ = *found + 1;
+  return true;
+}
+
+bool SessionHost::find(const std::string& text, std::string& error) {
+  if (!startModule(error))
+    return false;
+  if (findPending_)
+    manager_->cancelFind(this);
+  findPending_ = true;
+  const std::u16string wide = os::utf8ToWide(text);
+  const bool byId = parseU32(text).has_value();
+  log_.record("find", std::nullopt, "", JsonObject().add("text", text).add("byId", byId));
+  if (byId)
+    manager_->findChannelById(wide, this);
+  else
+    manager_->findChannelByName(wide, this);
+  return true;
+}
+
+void SessionHost::onFindResult(uint32_t code,
+                               const std::vector<protocol::session::FindChannelItem>& items) {
+  findPending_ = false;
+  std::string list = "[";
+  for (const auto& item : items) {
+    if (list.size() > 1)
+      list += ',';
+    list += JsonObject()
+                .add("channelId", item.channelId)
+                .add("name", item.name)
+                .add("userKey", item.userKey)
+                .add("firstFlag", int32_t{item.firstFlag})
+                .add("secondFlag", int32_t{item.secondFlag})
+                .str();
+  }
+  list += "]";
+  log_.record(
+      "onFindResult", code,
+      "find: code " + std::to_string(code) + ", " + std::to_string(items.size()) + " channels",
+      JsonObject().addRaw("items", list));
+  for (const auto& item : items)
+    log_.say("find:   " + os::wideToUtf8(item.channelId) + " " +
+             JsonObject::quote(os::wideToUtf8(item.name)));
+}
+
+void SessionHost::printStatus() {
+  if (module_ == nullptr) {
+    log_.say(std::string("status: module ") + (library_.isOpen() ? "not created" : "not loaded"));
+  } else {
+    log_.say("status: module version " + std::to_string(module_->getModuleVersion()) +
+             (face_->isInited() ? ", inited" : ", not inited") +
+             (module_->isIdle() ? ", idle" : ", busy"));
+  }
+  if (login_) {
+    const HostPort& s = login_->server();
+    std::string state;
+    switch (login_->state()) {
+      case LoginConnection::State::kConnected:
+        state = "connected";
+        break;
+      case LoginConnection::State::kConnecting:
+        state = "connecting";
+        break;
+      case LoginConnection::State::kClosed:
+        state = "closed (" + login_->closeReason() + ")";
+        break;
+      case LoginConnection::State::kIdle:
+        state = "not started";
+        break;
+    }
+    log_.say("status: login server " + s.host + ":" + std::to_string(s.port) + " " + state + "; " +
+             std::to_string(requestsSent_) + " requests sent, " + std::to_string(requestsDropped_) +
+             " dropped, " + std::to_string(answersReceived_) + " answers");
+  }
+  log_.say("status: local user " + std::to_string(uid_) +
+           (localUserAttached_ ? "" : " (not attached)"));
+  size_t shown = 0;
+  for (const auto& c : channels_) {
+    log_.say("status: channel " + c->sidText +
+             (c->subText.empty() ? std::string() : "/" + c->subText) + ": " + c->state);
+    ++shown;
+  }
+  if (shown == 0)
+    log_.say("status: no channel");
+}
+
+void SessionHost::onModuleMsg(int32_t channel, std::unique_ptr<protocol::ModuleExchangeMsg> msg) {
+  using namespace protocol;
+  switch (channel) {
+    case kChannelCommon:
+      if (msg->type == CommonMsg_DelayDeleteModule::kType) {
+        // The message's destructor lives in the module: free it first.
+        msg.reset();
+        releaseModuleNow("no channel left");
+      }
+      break;
+    case kChannelLogin:
+      if (msg->type == LoginMsg_RequestToSend::kType)
+        sendLoginRequest(static_cast<LoginMsg_RequestToSend&>(*msg));
+      break;
+    case kChannelService:
+    case kChannelStatistics:
+    default:
+      // Shown when they arrived; nothing further to do in this host.
+      break;
+  }
+}
+
+void SessionHost::sendLoginRequest(protocol::LoginMsg_RequestToSend& request) {
+  if (!request.packet)
+    return;
+  core::OutPacket& packet = *request.packet;
+  packet.packHeader();
+  const uint32_t uri = packet.uri;
+  if (!login_ || !login_->send(packet.data(), packet.packetSize())) {
+    ++requestsDropped_;
+    log_.record("loginDropped", uri,
+                "login server: request " + uriText(uri) + " dropped, the connection is down",
+                JsonObject().add("uri", uri));
+    return;
+  }
+  ++requestsSent_;
+  log_.record(
+      "loginSend", uri,
+      "login server: sent " + uriText(uri) + ", " + std::to_string(packet.packetSize()) + " bytes",
+      JsonObject().add("uri", uri).add("size", packet.packetSize()));
+}
+
+void SessionHost::onLoginConnected() {
+  loginWasUp_ = true;
+  const HostPort& s = login_->server();
+  log_.record("loginConnected", std::nullopt,
+              "login server: connected to " + s.host + ":" + std::to_string(s.port),
+              JsonObject().add("host", s.host).add("port", uint32_t{s.port}));
+}
+
+void SessionHost::onLoginClosed(const std::string& reason) {
+  // A connection that never came up is reported by connectLogin.
+  log_.record("loginClosed", std::nullopt,
+              loginWasUp_ ? "login server: connection lost: " + reason : std::string(),
+              JsonObject().add("reason", reason));
+}
+
+void SessionHost::onLoginPacket(uint32_t uri, uint16_t resCode, std::string body) {
+  ++answersReceived_;
+  log_.record("loginAnswer", uri,
+              "login server: answer " + uriText(uri) + ", resCode " + std::to_string(resCode) +
+                  ", " + std::to_string(body.size()) + " body bytes",
+              JsonObject()
+                  .add("uri", uri)
+                  .add("resCode", uint32_t{resCode})
+                  .add("bodySize", static_cast<int64_t>(body.size())));
+  if (!isAnswerUri(uri)) {
+    log_.say("login server: " + uriText(uri) + " is not an answer the module takes; ignored");
+    return;
+  }
+  DecodedAnswer answer;
+  std::string why;
+  if (decodeAnswer(uri, body, answer, why) == DecodeStatus::kMalformed) {
+    if (resCode == core::RES_SUCCESS) {
+      log_.record("answerDropped", uri,
+                  "login server: answer " + uriText(uri) + " is malformed (" + why + "); dropped",
+                  JsonObject().add("uri", uri).add("reason", why));
+      return;
+    }
+    // A failed answer need not carry its fields; the module reads none of them then.
+    answer = emptyAnswer(uri);
+  }
+  if (resCode == core::RES_SUCCESS)
+    log_.say("login server: " + answerSummary(answer));
+  if (module_ == nullptr) {
+    log_.say("login server: no module to take the answer; dropped");
+    return;
+  }
+  protocol::HostMsg_ServiceAnswer msg;
+  msg.uri = static_cast<int32_t>(uri);
+  msg.resCode = resCode;
+  msg.answer = answer.object();
+  sendHostMsg(msg, "HostMsg_ServiceAnswer",
+              JsonObject().add("uri", uri).add("resCode", uint32_t{resCode}));
+}
+
+void SessionHost::onSinkNotice(uint64_t channelId, const SinkNotice& n) {
+  Channel* c = findChannel(channelId);
+  if (c == nullptr || c->ended)
+    return;
+  if (n.call == "onLoggedIn") {
+    c->loggedIn = true;
+    c->state = "logged in";
+  } else if (n.call == "onGaveUp" || n.call == "onNameRefused" || n.call == "onError" ||
+             n.call == "onState") {
+    if (n.ends) {
+      c->ended = true;
+      c->state = "ended: " + (n.call == "onState" ? SessionSink::stateText(n.code) : n.call);
+    }
+  }
+}
+
+SessionHost::Channel* SessionHost::findChannel(uint64_t id) {
+  for (auto& c : channels_) {
+    if (c->id == id)
+      return c.get();
+  }
+  return nullptr;
+}
+
+void SessionHost::releaseModuleNow(const std::string& why) {
+  if (module_ == nullptr)
+    return;
+  if (findPending_) {
+    manager_->cancelFind(this);
+    findPending_ = false;
+  }
+  mgr_.dropPending(kSessionModuleId);
+  mgr_.detach(kSessionModuleId);
+  module_ = nullptr;
+  face_ = nullptr;
+  manager_ = nullptr;
+  library_.releaseModule()();
+  // The sessions went with the module; their sinks may go now.
+  for (auto& c : channels_) {
+    if (!c->ended)
+      log_.say("channel " + c->sidText + ": closed with the module");
+  }
+  channels_.clear();
+  localUserAttached_ = false;
+  log_.record("moduleReleased", std::nullopt, "module released: " + why,
+              JsonObject().add("reason", why));
+}
+
+void SessionHost::shutdown() {
+  if (module_ != nullptr) {
+    leaveAll();
+    os::MessageLoop::current().pumpPending();
+    releaseModuleNow("exit");
+  }
+  // What the module left to be freed after its dispatch is freed while its code is loaded.
+  os::MessageLoop::current().pumpPending();
+  if (login_) {
+    login_->close();
+    login_.reset();
+  }
+  library_.close();
+  alive_ = std::make_shared<int>(0);
+}
+
+}  // namespace sessionhost

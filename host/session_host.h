@@ -1,0 +1,119 @@
+// The host application's core: it holds the loaded module, the login connection and the joined
+// channels, acts on what the module reports, and runs the user's commands. Everything here runs
+// on the user-interface thread (the main thread, which pumps os::MessageLoop).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/event_log.h"
+#include "host/login_connection.h"
+#include "host/module_library.h"
+#include "host/options.h"
+#include "host/protocol_mgr.h"
+#include "host/session_sink.h"
+#include "protocol/find_channel.h"
+#include "protocol/module_exchange_msg.h"
+#include "userstore/comptr.h"
+#include "userstore/userstore.h"
+
+namespace protocol {
+class ModuleMsgHandler;
+class ISessionModule;
+struct LoginMsg_RequestToSend;
+namespace session {
+class ISessionManager;
+}
+}  // namespace protocol
+
+namespace sessionhost {
+
+class SessionHost : public ModuleMsgTarget,
+                    public LoginConnection::Listener,
+                    public protocol::session::IFindChannelCallback {
+ public:
+  SessionHost(uint32_t uid, EventLog& log);
+  ~SessionHost();
+  SessionHost(const SessionHost&) = delete;
+  SessionHost& operator=(const SessionHost&) = delete;
+
+  // Loads the module library (no module object yet).
+  bool openModule(const std::string& path, std::string& error);
+  // Connects the login connection, pumping the loop for at most timeoutMs.
+  bool connectLogin(const HostPort& server, uint32_t timeoutMs, std::string& error);
+  // Creates the module object and hands it the local user.
+  bool startModule(std::string& error);
+
+  // Runs one command; false, with the reason, when it failed.
+  bool execute(const Command& command, std::string& error);
+  bool quitRequested() const { return quit_; }
+  // Leaves every channel, releases the module, closes the login connection and unloads.
+  void shutdown();
+
+  // ModuleMsgTarget: a message of the session module, in a loop turn after it was posted.
+  void onModuleMsg(int32_t channel, std::unique_ptr<protocol::ModuleExchangeMsg> msg) override;
+
+  // LoginConnection::Listener.
+  void onLoginConnected() override;
+  void onLoginPacket(uint32_t uri, uint16_t resCode, std::string body) override;
+  void onLoginClosed(const std::string& reason) override;
+
+  // IFindChannelCallback.
+  void onFindResult(uint32_t code,
+                    const std::vector<protocol::session::FindChannelItem>& items) override;
+
+ private:
+  struct Channel {
+    uint64_t id = 0;
+    std::string sidText;
+    std::string subText;
+    protocol::session::ISession* session = nullptr;
+    std::unique_ptr<SessionSink> sink;
+    std::string state;
+    bool loggedIn = false;
+    bool ended = false;
+  };
+
+  bool join(const std::string& sidText, const std::string& subText, std::string& error);
+  void leaveAll();
+  void waitMs(uint32_t ms);
+  bool waitFor(const std::string& pattern, uint32_t ms, std::string& error);
+  bool find(const std::string& text, std::string& error);
+  void printStatus();
+
+  void attachLocalUser();
+  void sendHostMsg(protocol::ModuleExchangeMsg& msg, const char* name, JsonObject fields);
+  void sendLoginRequest(protocol::LoginMsg_RequestToSend& request);
+  void releaseModuleNow(const std::string& why);
+  void onSinkNotice(uint64_t channelId, const SinkNotice& notice);
+  Channel* findChannel(uint64_t id);
+
+  uint32_t uid_;
+  EventLog& log_;
+  HostProtocolMgr mgr_;
+  ModuleLibrary library_;
+  std::unique_ptr<LoginConnection> login_;
+  Userstore::comptr<Userstore::IUserData> userData_;
+
+  protocol::ModuleMsgHandler* module_ = nullptr;
+  protocol::ISessionModule* face_ = nullptr;
+  protocol::session::ISessionManager* manager_ = nullptr;
+  bool localUserAttached_ = false;
+  bool findPending_ = false;
+  bool loginWasUp_ = false;
+
+  std::vector<std::unique_ptr<Channel>> channels_;
+  uint64_t nextChannelId_ = 1;
+  size_t waitCursor_ = 0;
+  bool quit_ = false;
+  uint64_t requestsSent_ = 0;
+  uint64_t requestsDropped_ = 0;
+  uint64_t answersReceived_ = 0;
+
+  // Posted tasks run only while this lives.
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+};
+
+}  // namespace sessionhost

@@ -1,0 +1,126 @@
+// The command line of sessionhost and its commands.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "host/options.h"
+
+namespace {
+
+using sessionhost::Command;
+using sessionhost::parseCommand;
+using sessionhost::parseOptions;
+
+TEST(HostOptions, EveryOptionIsRead) {
+  const auto r = parseOptions({"--login", "127.0.0.1:4000", "--uid", "42", "--sid", "12345",
+                               "--script", "s.txt", "--events", "e.jsonl", "--module", "m.so"});
+  ASSERT_TRUE(r.ok) << r.error;
+  ASSERT_TRUE(r.options.login.has_value());
+  EXPECT_EQ(r.options.login->host, "127.0.0.1");
+  EXPECT_EQ(r.options.login->port, 4000);
+  EXPECT_EQ(r.options.login->ipv4, 0x0100007Fu);  // network byte order
+  EXPECT_EQ(r.options.uid, 42u);
+  EXPECT_EQ(r.options.sid, 12345u);
+  EXPECT_EQ(r.options.scriptPath, "s.txt");
+  EXPECT_EQ(r.options.eventsPath, "e.jsonl");
+  EXPECT_EQ(r.options.modulePath, "m.so");
+}
+
+TEST(HostOptions, DefaultsStartTheSimulatorWithoutAJoin) {
+  const auto r = parseOptions({});
+  ASSERT_TRUE(r.ok);
+  EXPECT_FALSE(r.options.login.has_value());
+  EXPECT_FALSE(r.options.sid.has_value());
+  EXPECT_EQ(r.options.uid, sessionhost::kDefaultUid);
+  EXPECT_TRUE(parseOptions({"--login", "localhost:1"}).ok);
+}
+
+TEST(HostOptions, BadOptionsSayWhatIsWrong) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* inError;
+  };
+  const std::vector<Case> cases = {
+      {{"--bogus"}, "unknown option \"--bogus\""},
+      {{"join"}, "unknown option \"join\""},
+      {{"--uid"}, "--uid needs a value"},
+      {{"--login", ""}, "--login needs a value"},
+      {{"--uid", "abc"}, "--uid: expected a number"},
+      {{"--uid", "0"}, "--uid: expected a number"},
+      {{"--uid", "-5"}, "--uid: expected a number"},
+      {{"--sid", "4294967296"}, "--sid: expected a number"},
+      {{"--sid", " 42"}, "--sid: expected a number"},
+      {{"--login", "127.0.0.1"}, "expected HOST:PORT"},
+      {{"--login", ":80"}, "expected HOST:PORT"},
+      {{"--login", "127.0.0.1:"}, "expected HOST:PORT"},
+      {{"--login", "127.0.0.1:0"}, "bad port"},
+      {{"--login", "127.0.0.1:65536"}, "bad port"},
+      {{"--login", "127.0.0.1:8x"}, "bad port"},
+      {{"--login", "example.org:80"}, "bad host \"example.org\""},
+      {{"--login", "::1:80"}, "bad host"},
+  };
+  for (const Case& c : cases) {
+    const auto r = parseOptions(c.args);
+    EXPECT_FALSE(r.ok) << c.args[0];
+    EXPECT_NE(r.error.find(c.inError), std::string::npos) << r.error;
+  }
+}
+
+TEST(HostCommands, CommandsAndTheirErrors) {
+  struct Case {
+    const char* line;
+    bool ok;
+    Command::Kind kind;
+  };
+  const std::vector<Case> cases = {
+      {"", true, Command::Kind::kNone},
+      {"   # a comment", true, Command::Kind::kNone},
+      {"join 12345", true, Command::Kind::kJoin},
+      {"  join 12345 77  ", true, Command::Kind::kJoin},
+      {"join", false, Command::Kind::kNone},
+      {"join 0", false, Command::Kind::kNone},
+      {"join abc", false, Command::Kind::kNone},
+      {"join 1 2 3", false, Command::Kind::kNone},
+      {"join 1 x", false, Command::Kind::kNone},
+      {"leave", true, Command::Kind::kLeave},
+      {"leave now", false, Command::Kind::kNone},
+      {"wait 250", true, Command::Kind::kWait},
+      {"wait", false, Command::Kind::kNone},
+      {"wait -1", false, Command::Kind::kNone},
+      {"wait-for onLoggedIn 5000", true, Command::Kind::kWaitFor},
+      {"wait-for onState:5 100", true, Command::Kind::kWaitFor},
+      {"wait-for onError:-1 100", true, Command::Kind::kWaitFor},
+      {"wait-for onState:x 100", false, Command::Kind::kNone},
+      {"wait-for :5 100", false, Command::Kind::kNone},
+      {"wait-for onLoggedIn", false, Command::Kind::kNone},
+      {"find 501", true, Command::Kind::kFind},
+      {"find", false, Command::Kind::kNone},
+      {"status", true, Command::Kind::kStatus},
+      {"quit", true, Command::Kind::kQuit},
+      {"quit 1", false, Command::Kind::kNone},
+      {"dance", false, Command::Kind::kNone},
+  };
+  for (const Case& c : cases) {
+    const auto r = parseCommand(c.line);
+    EXPECT_EQ(r.ok, c.ok) << c.line;
+    if (c.ok) {
+      EXPECT_EQ(r.command.kind, c.kind) << c.line;
+    } else {
+      EXPECT_FALSE(r.error.empty()) << c.line;
+    }
+  }
+}
+
+TEST(HostCommands, CommandArguments) {
+  auto join = parseCommand("join 12345 77").command;
+  EXPECT_EQ(join.sid, "12345");
+  EXPECT_EQ(join.subSid, "77");
+  auto waitFor = parseCommand("wait-for onState:5 3000").command;
+  EXPECT_EQ(waitFor.event, "onState:5");
+  EXPECT_EQ(waitFor.ms, 3000u);
+  auto find = parseCommand("find  my  channel \r").command;
+  EXPECT_EQ(find.text, "my  channel");
+}
+
+}  // namespace
