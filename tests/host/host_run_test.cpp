@@ -1,0 +1,219 @@
+// Runs the built sessionhost program: its errors, and one join through a login server.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tiny_login_server.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace hosttest;
+
+constexpr int kRunTimeoutMs = 20000;
+constexpr int kPacketWaitMs = 10000;
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// One run of the program with its output in files of a fresh folder.
+class HostProcess {
+ public:
+  // dir: a fresh folder for the output files and the module's data.
+  HostProcess(const std::string& dir, const std::vector<std::string>& args) : dir_(dir) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      if (std::string(*e).rfind("XDG_DATA_HOME=", 0) != 0)
+        env.push_back(*e);
+    }
+    env.push_back("XDG_DATA_HOME=" + dir_);
+    std::vector<std::string> argv = {SESSIONHOST_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+
+    std::vector<char*> a, e;
+    for (auto& s : argv)
+      a.push_back(s.data());
+    a.push_back(nullptr);
+    for (auto& s : env)
+      e.push_back(s.data());
+    e.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    if (posix_spawn(&pid_, a[0], &actions, nullptr, a.data(), e.data()) != 0)
+      pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~HostProcess() {
+    if (pid_ > 0 && !exited_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+
+  // The exit status, or -1 when the program had to be killed after the bounded wait.
+  int wait(int timeoutMs = kRunTimeoutMs) {
+    if (pid_ <= 0)
+      return -2;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    int status = 0;
+    while (waitpid(pid_, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status, 0);
+        exited_ = true;
+        return -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    exited_ = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+  std::string out() const { return readFile(outPath()); }
+  std::string err() const { return readFile(errPath()); }
+  std::string file(const std::string& name) const { return dir_ + "/" + name; }
+  std::string outPath() const { return dir_ + "/stdout.txt"; }
+  std::string errPath() const { return dir_ + "/stderr.txt"; }
+
+ private:
+  std::string dir_;
+  pid_t pid_ = -1;
+  bool exited_ = false;
+};
+
+std::string makeTempDir() {
+  char pattern[] = "/tmp/sessionhost_run_XXXXXX";
+  return mkdtemp(pattern);
+}
+
+// A temporary script file.
+std::string writeScript(const std::string& text) {
+  char pattern[] = "/tmp/sessionhost_script_XXXXXX";
+  const int fd = mkstemp(pattern);
+  if (fd >= 0) {
+    (void)!write(fd, text.data(), text.size());
+    close(fd);
+  }
+  return pattern;
+}
+
+uint16_t closedPort() {
+  TinyLoginServer gone;
+  return gone.port();
+}
+
+TEST(HostRun, FailuresExitNonZeroWithAClearMessage) {
+  const std::string login = "127.0.0.1:" + std::to_string(closedPort());
+  const std::string script = writeScript("join 12345\nfly away\n");
+  struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+    std::string inError;
+  };
+  const std::vector<Case> cases = {
+      {{"--bogus"}, 2, "sessionhost: unknown option \"--bogus\""},
+      {{"--uid", "x"}, 2, "--uid: expected a number"},
+      {{"--login", "10.1.2.3"}, 2, "expected HOST:PORT"},
+      {{"--login", login}, 1, "cannot reach the login server " + login + ": Connection refused"},
+      {{"--login", login, "--module", "/nonexistent/libsessionmod.so"},
+       1,
+       "cannot load the module \"/nonexistent/libsessionmod.so\""},
+      {{"--login", login, "--module", "libc.so.6"}, 1, "is not a session module"},
+      {{"--login", login, "--script", script}, 2, ":2: unknown command \"fly\""},
+      {{"--login", login, "--script", "/nonexistent/script"}, 2, "cannot read the script"},
+      {{"--login", login, "--events", "/nonexistent/dir/events"}, 1, "cannot write the event file"},
+  };
+  for (const Case& c : cases) {
+    HostProcess p(makeTempDir(), c.args);
+    EXPECT_EQ(p.wait(), c.exitCode) << c.args[0] << " " << p.err();
+    EXPECT_NE(p.err().find(c.inError), std::string::npos) << p.err();
+  }
+  std::filesystem::remove(script);
+}
+
+TEST(HostRun, JoinSendsTheLbsRequestAndActsOnTheAnswer) {
+  TinyLoginServer server;
+  const std::string script = writeScript(
+      "join 12345\n"
+      "wait-for onState:5 10000\n"
+      "wait-for moduleReleased 10000\n"
+      "status\n"
+      "wait-for onLoggedIn 50\n");
+  const std::string dir = makeTempDir();
+  const std::string events = dir + "/events.jsonl";
+  HostProcess p(dir, {"--login", "127.0.0.1:" + std::to_string(server.port()), "--uid", "777",
+                      "--script", script, "--events", events});
+  // The lbs request 1|8: u32 sid, u16 the local user's first login integer.
+  auto lbs = server.nextPacket(kPacketWaitMs);
+  ASSERT_TRUE(lbs.has_value()) << p.err();
+  EXPECT_EQ(lbs->uri, 264u);
+  ASSERT_EQ(lbs->body.size(), 6u);
+  EXPECT_EQ(getU32(lbs->body, 0), 12345u);
+  EXPECT_EQ(getU16(lbs->body, 4), 2);
+
+  // The servers report an error for the channel: the module gives the join up.
+  std::string body;
+  putU32(body, 500);    // status
+  putU32(body, 12345);  // sid
+  putU32(body, 0);      // asid
+  putU32(body, 0);      // apps request value
+  putU32(body, 1);
+  putVarstr(body, "error");
+  putVarstr32(body, "");
+  ASSERT_TRUE(server.send(frame((281 << 8) | 8, 200, body)));
+
+  // The last wait-for is never satisfied: the run fails, bounded.
+  EXPECT_EQ(p.wait(), 1) << p.out() << p.err();
+  const std::string out = p.out();
+  EXPECT_NE(out.find("channel 12345: the login server reported an error"), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("module released: no channel left"), std::string::npos) << out;
+  EXPECT_NE(out.find("status: no channel"), std::string::npos) << out;
+  EXPECT_NE(p.err().find("wait-for onLoggedIn: not seen within 50 ms"), std::string::npos)
+      << p.err();
+
+  // One JSON line per call, in order: the request went out, the answer came back as host
+  // message 4, the sink heard the error.
+  const std::string jsonl = readFile(events);
+  const size_t sent = jsonl.find("\"event\":\"loginSend\",\"code\":264");
+  const size_t answer = jsonl.find("\"event\":\"hostMsg\",\"code\":4");
+  const size_t state = jsonl.find("\"event\":\"onState\",\"code\":5,\"channel\":\"12345\"");
+  ASSERT_NE(sent, std::string::npos) << jsonl;
+  ASSERT_NE(answer, std::string::npos) << jsonl;
+  ASSERT_NE(state, std::string::npos) << jsonl;
+  EXPECT_LT(sent, answer);
+  EXPECT_LT(answer, state);
+  std::istringstream lines(jsonl);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_EQ(line.front(), '{') << line;
+    EXPECT_EQ(line.back(), '}') << line;
+  }
+  std::filesystem::remove(script);
+}
+
+}  // namespace
