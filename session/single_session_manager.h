@@ -1,109 +1,54 @@
-// One joined sid of the session manager: its session object and what the manager drives of it.
+// One joined sid of the session manager: the channel's intake, transport and session object,
+// and the two timers that repeat the lbs request.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <memory>
+#include <functional>
 #include <string>
-#include <utility>
-#include <vector>
 
-#include "media/audio_handler_manager.h"
-#include "protocol/isession.h"
+#include "session/session_imp.h"
 #include "userstore/comptr.h"
 #include "userstore/userstore.h"
+#include "wire/timer_handler.h"
 
 namespace protocol {
 class WinEventHandler;
-class ModuleExchangeMsg;
+class SessDataHandler;
+namespace channel {
+class ISessionChannel;
+}
 }  // namespace protocol
 
 namespace protocol::session {
 
 class ISessionEvent;
 class SessionManager;
-class SingleSessionManager;
-struct PAppsInfoRes;
 
-// The session's top channel as the host's channel list shows it.
-struct TopChannelInfo {
-  uint8_t prop259 = 0;
-  std::u16string displaySid;  // decimal
-  std::u16string sid;         // decimal
-  int32_t guildLogoIndex = 0;
-  std::u16string guildLogoUrl;
-  std::u16string name;
-};
-
-// Stand-in, replaced by the real session object: it keeps what the session manager hands it and
-// records every call in `calls` (one text per call, e.g. "setSids 12345 100"), so that the
-// manager's behaviour can be checked without a transport.
-class SessionImp final : public ISession {
- public:
-  SessionImp(uint32_t sid, uint32_t uid, ISessionEvent* sink,
-             Userstore::comptr<Userstore::IChannelData> channelData);
-  ~SessionImp();
-  SessionImp(const SessionImp&) = delete;
-  SessionImp& operator=(const SessionImp&) = delete;
-
-  ISessionEvent* getSink() const { return sink_; }
-  uint32_t getSid() const { return sid_; }
-  uint32_t getAsid() const { return asid_; }
-  uint32_t getUid() const { return uid_; }
-  // Sids from 3,000,000,000 up are dynamic sessions.
-  bool isDynamicSid() const { return sid_ >= 3000000000u; }
-
-  void setSids(uint32_t sid, uint32_t asid);
-  void setTargetSubSid(uint32_t subSid);
-  void setAppsRequestValue(uint32_t value);
-  uint32_t getAppsRequestValue() const { return appsRequestValue_; }
-  void setRedirectAsid(uint32_t asid);
-  void setFrozen(uint32_t value);
-  void setLocked(uint32_t value);
-  void unpackServiceProxyAddr(const std::string& text);
-  void onAppsInfo(const PAppsInfoRes& answer);
-  void changePersonalInfo(const std::string& info1, int32_t infoInt, const std::string& info2);
-  void onHostServiceMsg(ModuleExchangeMsg* inner);
-  void applyGuild();
-  void syncUserRole();
-  void setSettle(uint32_t sid, uint8_t flag);
-  void reportNetworkStatus();
-
-  // The proxy answer of an lbs reply. Sets the owner's seen flag on entry and, unless the test
-  // knob rejectProxyAnswer is set, accepts the addresses (the owner's proxy-applied mark).
-  void onGetProxyAddrInfo(SingleSessionManager& owner);
-
-  // The statistic records of the transport, {key, text}.
-  void getStatRecords(std::vector<std::pair<uint32_t, std::u16string>>& records) const {
-    records = statRecords;
-  }
-  AudioHandler* getAudioHandler() const { return audioHandler.get(); }
-  const TopChannelInfo& getTopChannelInfo() const { return topChannel; }
-
-  // Test knobs and records.
-  std::vector<std::string> calls;
-  std::vector<std::pair<uint32_t, std::u16string>> statRecords;
-  std::unique_ptr<AudioHandler> audioHandler;
-  TopChannelInfo topChannel;
-  bool rejectProxyAnswer = false;
-
- private:
-  uint32_t sid_;
-  uint32_t asid_ = 0;
-  uint32_t uid_;
-  ISessionEvent* sink_;
-  uint32_t appsRequestValue_ = 0;
-  Userstore::comptr<Userstore::IChannelData> channelData_;
-};
-
-// Stand-in, replaced by the real single-session manager (intake, transport, login and reconnect
-// timers): it owns the session, keeps the flags the session manager reads and writes, and
-// writes what happens to it into the process-wide journal() ("stopRecv 42", "stopChannel 42",
-// "shutdown 42", "delete 42", "bigReconnect 42", "stopTimers 42", "feed 42 <n>"), so that tests
-// can check the order of the steps.
+// Created by SessionManager::join and deleted by the session manager's tick. It owns the
+// intake (SessDataHandler), the transport (ISessionChannel) and the session (SessionImp), wires
+// them together and registers the session's six form maps. The login timer repeats the lbs
+// request after a join, the reconnect timer after a big reconnect (the session lost its
+// proxies), until an lbs answer stops them or they give up.
+//
+// Everything runs on the user-interface thread. No locks.
 class SingleSessionManager {
  public:
-  // The URI of the proxy answer an lbs reply carries.
-  static constexpr uint32_t kProxyAnswerUri = (312 << 8) | 2;
+  static constexpr uint32_t kLbsRetryMs = 10000;
+  // Login timer firings: the lbs request goes out again on the first five; the sixth gives up.
+  static constexpr uint32_t kLoginTries = 6;
+  // Reconnect timer firings and big reconnects in a row before giving up.
+  static constexpr uint32_t kReconnectTries = 6;
+  static constexpr uint32_t kBigReconnects = 6;
+  // How deep packets fed back into the intake may nest (a fed packet whose handler feeds one).
+  static constexpr int kMaxFeedDepth = 8;
+
+  // Makes the transport of a new instance over its intake and the event pump.
+  using ChannelFactory =
+      std::function<channel::ISessionChannel*(SessDataHandler* intake, WinEventHandler* pump)>;
+  // Hears each step of every instance as "<step> <key sid>" ("stopTimers 42", "stopRecv 42",
+  // "stopChannel 42", "shutdown 42", "delete 42", "bigReconnect 42", "feed 42 <bytes>").
+  using StepObserver = std::function<void(const std::string& step)>;
 
   SingleSessionManager(WinEventHandler* eventHandler, SessionManager* manager);
   ~SingleSessionManager();
@@ -115,15 +60,21 @@ class SingleSessionManager {
                    ISessionEvent* sink);
 
   void startBigReconnect();
+  void resetReconnectCount() { bigReconnectCount_ = 0; }
   void stopTimers();
+  void expectPacket(uint32_t uri);
+  void startRecvPacketWithSeq();
   void stopRecvPacketWithSeq();
-  // Hands the bytes to the intake as if received; a whole proxy answer reaches the session.
+  // Hands a whole packet to the intake as if received, with no link. Bytes whose length field
+  // disagrees with their count, and packets nested deeper than kMaxFeedDepth, are dropped.
   void feedData(const char* data, size_t length);
   void deleteSession();
   void shutdown();
   void stopChannel();
 
   SessionImp* getSession() const { return session_; }
+  SessDataHandler* getIntake() const { return intake_; }
+  channel::ISessionChannel* getChannel() const { return transport_; }
   uint32_t getKeySid() const { return keySid_; }
   void setKeySid(uint32_t sid) { keySid_ = sid; }
   uint32_t getTargetSubSid() const { return targetSubSid_; }
@@ -138,22 +89,43 @@ class SingleSessionManager {
   void setReloginFlag(uint8_t flag) { reloginFlag_ = flag; }
   WinEventHandler* getEventHandler() const { return eventHandler_; }
   SessionManager* getManager() const { return manager_; }
+  uint32_t getLoginTries() const { return loginTries_; }
+  uint32_t getReconnectTries() const { return reconnectTries_; }
+  uint32_t getBigReconnectCount() const { return bigReconnectCount_; }
+  bool isLoginTimerRunning() const { return loginTimer_.isRunning(); }
+  bool isReconnectTimerRunning() const { return reconnectTimer_.isRunning(); }
 
-  static std::vector<std::string>& journal();
+  // Null restores the default transport.
+  static void setChannelFactory(ChannelFactory factory);
+  // Null removes the observer.
+  static void setStepObserver(StepObserver observer);
+  // Instances alive in the process.
   static int liveCount();
 
  private:
-  void note(const char* what);
+  void onLoginTimer();
+  void onReconnectTimer();
+  // The sink hears that the session gave up; the session goes to deferred deletion.
+  void giveUp(bool reportGaveUp);
+  void note(const char* step);
 
-  WinEventHandler* eventHandler_;
+  SessionImp* session_ = nullptr;  // owned
   SessionManager* manager_;
-  SessionImp* session_ = nullptr;
-  uint32_t keySid_ = 0;
+  SessDataHandler* intake_ = nullptr;  // owned
+  WinEventHandler* eventHandler_;
+  channel::ISessionChannel* transport_ = nullptr;  // owned
+  TimerHandler<SingleSessionManager> reconnectTimer_;
+  TimerHandler<SingleSessionManager> loginTimer_;
+  uint32_t reconnectTries_ = 0;
+  uint32_t bigReconnectCount_ = 0;
+  uint32_t loginTries_ = 0;
   uint32_t targetSubSid_ = 0;
-  bool waiting_ = false;
+  uint32_t keySid_ = 0;
   bool proxyApplied_ = false;
   bool proxyAnswerSeen_ = false;
+  bool waiting_ = false;
   uint8_t reloginFlag_ = 0;
+  int feedDepth_ = 0;
   Userstore::comptr<Userstore::IChannelData> channelData_;
 };
 

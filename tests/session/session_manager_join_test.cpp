@@ -210,17 +210,20 @@ TEST_F(SessionJoinTest, AcceptedLbsAnswerRekeysUnderChannelSid) {
   EXPECT_EQ(instance(12345)->getKeySid(), 12345u);
   EXPECT_FALSE(instance(12345)->isWaiting());
   EXPECT_TRUE(instance(12345)->isProxyApplied());
-  EXPECT_EQ(session->calls,
-            (std::vector<std::string>{"setSids 12345 100", "setTargetSubSid 9",
-                                      "setAppsRequestValue 31", "setRedirectAsid 77",
-                                      "onGetProxyAddrInfo", "unpackServiceProxyAddr sp"}));
+  EXPECT_EQ(session->getSid(), 12345u);
+  EXPECT_EQ(session->getAsid(), 100u);
+  EXPECT_EQ(session->getTargetSubSid(), 9u);
+  EXPECT_EQ(session->getAppsRequestValue(), 31u);
+  EXPECT_EQ(session->getRedirectAsid(), 77u);
+  EXPECT_TRUE(instance(12345)->isProxyAnswerSeen());
+  EXPECT_EQ(session->calls, (std::vector<std::string>{"unpackServiceProxyAddr sp"}));
   EXPECT_EQ(Userstore::admin::channelDataIds(kUid), std::vector<uint32_t>{12345});
   Userstore::comptr<Userstore::IChannelData> after;
   Userstore::getUserData(kUid)->getChannelData(after.out(), 12345);
   EXPECT_EQ(after.get(), before.get());
-  EXPECT_EQ(journal(),
-            (std::vector<std::string>{"stopTimers 100",
-                                      "feed 12345 " + std::to_string(proxyAnswer().size())}));
+  EXPECT_EQ(journal(), (std::vector<std::string>{
+                           "stopTimers 100", "feed 12345 " + std::to_string(proxyAnswer().size()),
+                           "stopRecv 12345"}));
   // A second answer is not taken: the instance no longer waits.
   answerLbs(lbsAnswer(500, 12345, 100, {{"error", ""}}));
   EXPECT_EQ(manager().findSession(12345), session);
@@ -237,7 +240,7 @@ TEST_F(SessionJoinTest, UnusableSessionValueStartsBigReconnect) {
     bool applied;
   } cases[] = {
       {"good", proxyAnswer(), false, false, true},
-      {"refused by its handler", proxyAnswer(), true, false, false},
+      {"refused by its handler", proxyAnswer(2), true, false, false},
       {"short", "abc", false, true, false},
       {"empty", "", false, true, false},
       {"other uri", test::framedPacket(999, "addr"), false, true, false},
@@ -247,13 +250,15 @@ TEST_F(SessionJoinTest, UnusableSessionValueStartsBigReconnect) {
     SCOPED_TRACE(c.name);
     SessionImp* session = join(u"42");
     ASSERT_NE(session, nullptr);
-    session->rejectProxyAnswer = c.reject;
+    // A refusing handler queues the instance for deletion; it lives until the next tick.
+    protocol::session::SingleSessionManager* joined = instance(42);
     journal().clear();
     answerLbs(lbsAnswer(200, 42, 42, {{"session", c.blob}, {"ServiceProxy2", "sp"}}));
     const bool reconnected =
         std::find(journal().begin(), journal().end(), "bigReconnect 42") != journal().end();
     EXPECT_EQ(reconnected, c.reconnect);
-    EXPECT_EQ(instance(42)->isProxyApplied(), c.applied);
+    EXPECT_EQ(instance(42) == nullptr, c.reject);
+    EXPECT_EQ(joined->isProxyApplied(), c.applied);
     const bool unpacked = std::find(session->calls.begin(), session->calls.end(),
                                     "unpackServiceProxyAddr sp") != session->calls.end();
     EXPECT_EQ(unpacked, c.applied);
@@ -279,7 +284,8 @@ TEST_F(SessionJoinTest, DisplacedInstanceGoesToDeferredDeletion) {
   EXPECT_EQ(manager().delayListSize(), 1u);
   EXPECT_EQ(journal(),
             (std::vector<std::string>{"stopTimers 12345", "stopRecv 100", "stopChannel 100",
-                                      "feed 12345 " + std::to_string(proxyAnswer().size())}));
+                                      "feed 12345 " + std::to_string(proxyAnswer().size()),
+                                      "stopRecv 12345"}));
   auto manages = host_.messagesOf<protocol::ServiceMsg_InstanceManage>();
   ASSERT_EQ(manages.size(), 1u);
   EXPECT_EQ(manages[0]->sid, 100);

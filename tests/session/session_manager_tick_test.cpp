@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "media/audio_handler_manager.h"
 #include "protocol/module_msgs.h"
 #include "session/session_lbs_packets.h"
 #include "tests/support/session_manager_fixture.h"
@@ -26,6 +27,16 @@ class SessionTickTest : public test::SessionManagerFixture {
     return static_cast<size_t>(std::count(calls.begin(), calls.end(), what));
   }
   void refuse(uint32_t sid) { answerLbs(lbsAnswer(500, sid, sid, {{"error", ""}})); }
+  // How often the session of sid has reported its network status to the host.
+  uint32_t networkReports(uint32_t sid) {
+    Userstore::comptr<Userstore::IChannelData> data;
+    Userstore::getUserData(kUid)->getChannelData(data.out(), sid);
+    Userstore::comptr<Userstore::INetwork> network;
+    data->getNetwork(network.out());
+    Userstore::comptr<Userstore::INetworkStatus> status;
+    network->getNetworkStatus(status.out());
+    return Userstore::admin::networkStatus(status.get()).udpMediaWrites;
+  }
 };
 
 TEST_F(SessionTickTest, DeletionWaitsForTheNextTickInQueueOrder) {
@@ -154,9 +165,11 @@ TEST_F(SessionTickTest, LogoutInsideALoopCallbackFreesAfterTheDispatch) {
 TEST_F(SessionTickTest, StatisticsAndReportsOnTheirTicks) {
   SessionImp* session = join(u"42");
   ASSERT_NE(session, nullptr);
-  session->statRecords = {{3, u"three"}, {8, u"eight"}};
-  session->audioHandler = std::make_unique<AudioHandler>();
-  session->audioHandler->statistics = "voice";
+  acceptLbs(42);
+  channelOf(session)->statRecords = {{3, u"three"}, {8, u"eight"}};
+  AudioHandler voice;
+  voice.statistics = "voice";
+  session->setAudioHandler(&voice);
   host_.clear();
 
   const struct {
@@ -175,7 +188,7 @@ TEST_F(SessionTickTest, StatisticsAndReportsOnTheirTicks) {
     at = s.tick;
     EXPECT_EQ(manager().getTickCount(), s.tick);
     EXPECT_EQ(host_.messagesOf<protocol::StatisticsMsg_SendStatistics>().size(), s.statistics);
-    EXPECT_EQ(countOf(session->calls, "reportNetworkStatus"), s.statistics / 2);
+    EXPECT_EQ(networkReports(42), s.statistics / 2);
     size_t audio = 0;
     for (const auto& p : host_.sentPackets()) {
       if (p.uri != PAudioStat::uri)
@@ -188,7 +201,7 @@ TEST_F(SessionTickTest, StatisticsAndReportsOnTheirTicks) {
       EXPECT_EQ(stat.stats, "voice");
     }
     EXPECT_EQ(audio, s.audioStats);
-    EXPECT_EQ(session->audioHandler->purgeCount, s.purges);
+    EXPECT_EQ(voice.purgeCount, s.purges);
   }
   auto stats = host_.messagesOf<protocol::StatisticsMsg_SendStatistics>();
   EXPECT_EQ(stats[0]->key, 3);
@@ -204,7 +217,10 @@ TEST_F(SessionTickTest, StatisticsAndReportsOnTheirTicks) {
 TEST_F(SessionTickTest, NoAudioReportWithoutStatistics) {
   SessionImp* quiet = join(u"42");
   ASSERT_NE(join(u"43"), nullptr);  // without an audio handler
-  quiet->audioHandler = std::make_unique<AudioHandler>();
+  acceptLbs(42);
+  acceptLbs(43);
+  AudioHandler audio;
+  quiet->setAudioHandler(&audio);
   host_.clear();
   tick(120);
   EXPECT_TRUE(host_.sentPackets().empty());
@@ -213,8 +229,8 @@ TEST_F(SessionTickTest, NoAudioReportWithoutStatistics) {
 TEST_F(SessionTickTest, StatisticsOfEverySessionInAscendingSid) {
   SessionImp* b = join(u"50");
   SessionImp* a = join(u"7");
-  b->statRecords = {{50, u"b"}};
-  a->statRecords = {{7, u"a"}};
+  channelOf(b)->statRecords = {{50, u"b"}};
+  channelOf(a)->statRecords = {{7, u"a"}};
   host_.clear();
   tick(10);
   auto stats = host_.messagesOf<protocol::StatisticsMsg_SendStatistics>();

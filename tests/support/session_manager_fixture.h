@@ -13,8 +13,10 @@
 #include "platform/os/clock.h"
 #include "protocol/host_msgs.h"
 #include "protocol/service_answers.h"
+#include "session/packets/login_packets.h"
 #include "session/session_manager.h"
 #include "session/single_session_manager.h"
+#include "tests/support/fake_session_channel.h"
 #include "tests/support/recording_host.h"
 #include "userstore/store_admin.h"
 
@@ -28,7 +30,12 @@ class SessionManagerFixture : public ::testing::Test {
 
   void SetUp() override {
     logtest::setFolders(::testing::TempDir(), ::testing::TempDir());
-    protocol::session::SingleSessionManager::journal().clear();
+    protocol::session::SingleSessionManager::setStepObserver(
+        [this](const std::string& step) { journal_.push_back(step); });
+    protocol::session::SingleSessionManager::setChannelFactory(
+        [](protocol::SessDataHandler*, protocol::WinEventHandler*) {
+          return new FakeSessionChannel();
+        });
     Userstore::admin::addUser(kUid);
     host_.setVersionKey(11);
     module_ = std::make_unique<protocol::SessionModuleImp>();
@@ -43,6 +50,8 @@ class SessionManagerFixture : public ::testing::Test {
     module_.reset();
     Userstore::admin::removeAllUsers();
     EXPECT_EQ(protocol::session::SingleSessionManager::liveCount(), 0);
+    protocol::session::SingleSessionManager::setStepObserver(nullptr);
+    protocol::session::SingleSessionManager::setChannelFactory(nullptr);
   }
 
   protocol::session::SessionManager& manager() { return *module_->getManager(); }
@@ -57,19 +66,39 @@ class SessionManagerFixture : public ::testing::Test {
     send(serviceAnswerMsg(protocol::session::kUriSessionLbsRes, resCode, answer));
   }
   void tick(uint32_t count = 1) { clock_.advance(kTickMs * count); }
+  // Answers the lbs request of sid with a usable proxy answer: the instance stops waiting and
+  // its timers, so that a long run of ticks does not give the session up.
+  void acceptLbs(uint32_t sid) {
+    answerLbs(lbsAnswer(200, sid, sid, {{"session", proxyAnswer()}}));
+  }
   protocol::session::SingleSessionManager* instance(uint32_t sid) {
     return manager().findInstance(sid, sid);
   }
-  std::vector<std::string>& journal() { return protocol::session::SingleSessionManager::journal(); }
-  // A proxy answer packet as the "session" value carries it.
-  static std::string proxyAnswer() {
-    return framedPacket(protocol::session::SingleSessionManager::kProxyAnswerUri, "addr");
+  // The steps of every instance, in order ("stopTimers 42", ...).
+  std::vector<std::string>& journal() { return journal_; }
+  // The test transport of a session.
+  static FakeSessionChannel* channelOf(protocol::session::SessionImp* session) {
+    return static_cast<FakeSessionChannel*>(session->getChannel());
+  }
+  // A proxy answer packet as the "session" value carries it: one signal proxy, and the given
+  // protocol version (only 3 is accepted).
+  static std::string proxyAnswer(uint8_t version = protocol::session::PSessionRes::kVersion) {
+    protocol::session::PSessionRes answer;
+    answer.version = version;
+    protocol::session::proxyInfo proxy;
+    proxy.ip = 0x0100007F;
+    proxy.tcpPorts = {4000};
+    answer.signalProxies.push_back(proxy);
+    core::OutPacket out(protocol::session::PSessionRes::uri, answer);
+    out.packHeader();
+    return std::string(out.data(), out.packetSize());
   }
 
   os::ManualClock clock_;  // before the module, so that its tick runs on this clock
   RecordingHost host_;
   RecordingSink sink_;
   std::unique_ptr<protocol::SessionModuleImp> module_;
+  std::vector<std::string> journal_;
 };
 
 }  // namespace test

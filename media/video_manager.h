@@ -1,0 +1,32 @@
+// The link to the local video process of a joined channel.
+#pragma once
+
+#include "wire/form_entry.h"
+
+namespace protocol {
+class SessDataHandler;
+}
+
+namespace protocol::session {
+
+class SessionImp;
+
+// Stand-in, replaced by the real video manager: it registers no packets and keeps the intake it
+// is given.
+class VideoManager : public FormFuncBase::FormFuncClass {
+ public:
+  explicit VideoManager(SessionImp* session) : session_(session) {}
+  VideoManager(const VideoManager&) = delete;
+  VideoManager& operator=(const VideoManager&) = delete;
+
+  FormEntry* getFormEntries() { return entries_; }
+  void setSessDataHandler(SessDataHandler* intake) { intake_ = intake; }
+  SessDataHandler* getSessDataHandler() const { return intake_; }
+
+ private:
+  SessionImp* session_;
+  SessDataHandler* intake_ = nullptr;
+  FormEntry entries_[1] = {};
+};
+
+}  // namespace protocol::session

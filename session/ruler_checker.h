@@ -1,0 +1,22 @@
+// The permission checker of a joined channel.
+#pragma once
+
+#include <cstdint>
+
+namespace protocol::session {
+
+class SessionImp;
+
+// Stand-in, replaced by the real permission checker: it only keeps what it is given.
+class RulerChecker {
+ public:
+  RulerChecker(SessionImp* session, uint32_t uid) : session_(session), uid_(uid) {}
+  RulerChecker(const RulerChecker&) = delete;
+  RulerChecker& operator=(const RulerChecker&) = delete;
+
+ private:
+  SessionImp* session_;
+  uint32_t uid_;
+};
+
+}  // namespace protocol::session

@@ -1,0 +1,650 @@
+#include "session/session_imp.h"
+
+#include <mutex>
+
+#include "frame/log.h"
+#include "frame/perf_scope.h"
+#include "frame/text_helpers.h"
+#include "lists/member_list.h"
+#include "lists/microphone_list.h"
+#include "media/audio_handler_manager.h"
+#include "media/data_queue.h"
+#include "media/video_manager.h"
+#include "protocol/isession_event.h"
+#include "protocol/session_channel.h"
+#include "session/app_mgr.h"
+#include "session/roler_table.h"
+#include "session/ruler_checker.h"
+#include "session/service_bridge.h"
+#include "session/session_info_imp.h"
+#include "session/session_manager.h"
+#include "session/single_session_manager.h"
+#include "sockhub/sockhub.h"
+#include "transport/p2p_rtt_manager.h"
+#include "wire/packet.h"
+
+namespace protocol::session {
+
+namespace {
+
+// Network failure, as the sink hears of it.
+constexpr int32_t kErrorNetwork = 3;
+
+// A whole packet (header and body) carried as the text of another.
+struct PUserMessageBody : public sox::Marshallable {
+  static constexpr uint32_t uri = uriOf(150, 2);
+  std::string innerPacket;
+  void marshal(sox::Pack& p) const override { p.push_varstr(innerPacket); }
+  void unmarshal(const sox::Unpack& up) override { innerPacket = up.pop_varstr(); }
+};
+
+// A message to the service side of the channel.
+struct PUserMessage4Body : public sox::Marshallable {
+  static constexpr uint32_t uri = uriOf(31, 88);
+  std::string payload;
+  uint32_t sid = 0;
+  uint32_t targetUid = 0;
+  uint32_t kind = 0;
+  void marshal(sox::Pack& p) const override {
+    p.push_varstr(payload).push_uint32(sid).push_uint32(targetUid).push_uint32(kind);
+  }
+  void unmarshal(const sox::Unpack& up) override {
+    payload = up.pop_varstr();
+    sid = up.pop_uint32();
+    targetUid = up.pop_uint32();
+    kind = up.pop_uint32();
+  }
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Construction and destruction
+
+SessionImp::SessionImp(uint32_t sid, uint32_t uid, ISessionEvent* sink,
+                       Userstore::comptr<Userstore::IChannelData> channelData)
+    : asid_(sid), sid_(sid), uid_(uid), curSubSid_(sid), sink_(sink) {
+  static const PerfFuncIds ids("protocol::session::SessionImp::SessionImp");
+  PerfScope scope(1, ids);
+
+  Userstore::comptr<Userstore::INetwork> network;
+  Userstore::comptr<Userstore::IUserTable> users;
+  Userstore::comptr<Userstore::IChannelTable> channels;
+  if (channelData) {
+    channelData->getSessionStore(sessionStore_.out());
+    channelData->getServiceStore(serviceStore_.out());
+    channelData->getNetwork(network.out());
+    if (network)
+      network->getNetworkStatus(networkStatus_.out());
+    channelData->getUserTable(users.out());
+    channelData->getChannelTable(channels.out());
+  }
+
+  serviceBridge_ = new SessionServiceBridge(this);
+  memberList_ = new SessionMemberListImp(this, serviceBridge_, channels.get(), users.get());
+  serviceBridge_->setMemberList(memberList_);
+  microphoneList_ = new MicrophoneListImp(this);
+  rulerChecker_ = new RulerChecker(this, uid);
+  p2pRttManager_ = new P2pRttManager(this, network.get());
+  appMgr_ = new SessionAppMgr(this);
+  dataQueue_ = new DataQueue(this);
+  rolerTable_ = new RolerTable(this);
+  videoManager_ = new VideoManager(this);
+  channelData.reset();
+
+  broadcastStartTimer_.setOwner(this, &SessionImp::onBroadcastStartTimer);
+  appsRetryTimer_.setOwner(this, &SessionImp::onAppsRetryTimer);
+  formMap_ = std::make_unique<FormEntries>(formTemplate(), this);
+}
+
+SessionImp::~SessionImp() {
+  WriteLog(kLogInfo, "session delete, real sid:%u", sid_);
+  broadcastStartTimer_.stop();
+  if (channel_ != nullptr)
+    channel_->setChannelHandler(nullptr);
+  delete videoManager_;
+  delete memberList_;
+  delete serviceBridge_;
+  delete microphoneList_;
+  delete rulerChecker_;
+  delete p2pRttManager_;
+  delete appMgr_;
+  delete dataQueue_;
+  delete rolerTable_;
+  for (auto& [id, info] : infoCache_)
+    delete info;
+  infoCache_.clear();
+  if (latencyLog_)
+    latencyLog_->close();
+  latencyLog_.reset();
+  // Clear the handle words so that no stale entry can create a packet any more.
+  if (FormEntry* e = getFormMap()) {
+    for (; e->uri != 0; ++e)
+      e->handle = nullptr;
+  }
+  formMap_.reset();
+  appsRetryTimer_.stop();
+  networkStatus_.reset();
+  serviceStore_.reset();
+  sessionStore_.reset();
+}
+
+void SessionImp::setChannel(channel::ISessionChannel* channel) {
+  channel_ = channel;
+  if (channel_ != nullptr)
+    channel_->setChannelHandler(this);
+}
+
+void SessionImp::setOwner(SingleSessionManager* owner) {
+  owner_ = owner;
+  videoManager_->setSessDataHandler(owner != nullptr ? owner->getIntake() : nullptr);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sending
+
+bool SessionImp::send(uint32_t uri, const sox::Marshallable& packet) {
+  // A packet that cannot be built (a host text too long for its field) is logged there and
+  // not sent.
+  std::unique_ptr<core::OutPacket> out = core::makeOutPacket(uri, packet);
+  if (!out)
+    return false;
+  return sendRequest(*out);
+}
+
+bool SessionImp::sendRequest(core::OutPacket& packet) {
+  const uint32_t state = getLoginState();
+  if (state == kLoginNone) {
+    if (packet.uri != PLoginSignalProxy2::uri)
+      return false;
+  } else if (state != kLoginDone) {
+    return false;
+  }
+  if (channel_ == nullptr)
+    return false;
+  packet.packHeader();
+  return channel_->sendMsg(&packet);
+}
+
+bool SessionImp::sendUserMessage(uint32_t uri, const sox::Marshallable& packet) {
+  std::unique_ptr<core::OutPacket> inner = core::makeOutPacket(uri, packet);
+  if (!inner)
+    return false;
+  inner->packHeader();
+  PUserMessageBody outer;
+  outer.innerPacket.assign(inner->data(), inner->packetSize());
+  return send(PUserMessageBody::uri, outer);
+}
+
+void SessionImp::sendServiceMsg(uint32_t kind, uint32_t targetUid, const std::string& payload) {
+  PUserMessage4Body msg;
+  msg.payload = payload;
+  msg.sid = sid_;
+  msg.targetUid = targetUid;
+  msg.kind = kind;
+  send(PUserMessage4Body::uri, msg);
+}
+
+bool SessionImp::sendToLoginChannel(uint32_t uri, const sox::Marshallable& packet) {
+  return manager_ != nullptr && manager_->send(uri, packet);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Accessors
+
+std::u16string SessionImp::getSidText() const {
+  return UIntToWString(sid_);
+}
+
+void SessionImp::setSids(uint32_t sid, uint32_t asid) {
+  if (curSubSid_ == asid)
+    curSubSid_ = sid;
+  sid_ = sid;
+  asid_ = asid;
+}
+
+void SessionImp::getStatRecords(std::vector<std::pair<uint32_t, std::u16string>>& records) const {
+  records.clear();
+  if (channel_ != nullptr)
+    channel_->getStatRecords(records);
+}
+
+void SessionImp::reportNetworkStatus() {
+  if (!networkStatus_)
+    return;
+  networkStatus_->setUdpMedia(isDoubleMedia() ? 1 : 0);
+  networkStatus_->setMediaProxy(WStringToString(getSessionChannelName(), kCodePageUtf8));
+}
+
+void SessionImp::unpackServiceProxyAddr(const std::string& text) {
+  calls.push_back("unpackServiceProxyAddr " + text);
+}
+
+void SessionImp::onAppsInfo(const PAppsInfoRes&) {
+  calls.push_back("onAppsInfo");
+}
+
+void SessionImp::onHostServiceMsg(ModuleExchangeMsg*) {
+  calls.push_back("onHostServiceMsg");
+}
+
+void SessionImp::applyGuild() {
+  calls.push_back("applyGuild");
+}
+
+void SessionImp::syncUserRole() {
+  calls.push_back("syncUserRole");
+}
+
+void SessionImp::setSettle(uint32_t sid, uint8_t flag) {
+  calls.push_back("setSettle " + std::to_string(sid) + " " + std::to_string(flag));
+}
+
+// ---------------------------------------------------------------------------------------------
+// ISession
+
+ItemId SessionImp::getTopChannelId() {
+  return {sid_, kItemSubChannel};
+}
+
+ItemId SessionImp::getCurChannelId() {
+  return {curSubSid_, kItemSubChannel};
+}
+
+ISessionMemberList* SessionImp::getMemberList() {
+  return nullptr;  // the member list has no host face yet
+}
+
+ISessionInfo* SessionImp::getChannelInfo(const ItemId&) {
+  return nullptr;
+}
+
+IMicrophoneList* SessionImp::getMicrophoneList() {
+  return nullptr;
+}
+
+IRulerChecker* SessionImp::getRulerChecker() {
+  return nullptr;
+}
+
+void SessionImp::setMicQueueMode(int32_t) {}
+
+int32_t SessionImp::getMicQueueMode() {
+  return 0;
+}
+
+void SessionImp::createSubChannel(const SubChannelRecord&) {}
+
+void SessionImp::dismissSubChannel(const ItemId&) {}
+
+void SessionImp::broadcastImageUrl(const std::string&) {}
+
+bool SessionImp::sendText(const TextRecord&) {
+  return true;  // refused: nothing is sent
+}
+
+void SessionImp::setOption(const ItemId& key, int32_t which) {
+  if (which == 1)
+    optionValue_ = key.id;
+  else
+    privateChatTarget_ = key.id;
+}
+
+ItemId SessionImp::getOption(int32_t which) {
+  if (which == 1)
+    return {optionValue_, kItemUser};
+  if (privateChatTarget_ == kNoTarget)
+    return {kNoTarget, kItemNumber};
+  return {privateChatTarget_, kItemUser};
+}
+
+void SessionImp::leave() {
+  WriteLog(kLogInfo, "client leave session");
+  if (manager_ != nullptr)
+    manager_->putIntoDelayDelete(sid_);
+}
+
+void SessionImp::addMediaListener(IMediaListener* listener) {
+  std::lock_guard<std::recursive_mutex> lock(listenerLock_);
+  listeners_.insert(listener);
+}
+
+void SessionImp::removeMediaListener(IMediaListener* listener) {
+  std::lock_guard<std::recursive_mutex> lock(listenerLock_);
+  listeners_.erase(listener);
+}
+
+uint32_t SessionImp::getMediaRtt() {
+  return channel_ != nullptr ? channel_->getMediaRtt() : 0;
+}
+
+uint32_t SessionImp::getP2pRtt() {
+  return p2pRttManager_->getP2pRtt();
+}
+
+uint32_t SessionImp::getMaxPathRtt() {
+  return p2pRttManager_->getMaxPathRtt();
+}
+
+uint32_t SessionImp::getMinPathRtt() {
+  return p2pRttManager_->getMinPathRtt();
+}
+
+int32_t SessionImp::refreshP2pInterfaces() {
+  return p2pRttManager_->notifyInterfaces();
+}
+
+uint32_t SessionImp::getAvgP2pRtt() {
+  return p2pRttManager_->getAvgP2pRtt();
+}
+
+uint32_t SessionImp::getRelayPathCount() {
+  return p2pRttManager_->getPathCount();
+}
+
+void SessionImp::getRelayRttTable(TextPairs& out) {
+  out.clear();
+}
+
+void SessionImp::getActiveRelayPath(TextPairs& out) {
+  out.clear();
+}
+
+int32_t SessionImp::getOwnChannelProperty273() {
+  return 0;
+}
+
+int32_t SessionImp::getOwnChannelProperty314() {
+  return 0;
+}
+
+int32_t SessionImp::getOwnChannelProperty315() {
+  return 0;
+}
+
+int32_t SessionImp::getOwnChannelProperty316() {
+  return 0;
+}
+
+int32_t SessionImp::getOwnChannelProperty317() {
+  return 0;
+}
+
+void SessionImp::checkChannelPassword(const std::string&) {}
+
+std::vector<std::u16string> SessionImp::getProxyNames() {
+  std::vector<std::u16string> names;
+  if (channel_ == nullptr)
+    return names;
+  std::set<std::string> raw;
+  channel_->getProxyNames(raw);
+  for (const std::string& name : raw)
+    names.push_back(StringToWString(name, kCodePageUtf8));
+  return names;
+}
+
+std::u16string SessionImp::getSessionChannelName() {
+  if (channel_ == nullptr)
+    return u"Unknown";
+  return StringToWString(channel_->getMediaProxyIp(), kCodePageUtf8);
+}
+
+bool SessionImp::isDoubleMedia() {
+  return channel_ != nullptr && channel_->isUdpMedia();
+}
+
+bool SessionImp::requestService(uint32_t, const std::string&) {
+  return false;
+}
+
+void SessionImp::changePersonalInfo(const std::string& info1, int32_t infoInt,
+                                    const std::string& info2) {
+  calls.push_back("changePersonalInfo " + info1 + " " + std::to_string(infoInt) + " " + info2);
+}
+
+bool SessionImp::sendCustomMessage(const std::u16string&, const std::string&) {
+  return false;
+}
+
+std::u16string SessionImp::getProxyStatistics() {
+  std::u16string text;
+  if (channel_ != nullptr)
+    channel_->getProxyStatistics(text);
+  return text;
+}
+
+void SessionImp::inviteToCmdCommunication(uint32_t, uint32_t, const std::vector<uint32_t>&) {}
+
+void SessionImp::notifyLeaveCmdCommunication(uint32_t, uint32_t, const std::vector<uint32_t>&) {}
+
+void SessionImp::echoInOtherCmdCommunication(uint32_t, uint32_t) {}
+
+void SessionImp::startBroadcastVoice(const std::vector<uint32_t>&) {}
+
+void SessionImp::stopBroadcastVoice() {}
+
+void SessionImp::broadcastText(const TextRecord&, const std::u16string&, int32_t,
+                               const std::vector<uint32_t>&) {}
+
+void SessionImp::inviteUserToMyChannel(const std::u16string&) {}
+
+bool SessionImp::getOwnChannelFlag393() {
+  return true;  // absent
+}
+
+uint32_t SessionImp::getVoiceSentCount() {
+  return channel_ != nullptr ? channel_->getVoiceSentCount() : 0;
+}
+
+uint32_t SessionImp::getVoicePlayedCount() {
+  return channel_ != nullptr ? channel_->getVoicePlayedCount() : 0;
+}
+
+bool SessionImp::switchSubChannel(uint32_t channelId) {
+  const bool known = sessionStore_ && sessionStore_->hasChannel(channelId);
+  if (known)
+    curSubSid_ = channelId;
+  return known;
+}
+
+void SessionImp::onNotifySession(PNotifySession*, uint16_t) {}
+
+void SessionImp::onDisableVoice(PDisableVoice*, uint16_t) {}
+
+void SessionImp::onDisableText(PDisableText*, uint16_t) {}
+
+int32_t SessionImp::getMicQueueModeOf(uint32_t) {
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Voice faces: nothing goes out and nothing is told until the voice path is attached.
+
+void SessionImp::setAudioCallback(IAudioSink* sink) {
+  audioCallback_ = sink;
+}
+
+void SessionImp::stopVoice() {}
+
+int32_t SessionImp::sendBroadcastVoice(const char*, uint32_t, uint32_t) {
+  return 0;
+}
+
+int32_t SessionImp::sendVoice(const char*, uint32_t, uint32_t) {
+  return 0;
+}
+
+int32_t SessionImp::sendFrame(const char*, uint32_t, uint32_t) {
+  return 0;
+}
+
+void SessionImp::requestVoiceResend(uint32_t, uint32_t) {}
+void SessionImp::onVoicePlayed(uint32_t, uint32_t, uint32_t, uint32_t) {}
+void SessionImp::onVoiceLost(uint32_t, uint32_t, uint32_t) {}
+void SessionImp::onLossReset() {}
+void SessionImp::onVoiceFrameArrived(uint32_t, uint32_t) {}
+void SessionImp::onVoiceFrameMissing(uint32_t, uint32_t) {}
+void SessionImp::onVoiceFrameLate(uint32_t, uint32_t) {}
+
+// ---------------------------------------------------------------------------------------------
+// Signal links
+
+void SessionImp::onChannelKeepAlive(channel::IConnectionBase*) {}
+
+void SessionImp::onChannelReconnect(channel::IConnectionBase*) {
+  WriteLog(kLogInfo, "notify channel reconnect %u", sid_);
+}
+
+void SessionImp::onChannelClose(channel::IConnectionBase*) {
+  WriteLog(kLogInfo, "notify channel close %u", sid_);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Timers
+
+void SessionImp::onBroadcastStartTimer() {
+  broadcastStartTimer_.stop();
+}
+
+void SessionImp::onAppsRetryTimer() {
+  appsRetryTimer_.stop();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The proxy answer of the lbs step
+
+void SessionImp::onGetProxyAddrInfo(PSessionRes* packet, uint16_t resCode) {
+  if (owner_ != nullptr)
+    owner_->setProxyAnswerSeen(true);
+  WriteLog(kLogInfo, "on get proxy addr info");
+  if (resCode != core::RES_SUCCESS || packet == nullptr) {
+    WriteLog(kLogReport, "server error : no address info for proxy! ResCode %u", resCode);
+    if (owner_ != nullptr)
+      owner_->startBigReconnect();
+    return;
+  }
+  if (packet->version != PSessionRes::kVersion) {
+    WriteLog(kLogReport, "server error : session %u can not support V3!", sid_);
+    if (sink_ != nullptr)
+      sink_->onError(kErrorNetwork, this, static_cast<uint32_t>(core::Sockhub::LastSocketError()));
+    if (manager_ != nullptr)
+      manager_->putIntoDelayDelete(sid_);
+    return;
+  }
+  if (manager_ != nullptr) {
+    manager_->sendDownloadUrl(packet->downloadUrl);
+    std::vector<SessionManager::ModuleVersion> versions;
+    for (const auto& [key, version] : packet->moduleVersions)
+      versions.push_back({key, version});
+    if (!manager_->checkModuleVersion(sid_, versions)) {
+      WriteLog(kLogInfo, "session module would be upgraded");
+      return;
+    }
+  }
+  if (packet->signalProxies.empty()) {
+    WriteLog(kLogReport, "server error : no address info for proxy! start big reconnect");
+    if (owner_ != nullptr)
+      owner_->startBigReconnect();
+    return;
+  }
+  if (sink_ != nullptr)
+    sink_->onProxyAddrReceived(this);
+  resetForJoin();
+}
+
+void SessionImp::resetForJoin() {
+  myInfoLoaded_ = false;
+  notLoggedInSinceReset_ = true;
+  refusedOnce_ = false;
+  broadcastRestartPending_ = false;
+  broadcastStartPending_ = false;
+  broadcasting_ = false;
+  channelInfoReceived_ = false;
+  signalProxyAddress_.clear();
+  activeServiceTypes_.clear();
+  setLoginState(kLoginNone);
+  if (owner_ != nullptr) {
+    owner_->setProxyApplied(true);
+    owner_->stopRecvPacketWithSeq();
+  }
+  memberList_->stopQueryUInfo();
+  if (channel_ != nullptr) {
+    channel_->setLoginInfo(uid_, sid_, loginCookie_);
+    channel_->resetChannels();
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Form handlers that do nothing yet: their packets are received and dropped.
+
+void SessionImp::onBroadcastVoice(UndecodedBody*, Link*, uint16_t) {}
+void SessionImp::onChatVoice(UndecodedBody*, Link*, uint16_t) {}
+void SessionImp::onChatQualityVoiceExRes(UndecodedBody*, Link*, uint16_t) {}
+void SessionImp::onLoginSignalProxy(PLoginSignalProxyRes*, Link*, uint16_t) {}
+void SessionImp::onVoiceAckParams(UndecodedBody*, Link*, uint16_t) {}
+void SessionImp::onChatQualityVoiceAck(UndecodedBody*, Link*, uint16_t) {}
+void SessionImp::onChatText(UndecodedBody*, uint16_t) {}
+void SessionImp::onBroadcastText(UndecodedBody*, uint16_t) {}
+void SessionImp::onBroadcastApplyGuild(UndecodedBody*, uint16_t) {}
+void SessionImp::onOneChatText(UndecodedBody*, uint16_t) {}
+void SessionImp::onSessKickOff(UndecodedBody*, uint16_t) {}
+void SessionImp::onSessKickOff2(UndecodedBody*, uint16_t) {}
+void SessionImp::onRingBusy(UndecodedBody*, uint16_t) {}
+void SessionImp::onSetKeyActive(UndecodedBody*, uint16_t) {}
+void SessionImp::onSetRoomKeyActive(UndecodedBody*, uint16_t) {}
+void SessionImp::onPInfoChanged(UndecodedBody*, uint16_t) {}
+void SessionImp::onNotifySessionBody(UndecodedBody*, uint16_t) {}
+void SessionImp::onDisableVoiceBody(UndecodedBody*, uint16_t) {}
+void SessionImp::onDisableTextBody(UndecodedBody*, uint16_t) {}
+void SessionImp::onCheckChannelPasswdRes(UndecodedBody*, uint16_t) {}
+void SessionImp::onSessionDirect4(PSessionDirect4*, uint16_t) {}
+void SessionImp::onChannelRefuse(ChannelRefuseType*, uint16_t) {}
+void SessionImp::onMemberUpdated(UndecodedBody*, uint16_t) {}
+void SessionImp::onChannelInfoUpdated(UndecodedBody*, uint16_t) {}
+void SessionImp::onSyncManagers(UndecodedBody*, uint16_t) {}
+void SessionImp::onDenyAccessSession(PDenyAccessSession*, uint16_t) {}
+void SessionImp::onCustomMessage(UndecodedBody*, uint16_t) {}
+void SessionImp::onApplyMediaDoubleRes(UndecodedBody*, uint16_t) {}
+void SessionImp::onType2ServiceAddr(PType2ServiceAddr*, uint16_t) {}
+void SessionImp::onDLServiceMsg(UndecodedBody*, uint16_t) {}
+void SessionImp::onSingleUPMessage(UndecodedBody*, uint16_t) {}
+void SessionImp::onGetAllMediaProxyInfoRes(PGetAllMediaProxyInfoRes*) {}
+void SessionImp::onStopVoice(UndecodedBody*) {}
+void SessionImp::onReSendVoice(UndecodedBody*) {}
+void SessionImp::onReconnectSess(PReconnectSess*) {}
+void SessionImp::onNewRolers(UndecodedBody*) {}
+void SessionImp::onNewRolers2(UndecodedBody*) {}
+void SessionImp::onSettleGuildRes2(UndecodedBody*) {}
+void SessionImp::onSessionBroadcast(UndecodedBody*) {}
+void SessionImp::onSessionProxyUpdate3(PSessionProxyUpdate3*) {}
+void SessionImp::onGetMediaProxyInfo(POnGetMediaProxyInfo*) {}
+void SessionImp::onForceConnectMediaProxy(PForceConnectMediaProxy*) {}
+void SessionImp::onGetSignalProxyInfo(POnGetSignalProxyInfo*) {}
+void SessionImp::onDoubleVoice(UndecodedBody*) {}
+void SessionImp::onForceSingleVoice(UndecodedBody*) {}
+void SessionImp::onChangeMediaProxy(UndecodedBody*) {}
+void SessionImp::onSetProxyParameter(PSetProxyParameter*) {}
+void SessionImp::onGetServiceMsg(UndecodedBody*) {}
+void SessionImp::onSessionPermission(UndecodedBody*) {}
+void SessionImp::onUpdateUserPermission(UndecodedBody*) {}
+void SessionImp::onInvite2CmdCommunication(UndecodedBody*) {}
+void SessionImp::onNotifyLeaveCmdCommunication(UndecodedBody*) {}
+void SessionImp::onEchoInOtherCmdCommunication(UndecodedBody*) {}
+void SessionImp::onBroadcastImageUrl(UndecodedBody*) {}
+void SessionImp::onAddAppReq(UndecodedBody*) {}
+void SessionImp::onDelAppReq(UndecodedBody*) {}
+void SessionImp::onRTTNotify(UndecodedBody*) {}
+void SessionImp::onChangeFolderRes(uint16_t) {}
+void SessionImp::onReconnectError(uint16_t) {}
+void SessionImp::onNotifyVoicePkgNum(UndecodedBody*, Link*) {}
+void SessionImp::onNotifyVoicePkgLoss(UndecodedBody*, Link*) {}
+void SessionImp::onNotifyVoicePkgLoss2(UndecodedBody*, Link*) {}
+void SessionImp::onLoginMediaProxyRes(PLoginMediaProxyRes*, Link*) {}
+void SessionImp::onSignalProxyPingRes(PSignalProxyPingRes*, Link*) {}
+void SessionImp::onMediaProxyPingRes(PMediaProxyPingRes*, Link*) {}
+void SessionImp::onMediaProxyPingRes2(PMediaProxyPingRes2*, Link*) {}
+void SessionImp::onMediaProxyCheckRes(PMediaProxyCheckRes*, Link*) {}
+void SessionImp::onGetChannelInfo(PGetChannelInfoRes*, Link*) {}
+void SessionImp::onGetZipChannelInfo(PGetZipChannelInfoRes*, Link*) {}
+
+}  // namespace protocol::session

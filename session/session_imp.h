@@ -1,0 +1,479 @@
+// One joined channel: the hub of session control.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "protocol/isession.h"
+#include "session/packets/channel_info_packets.h"
+#include "session/packets/login_packets.h"
+#include "session/packets/proxy_packets.h"
+#include "session/packets/proxy_records.h"
+#include "session/packets/service_proxy_packets.h"
+#include "session/packets/zip_marshal.h"
+#include "transport/channel_handler.h"
+#include "userstore/comptr.h"
+#include "userstore/userstore.h"
+#include "wire/form_entry.h"
+#include "wire/op_watch_base.h"
+#include "wire/timer_handler.h"
+#include "wire/watch_helper.h"
+
+namespace core {
+class OutPacket;
+}
+
+namespace sox {
+class Marshallable;
+}
+
+namespace protocol {
+class ModuleExchangeMsg;
+namespace channel {
+class ISessionChannel;
+class IConnectionBase;
+}  // namespace channel
+}  // namespace protocol
+
+namespace protocol::session {
+
+class AudioHandler;
+class DataQueue;
+class ISessionEvent;
+class MicrophoneListImp;
+class P2pRttManager;
+class RolerTable;
+class RulerChecker;
+class SessionAppMgr;
+class SessionManager;
+class SessionMemberListImp;
+class SessionInfoImp;
+class SessionServiceBridge;
+class SingleSessionManager;
+class VideoManager;
+struct PAppsInfoRes;
+
+// The compressed channel information.
+using PGetZipChannelInfoRes = ZipMarshal<PGetChannelInfoRes, (832 << 8) | 2>;
+
+// The body of a packet whose layout this module does not read yet: nothing is decoded and
+// the handler receives an empty object.
+struct UndecodedBody : public sox::Marshallable {
+  void marshal(sox::Pack&) const override {}
+  void unmarshal(const sox::Unpack&) override {}
+};
+
+// The session's top channel as the host's channel list shows it.
+struct TopChannelInfo {
+  uint8_t prop259 = 0;
+  std::u16string displaySid;  // decimal
+  std::u16string sid;         // decimal
+  int32_t guildLogoIndex = 0;
+  std::u16string guildLogoUrl;
+  std::u16string name;
+};
+
+// A signal proxy chosen for the login: its address and its usable ports.
+struct ChosenProxy {
+  uint32_t ip = 0;
+  std::vector<uint16_t> ports;
+};
+
+// One joined channel for one local user. Created by SingleSessionManager::join, handed to the
+// host as ISession, deleted by its owner through its IChannelHandler face on the session
+// manager's tick. It receives the session packets through its form map and sends every session
+// packet through one gate (sendRequest) that lets only the login through before login.
+//
+// Everything runs on the user-interface thread, except where a function says otherwise.
+class SessionImp final : public ISession,
+                         public IPacketNotifyer,
+                         public IVoicePullNotifyer,
+                         public channel::IChannelHandler,
+                         public OpWatchBaseImp,
+                         public WatchHelper<ISessionWatchBase, ISessionWatcher, 200>,
+                         public FormFuncBase::FormFuncClass {
+ public:
+  // Login states of the send gate.
+  static constexpr uint32_t kLoginNone = 0;
+  static constexpr uint32_t kLoginDone = 1;
+  // Entries of the form map, without its terminator.
+  static constexpr size_t kFormEntryCount = 72;
+  // Operation kinds the session reports to its operation watchers.
+  static constexpr int32_t kOpChangeFolder = 2;
+  static constexpr int32_t kOpChannelInfoUpdate = 3;
+  static constexpr int32_t kOpMemberUpdate = 4;
+  static constexpr int32_t kOpKickOff = 6;
+  static constexpr int32_t kOpKeyActive = 8;
+
+  // channelData: the host's data of this channel; the session keeps only the objects it gives
+  // and releases it at the end of construction.
+  SessionImp(uint32_t sid, uint32_t uid, ISessionEvent* sink,
+             Userstore::comptr<Userstore::IChannelData> channelData);
+  ~SessionImp() override;
+  SessionImp(const SessionImp&) = delete;
+  SessionImp& operator=(const SessionImp&) = delete;
+
+  // Wiring, in this order, by SingleSessionManager::join.
+  void setChannel(channel::ISessionChannel* channel);
+  void setManager(SessionManager* manager) { manager_ = manager; }
+  void setOwner(SingleSessionManager* owner);
+  // The form map: kFormEntryCount entries aimed at this object, then the terminator.
+  FormEntry* getFormMap() { return formMap_ ? formMap_->data() : nullptr; }
+
+  // --- Sending. Any thread for voice (the voice worker), else the user-interface thread.
+
+  // Builds (uri, packet) and passes it through the gate. False when the packet cannot be built
+  // (logged, nothing sent), when the gate holds it back or when the channel refuses it.
+  bool send(uint32_t uri, const sox::Marshallable& packet);
+  // The gate: before login only the signal-proxy login passes; after it everything. A packet
+  // held back is dropped silently.
+  bool sendRequest(core::OutPacket& packet);
+  // The inner packet framed with its own header, sent as the text of PUserMessage.
+  bool sendUserMessage(uint32_t uri, const sox::Marshallable& packet);
+  void sendServiceMsg(uint32_t kind, uint32_t targetUid, const std::string& payload);
+  // Over the host's login connection.
+  bool sendToLoginChannel(uint32_t uri, const sox::Marshallable& packet);
+
+  uint32_t getLoginState() const { return loginState_.load(std::memory_order_acquire); }
+  void setLoginState(uint32_t state) { loginState_.store(state, std::memory_order_release); }
+
+  // --- Accessors for the session manager and the channel's other objects.
+
+  ISessionEvent* getSink() const { return sink_; }
+  uint32_t getSid() const { return sid_; }
+  uint32_t getUid() const { return uid_; }
+  uint32_t getSubSid() const { return curSubSid_; }
+  std::u16string getSidText() const;
+  uint32_t getRedirectAsid() const { return redirectAsid_; }
+  void setRedirectAsid(uint32_t asid) { redirectAsid_ = asid; }
+  // When the current sub-channel is the given asid it becomes the sid.
+  void setSids(uint32_t sid, uint32_t asid);
+  void setTargetSubSid(uint32_t subSid) { targetSubSid_ = subSid; }
+  uint32_t getTargetSubSid() const { return targetSubSid_; }
+  void setAppsRequestValue(uint32_t value) { appsRequestValue_ = value; }
+  uint32_t getAppsRequestValue() const { return appsRequestValue_; }
+  void setFrozen(uint32_t value) { frozen_ = value; }
+  void setLocked(uint32_t value) { locked_ = value; }
+  bool isMyInfoLoaded() const { return myInfoLoaded_; }
+  const std::u16string& getSignalProxyAddress() const { return signalProxyAddress_; }
+  uint32_t getChannelInfoElapsed() const { return channelInfoRequestTime_; }
+  // Sids from 3,000,000,000 up are dynamic sessions.
+  bool isDynamicSid() const { return sid_ >= kFirstDynamicSid; }
+  bool isNotLoggedInSinceReset() const { return notLoggedInSinceReset_; }
+  channel::ISessionChannel* getChannel() const { return channel_; }
+  SessionManager* getManager() const { return manager_; }
+  SingleSessionManager* getOwner() const { return owner_; }
+  SessionMemberListImp* getMemberListImp() const { return memberList_; }
+  MicrophoneListImp* getMicrophoneListImp() const { return microphoneList_; }
+  SessionAppMgr* getAppMgr() const { return appMgr_; }
+  VideoManager* getVideoManager() const { return videoManager_; }
+  P2pRttManager* getP2pRttManager() const { return p2pRttManager_; }
+  AudioHandler* getAudioHandler() const { return audioHandler_; }
+  void setAudioHandler(AudioHandler* handler) { audioHandler_ = handler; }
+  const TopChannelInfo& getTopChannelInfo() const { return topChannel; }
+  // The transport's statistic records, {key, text}.
+  void getStatRecords(std::vector<std::pair<uint32_t, std::u16string>>& records) const;
+  // The UDP-media flag and the media proxy name to the host's network status object.
+  void reportNetworkStatus();
+
+  // Notifications to the operation watchers and the session watchers.
+  void notifyOperationFailed(int32_t kind, uint32_t resCode) { notifyFailure(kind, resCode); }
+  template <class... P, class... A>
+  void notifySessionWatchers(void (ISessionWatcher::*op)(P...), A&&... args) {
+    forEach(op, std::forward<A>(args)...);
+  }
+
+  // Hooks of the session manager's host messages whose handling is built with the service and
+  // channel-information paths. Until then they only note the call in `calls`.
+  void unpackServiceProxyAddr(const std::string& text);
+  void onAppsInfo(const PAppsInfoRes& answer);
+  void onHostServiceMsg(ModuleExchangeMsg* inner);
+  void applyGuild();
+  void syncUserRole();
+  void setSettle(uint32_t sid, uint8_t flag);
+  std::vector<std::string> calls;
+  // The top channel's view until the channel information is applied here.
+  TopChannelInfo topChannel;
+
+  // --- ISession.
+  ItemId getTopChannelId() override;
+  ItemId getCurChannelId() override;
+  ISessionMemberList* getMemberList() override;
+  ISessionInfo* getChannelInfo(const ItemId& id) override;
+  IMicrophoneList* getMicrophoneList() override;
+  IRulerChecker* getRulerChecker() override;
+  void setMicQueueMode(int32_t mode) override;
+  int32_t getMicQueueMode() override;
+  void createSubChannel(const SubChannelRecord& record) override;
+  void dismissSubChannel(const ItemId& id) override;
+  void broadcastImageUrl(const std::string& url) override;
+  bool sendText(const TextRecord& text) override;
+  void setOption(const ItemId& key, int32_t which) override;
+  ItemId getOption(int32_t which) override;
+  void leave() override;
+  void addMediaListener(IMediaListener* listener) override;
+  void removeMediaListener(IMediaListener* listener) override;
+  std::u16string getKickOffReason() override { return kickOffReason_; }
+  uint32_t getMediaRtt() override;
+  uint32_t getP2pRtt() override;
+  uint32_t getMaxPathRtt() override;
+  uint32_t getMinPathRtt() override;
+  int32_t refreshP2pInterfaces() override;
+  uint32_t getAvgP2pRtt() override;
+  uint32_t getRelayPathCount() override;
+  void getRelayRttTable(TextPairs& out) override;
+  void getActiveRelayPath(TextPairs& out) override;
+  bool reserved27() override { return true; }
+  int32_t getOwnChannelProperty273() override;
+  int32_t getOwnChannelProperty314() override;
+  int32_t getOwnChannelProperty315() override;
+  int32_t getOwnChannelProperty316() override;
+  int32_t getOwnChannelProperty317() override;
+  void checkChannelPassword(const std::string& password) override;
+  std::vector<std::u16string> getProxyNames() override;
+  std::u16string getSessionChannelName() override;
+  bool isDoubleMedia() override;
+  int32_t reserved37() override { return 0; }
+  int32_t reserved38() override { return 1; }
+  bool reserved39(uint32_t) override { return true; }
+  int32_t reserved40() override { return 0; }
+  int32_t reserved41() override { return 0; }
+  int32_t reserved42() override { return 0; }
+  std::u16string reserved43() override { return {}; }
+  std::u16string reserved44() override { return {}; }
+  std::u16string reserved45() override { return {}; }
+  bool requestService(uint32_t appId, const std::string& data) override;
+  void changePersonalInfo(const std::string& info1, int32_t infoInt,
+                          const std::string& info2) override;
+  bool sendCustomMessage(const std::u16string& uidText, const std::string& payload) override;
+  std::u16string getProxyStatistics() override;
+  void inviteToCmdCommunication(uint32_t inviterUid, uint32_t value,
+                                const std::vector<uint32_t>& uids) override;
+  void notifyLeaveCmdCommunication(uint32_t uid, uint32_t unused,
+                                   const std::vector<uint32_t>& uids) override;
+  void echoInOtherCmdCommunication(uint32_t uid, uint32_t targetUid) override;
+  void startBroadcastVoice(const std::vector<uint32_t>& targets) override;
+  void stopBroadcastVoice() override;
+  void broadcastText(const TextRecord& text, const std::u16string& channelText, int32_t value,
+                     const std::vector<uint32_t>& uids) override;
+  uint32_t isFrozen() override { return frozen_; }
+  uint32_t isLocked() override { return locked_; }
+  bool hasPendingSubChannel() override { return pendingSubSid_ != 0; }
+  void inviteUserToMyChannel(const std::u16string& userKey) override;
+  bool getOwnChannelFlag393() override;
+  uint32_t getAsid() override { return asid_; }
+  void setVoiceEnabled(bool enabled) override { voiceEnabled_ = enabled; }
+  bool isProperty323Seen() override { return property323Seen_; }
+  uint32_t getVoiceSentCount() override;
+  uint32_t getVoicePlayedCount() override;
+  bool switchSubChannel(uint32_t channelId) override;
+  void setPendingSubChannel(uint32_t channelId) override { pendingSubSid_ = channelId; }
+  void onNotifySession(PNotifySession* packet, uint16_t resCode) override;
+  void onDisableVoice(PDisableVoice* packet, uint16_t resCode) override;
+  void onDisableText(PDisableText* packet, uint16_t resCode) override;
+  int32_t getMicQueueModeOf(uint32_t channelId) override;
+
+  // --- IAudioSession (slots 2 to 4 on the host's audio threads).
+  void setAudioCallback(IAudioSink* sink) override;
+  void stopVoice() override;
+  int32_t sendBroadcastVoice(const char* data, uint32_t size, uint32_t timestamp) override;
+  int32_t sendVoice(const char* data, uint32_t size, uint32_t timestamp) override;
+  int32_t sendFrame(const char* data, uint32_t size, uint32_t frame) override;
+
+  // --- IPacketNotifyer and IVoicePullNotifyer (host playback threads).
+  void requestVoiceResend(uint32_t uid, uint32_t seq) override;
+  void onVoicePlayed(uint32_t uid, uint32_t subSid, uint32_t seq, uint32_t extra) override;
+  void onVoiceLost(uint32_t a, uint32_t b, uint32_t c) override;
+  void onLossReset() override;
+  void onVoiceFrameArrived(uint32_t uid, uint32_t frame) override;
+  void onVoiceFrameMissing(uint32_t uid, uint32_t frame) override;
+  void onVoiceFrameLate(uint32_t uid, uint32_t frame) override;
+
+  // --- IChannelHandler: what the session hears of its signal links.
+  void onChannelKeepAlive(channel::IConnectionBase* link) override;
+  void onChannelReconnect(channel::IConnectionBase* link) override;
+  void onChannelClose(channel::IConnectionBase* link) override;
+
+  // --- Watch interfaces: one implementation each, from the slot arrays.
+  using OpWatchBaseImp::revoke;
+  using OpWatchBaseImp::watch;
+  using WatchHelper<ISessionWatchBase, ISessionWatcher, 200>::revoke;
+  using WatchHelper<ISessionWatchBase, ISessionWatcher, 200>::watch;
+
+  // --- Form handlers. Kind 5 (packet, link, resCode), 3 (packet, resCode), 2 (packet, only on
+  // 200), 4 (packet, link, only on 200), 1 (resCode).
+  using Link = channel::IConnectionBase;
+  void onBroadcastVoice(UndecodedBody* packet, Link* link, uint16_t resCode);
+  void onChatVoice(UndecodedBody* packet, Link* link, uint16_t resCode);
+  void onChatQualityVoiceExRes(UndecodedBody* packet, Link* link, uint16_t resCode);
+  void onLoginSignalProxy(PLoginSignalProxyRes* packet, Link* link, uint16_t resCode);
+  void onVoiceAckParams(UndecodedBody* packet, Link* link, uint16_t resCode);
+  void onChatQualityVoiceAck(UndecodedBody* packet, Link* link, uint16_t resCode);
+  void onChatText(UndecodedBody* packet, uint16_t resCode);
+  void onBroadcastText(UndecodedBody* packet, uint16_t resCode);
+  void onBroadcastApplyGuild(UndecodedBody* packet, uint16_t resCode);
+  void onOneChatText(UndecodedBody* packet, uint16_t resCode);
+  void onSessKickOff(UndecodedBody* packet, uint16_t resCode);
+  void onSessKickOff2(UndecodedBody* packet, uint16_t resCode);
+  void onRingBusy(UndecodedBody* packet, uint16_t resCode);
+  void onSetKeyActive(UndecodedBody* packet, uint16_t resCode);
+  void onSetRoomKeyActive(UndecodedBody* packet, uint16_t resCode);
+  void onPInfoChanged(UndecodedBody* packet, uint16_t resCode);
+  void onNotifySessionBody(UndecodedBody* packet, uint16_t resCode);
+  void onDisableVoiceBody(UndecodedBody* packet, uint16_t resCode);
+  void onDisableTextBody(UndecodedBody* packet, uint16_t resCode);
+  void onCheckChannelPasswdRes(UndecodedBody* packet, uint16_t resCode);
+  void onSessionDirect4(PSessionDirect4* packet, uint16_t resCode);
+  void onGetProxyAddrInfo(PSessionRes* packet, uint16_t resCode);
+  void onChannelRefuse(ChannelRefuseType* packet, uint16_t resCode);
+  void onMemberUpdated(UndecodedBody* packet, uint16_t resCode);
+  void onChannelInfoUpdated(UndecodedBody* packet, uint16_t resCode);
+  void onSyncManagers(UndecodedBody* packet, uint16_t resCode);
+  void onDenyAccessSession(PDenyAccessSession* packet, uint16_t resCode);
+  void onCustomMessage(UndecodedBody* packet, uint16_t resCode);
+  void onApplyMediaDoubleRes(UndecodedBody* packet, uint16_t resCode);
+  void onType2ServiceAddr(PType2ServiceAddr* packet, uint16_t resCode);
+  void onDLServiceMsg(UndecodedBody* packet, uint16_t resCode);
+  void onSingleUPMessage(UndecodedBody* packet, uint16_t resCode);
+  void onGetAllMediaProxyInfoRes(PGetAllMediaProxyInfoRes* packet);
+  void onStopVoice(UndecodedBody* packet);
+  void onReSendVoice(UndecodedBody* packet);
+  void onReconnectSess(PReconnectSess* packet);
+  void onNewRolers(UndecodedBody* packet);
+  void onNewRolers2(UndecodedBody* packet);
+  void onSettleGuildRes2(UndecodedBody* packet);
+  void onSessionBroadcast(UndecodedBody* packet);
+  void onSessionProxyUpdate3(PSessionProxyUpdate3* packet);
+  void onGetMediaProxyInfo(POnGetMediaProxyInfo* packet);
+  void onForceConnectMediaProxy(PForceConnectMediaProxy* packet);
+  void onGetSignalProxyInfo(POnGetSignalProxyInfo* packet);
+  void onDoubleVoice(UndecodedBody* packet);
+  void onForceSingleVoice(UndecodedBody* packet);
+  void onChangeMediaProxy(UndecodedBody* packet);
+  void onSetProxyParameter(PSetProxyParameter* packet);
+  void onGetServiceMsg(UndecodedBody* packet);
+  void onSessionPermission(UndecodedBody* packet);
+  void onUpdateUserPermission(UndecodedBody* packet);
+  void onInvite2CmdCommunication(UndecodedBody* packet);
+  void onNotifyLeaveCmdCommunication(UndecodedBody* packet);
+  void onEchoInOtherCmdCommunication(UndecodedBody* packet);
+  void onBroadcastImageUrl(UndecodedBody* packet);
+  void onAddAppReq(UndecodedBody* packet);
+  void onDelAppReq(UndecodedBody* packet);
+  void onRTTNotify(UndecodedBody* packet);
+  void onChangeFolderRes(uint16_t resCode);
+  void onReconnectError(uint16_t resCode);
+  void onNotifyVoicePkgNum(UndecodedBody* packet, Link* link);
+  void onNotifyVoicePkgLoss(UndecodedBody* packet, Link* link);
+  void onNotifyVoicePkgLoss2(UndecodedBody* packet, Link* link);
+  void onLoginMediaProxyRes(PLoginMediaProxyRes* packet, Link* link);
+  void onSignalProxyPingRes(PSignalProxyPingRes* packet, Link* link);
+  void onMediaProxyPingRes(PMediaProxyPingRes* packet, Link* link);
+  void onMediaProxyPingRes2(PMediaProxyPingRes2* packet, Link* link);
+  void onMediaProxyCheckRes(PMediaProxyCheckRes* packet, Link* link);
+  void onGetChannelInfo(PGetChannelInfoRes* packet, Link* link);
+  void onGetZipChannelInfo(PGetZipChannelInfoRes* packet, Link* link);
+
+  // The static template of the form map (kFormEntryCount entries and the terminator).
+  static const FormTemplate& formTemplate();
+
+ private:
+  static constexpr uint32_t kFirstDynamicSid = 3000000000u;
+  static constexpr uint32_t kNoTarget = 0xFFFFFFFF;
+  static constexpr uint32_t kBroadcastStartMs = 1000;
+  static constexpr uint32_t kAppsRetryMs = 15000;
+
+  // What an lbs answer's proxy answer resets before the login.
+  void resetForJoin();
+  void onBroadcastStartTimer();
+  void onAppsRetryTimer();
+
+  // Host objects.
+  IAudioSink* audioCallback_ = nullptr;
+  Userstore::comptr<Userstore::IPropertyStore> sessionStore_;
+  Userstore::comptr<Userstore::IPropertyStore> serviceStore_;
+  Userstore::comptr<Userstore::INetworkStatus> networkStatus_;
+  // Channel state.
+  std::map<uint32_t, SessionInfoImp*> infoCache_;  // owned
+  std::map<uint32_t, std::deque<uint64_t>> recentMessageIds_;
+  std::set<IMediaListener*> listeners_;  // guarded by listenerLock_
+  bool myInfoLoaded_ = false;
+  bool broadcastRestartPending_ = false;
+  bool broadcastStartPending_ = false;
+  bool broadcasting_ = false;
+  bool channelInfoReceived_ = false;
+  uint32_t asid_;
+  uint32_t sid_;
+  uint32_t redirectAsid_ = 0;
+  uint32_t uid_;
+  uint32_t optionValue_ = 0;
+  uint32_t privateChatTarget_ = kNoTarget;
+  uint32_t curSubSid_;
+  uint32_t pendingSubSid_ = 0;
+  uint32_t lastKickOff2Uid_ = 0;
+  uint32_t frozen_ = 0;
+  uint32_t locked_ = 0;
+  std::u16string kickOffReason_;
+  std::u16string signalProxyAddress_;
+  std::set<uint32_t> ignoreText_;
+  std::set<uint32_t> ignoreVoice_;  // guarded by ignoreVoiceLock_
+  ISessionEvent* sink_;
+  std::unique_ptr<std::ofstream> latencyLog_;
+  // Written on the user-interface thread, read by the voice worker in the gate.
+  std::atomic<uint32_t> loginState_{kLoginNone};
+  channel::ISessionChannel* channel_ = nullptr;
+  TimerHandler<SessionImp> broadcastStartTimer_;
+  TimerHandler<SessionImp> appsRetryTimer_;
+  std::vector<uint32_t> pendingBroadcastTargets_;
+  std::unique_ptr<FormEntries> formMap_;
+  uint32_t lastVoiceSendTime_ = 0;
+  int32_t lastProperty273_ = -1;
+  std::set<std::pair<uint32_t, uint32_t>> guildApplications_;
+  std::vector<uint32_t> proxyRttSeeds_;
+  std::vector<ChosenProxy> chosenProxies_;
+  bool refusedOnce_ = false;
+  bool notLoggedInSinceReset_ = true;
+  bool insideNewRolers2_ = true;
+  bool voiceEnabled_ = true;
+  bool property323Seen_ = false;
+  uint32_t targetSubSid_ = 0;
+  uint32_t appsRequestValue_ = 0;
+  uint32_t loggedInSid_ = 0xFFFFFFFF;
+  uint32_t channelInfoRequestTime_ = 0;
+  std::string loginCookie_;  // secret: never logged
+  uint32_t appsRetryCount_ = 0;
+  std::vector<uint32_t> recentInvitations_;
+  AudioHandler* audioHandler_ = nullptr;
+  bool resendOff_ = false;
+  std::recursive_mutex ignoreVoiceLock_;
+  std::recursive_mutex listenerLock_;
+  std::set<uint16_t> supportedServiceTypes_;
+  std::set<uint16_t> activeServiceTypes_;
+  bool firstVoiceNotPlayed_ = true;
+
+  // Links to the rest of the channel.
+  SessionManager* manager_ = nullptr;
+  SingleSessionManager* owner_ = nullptr;
+
+  // Owned, in creation order.
+  SessionServiceBridge* serviceBridge_ = nullptr;
+  SessionMemberListImp* memberList_ = nullptr;
+  MicrophoneListImp* microphoneList_ = nullptr;
+  RulerChecker* rulerChecker_ = nullptr;
+  P2pRttManager* p2pRttManager_ = nullptr;
+  SessionAppMgr* appMgr_ = nullptr;
+  DataQueue* dataQueue_ = nullptr;
+  RolerTable* rolerTable_ = nullptr;
+  VideoManager* videoManager_ = nullptr;
+};
+
+}  // namespace protocol::session

@@ -1,0 +1,172 @@
+// A transport for session tests: it links nothing and records what the session asks of it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "protocol/session_channel.h"
+#include "wire/packet.h"
+
+namespace test {
+
+// Every operation does nothing, sends nothing and answers as a channel without links.
+class NullSessionChannel : public protocol::channel::ISessionChannel {
+ public:
+  void setDoubleVoice(bool /*on*/) override {}
+  void setForceSingleVoice(bool /*on*/) override {}
+  void setLossRateParameter(uint32_t /*doubleParam*/, uint32_t /*singleParam*/) override {}
+  void onVoicePkgNum(protocol::channel::IConnectionBase* /*link*/, uint32_t /*count*/) override {}
+  bool isP2pPingPending() override { return false; }
+  void clearP2pPingPending() override {}
+  void getProxyNames(std::set<std::string>& /*names*/) override {}
+  std::string getMediaProxyIp() override { return {}; }
+  uint16_t getMediaProxyPort() override { return 0; }
+  bool isUdpMedia() override { return false; }
+  uint32_t getMediaRtt() override { return 0; }
+  void addStatRecord(uint32_t /*type*/) override {}
+  void setSignalProxyRtts(const std::vector<uint32_t>* /*rtts*/) override {}
+  void setSignalProxyList(const std::vector<protocol::session::IpInfo>& /*list*/) override {}
+  void setMediaProxyList(const std::vector<protocol::session::IpInfo>& /*list*/) override {}
+  void updateSignalProxy(bool /*add*/, const protocol::session::IpInfo& /*proxy*/) override {}
+  void updateMediaProxy(bool /*add*/, const protocol::session::IpInfo& /*proxy*/) override {}
+  void addSignalProxies(const std::vector<protocol::session::IpInfo>& /*list*/) override {}
+  void onMediaProxyInfo(const std::vector<protocol::session::IpInfo>& /*list*/) override {}
+  void forceConnectMediaProxy(const std::vector<protocol::session::IpInfo>& /*list*/) override {}
+  void closeMediaChannels() override {}
+  bool openSignalChannel() override { return false; }
+  void onLoginMediaProxyRes(protocol::channel::IConnectionBase* /*link*/) override {}
+  void closeAllChannels() override {}
+  void onMediaProxyCheckRes(uint32_t /*rtt*/,
+                            protocol::channel::IConnectionBase* /*link*/) override {}
+  void onMediaProxyPingRes(uint32_t /*rtt*/,
+                           protocol::channel::IConnectionBase* /*link*/) override {}
+  void onMediaProxyPingRes2(uint32_t /*rtt*/, uint32_t /*recvDelta*/,
+                            protocol::channel::IConnectionBase* /*link*/) override {}
+  void onSignalProxyPingRes(uint32_t /*rtt*/,
+                            protocol::channel::IConnectionBase* /*link*/) override {}
+  void setOneLinkUris(const std::set<uint32_t>& /*uris*/) override {}
+  void setLoginInfo(uint32_t /*uid*/, uint32_t /*sid*/, const std::string& /*cookie*/) override {}
+  void setSessionInfoLinkLost(bool /*lost*/) override {}
+  void setSignalLoginValue(uint32_t /*value*/) override {}
+  void setState(uint32_t /*state*/) override {}
+  void setMediaStyle(uint32_t /*style*/) override {}
+  void getMediaProxyInfo() override {}
+  void attachHandlers(protocol::IProxySettingProvider* /*proxySetting*/) override {}
+  bool onSignalProxyConnected(protocol::channel::IConnectionBase* /*link*/) override {
+    return false;
+  }
+  bool isUdpMediaActive() override { return false; }
+  bool isSessionInfoLinkLost() override { return false; }
+  bool anySignalLinkReady() override { return false; }
+  bool anySignalLinkActive() override { return false; }
+  bool isMediaListFlagSet() override { return false; }
+  uint32_t getState() override { return 0; }
+  void openMediaTcpChannel() override {}
+  void closeSignalChannel() override {}
+  void closeMediaChannel() override {}
+  void resetSerialCounter() override {}
+  void onVoiceFromConn(int32_t /*connId*/, uint32_t /*uid*/, uint32_t /*seq*/) override {}
+  void onVoiceFromLink(protocol::channel::IConnectionBase* /*link*/, uint32_t /*uid*/,
+                       uint32_t /*seq*/) override {}
+  void postVoicePlayed(uint32_t /*a*/, uint32_t /*b*/) override {}
+  void postFrameArrived(uint32_t /*a*/, uint32_t /*b*/) override {}
+  void postFrameLate(uint32_t /*a*/, uint32_t /*b*/) override {}
+  void postVoiceLost() override {}
+  void postFrameMissing() override {}
+  void postLossReset() override {}
+  const protocol::channel::RttHistory* getRttHistory() override { return nullptr; }
+  void getStatRecords(std::vector<std::pair<uint32_t, std::u16string>>& /*records*/) override {}
+  void getProxyStatistics(std::u16string& /*text*/) override {}
+  void trySwitchToDoubleMedia() override {}
+  void onVoiceSent() override {}
+  bool sendMsg(core::OutPacket* /*packet*/) override { return false; }
+  void resetChannels() override {}
+  void setChannelHandler(protocol::channel::IChannelHandler* /*listener*/) override {}
+  void onPacketLossReport() override {}
+  void onSignalProxyClosed(int32_t /*linkId*/) override {}
+  void onSignalProxyAdded(int32_t /*linkId*/) override {}
+  void onSignalProxyReconnect(int32_t /*linkId*/) override {}
+  bool onMediaUdpClosed(int32_t /*linkId*/) override { return false; }
+  void onMediaTcpAdded(int32_t /*linkId*/) override {}
+  bool onMainMediaTcpClosed(int32_t /*mainId*/, int32_t /*checkId*/) override { return false; }
+  bool onSlaveMediaTcpClosed(int32_t /*checkId*/) override { return false; }
+  void onMediaProxyRemoved(int32_t /*linkId*/) override {}
+  void onMediaTcpReconnect() override {}
+  void loginMediaProxy() override {}
+  void countVoicePlayed() override {}
+  uint32_t getVoiceSentCount() override { return 0; }
+  uint32_t getVoicePlayedCount() override { return 0; }
+  void getRttStat(protocol::session::PRTTStat& /*stat*/) override {}
+  void setAckRttLimit(uint32_t /*limit*/, bool /*enabled*/) override {}
+  bool isRttBelowAckLimit() override { return false; }
+  void setDoubleSendResend(bool /*on*/) override {}
+  void getAllMediaProxyInfo() override {}
+  void onAllMediaProxyInfo(
+      const std::vector<protocol::session::MediaProxyInfo>& /*list*/) override {}
+  void selectMediaProxies(const std::map<uint32_t, uint32_t>& /*ispRtts*/) override {}
+  void getMediaChosenStat(protocol::session::PMediaChosenStat& /*stat*/) override {}
+  void setIspPingEnabled(bool /*on*/) override {}
+  void setVoiceCountV3(bool /*on*/) override {}
+  void getConnInfo(int32_t /*connId*/, uint32_t& /*ip*/, bool& /*isMain*/) override {}
+  uint32_t getMinRecentUdpRtt() override { return 0; }
+};
+
+// Records the packets, resets and handler registrations of a session; a test sets what the
+// getters answer.
+class FakeSessionChannel : public NullSessionChannel {
+ public:
+  // One packet handed to sendMsg: its URI and its bytes as they went out (header included).
+  struct Sent {
+    uint32_t uri;
+    std::string bytes;
+  };
+
+  ~FakeSessionChannel() override {
+    if (onDestroy)
+      onDestroy();
+  }
+
+  bool sendMsg(core::OutPacket* packet) override {
+    sent.push_back({packet->uri, std::string(packet->data(), packet->packetSize())});
+    return sendResult;
+  }
+  void resetChannels() override { ++resetCount; }
+  void setChannelHandler(protocol::channel::IChannelHandler* listener) override {
+    handler = listener;
+    handlerCalls.push_back(listener);
+  }
+  void getStatRecords(std::vector<std::pair<uint32_t, std::u16string>>& records) override {
+    records = statRecords;
+  }
+  bool isUdpMedia() override { return udpMedia; }
+  std::string getMediaProxyIp() override { return mediaProxyIp; }
+  void attachHandlers(protocol::IProxySettingProvider* provider) override {
+    attached = true;
+    proxySetting = provider;
+  }
+  void setLoginInfo(uint32_t uid, uint32_t sid, const std::string& /*cookie*/) override {
+    loginUid = uid;
+    loginSid = sid;
+  }
+
+  std::vector<Sent> sent;
+  bool sendResult = true;
+  int resetCount = 0;
+  protocol::channel::IChannelHandler* handler = nullptr;
+  std::vector<protocol::channel::IChannelHandler*> handlerCalls;
+  std::vector<std::pair<uint32_t, std::u16string>> statRecords;
+  bool udpMedia = false;
+  std::string mediaProxyIp = "Unknown";
+  bool attached = false;
+  protocol::IProxySettingProvider* proxySetting = nullptr;
+  uint32_t loginUid = 0;
+  uint32_t loginSid = 0;
+  std::function<void()> onDestroy;
+};
+
+}  // namespace test
