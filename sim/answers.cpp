@@ -1,0 +1,231 @@
+#include "sim/answers.h"
+
+#include <map>
+
+#include "transport/ip_info.h"
+#include "wire/block_buffer.h"
+
+namespace proxysim {
+
+using namespace protocol::session;
+
+// Channel property keys the client reads.
+namespace {
+constexpr uint16_t kPropName = 256;
+constexpr uint16_t kPropOwnId = 257;
+constexpr uint16_t kPropParent = 262;
+constexpr uint16_t kPropOrder = 290;
+// Keys and area of the proxy candidates: equal keys, so both get the same seed.
+constexpr uint16_t kProxyKey = 100;
+constexpr uint8_t kProxyNetType = 1;
+constexpr uint32_t kProxyArea = 1;
+// The role the members hold in the top channel (an ordinary member).
+constexpr uint16_t kMemberRole = 25;
+}  // namespace
+
+std::string bodyOf(const sox::Marshallable& m) {
+  sox::BlockBuffer<> buffer;
+  sox::Pack pk(buffer, 0);
+  m.marshal(pk);
+  return std::string(pk.data(), pk.size());
+}
+
+std::string frameBody(uint32_t uri, const std::string& body, uint16_t resCode) {
+  std::string out(10, '\0');
+  sox::storeLe32(out.data(), static_cast<uint32_t>(10 + body.size()));
+  sox::storeLe32(out.data() + 4, uri);
+  sox::storeLe16(out.data() + 8, resCode);
+  out += body;
+  return out;
+}
+
+std::string framePacket(uint32_t uri, const sox::Marshallable& body, uint16_t resCode) {
+  return frameBody(uri, bodyOf(body), resCode);
+}
+
+PSessionRes buildProxyAnswer(const SimPorts& ports) {
+  PSessionRes res;
+  res.resultValue = 0;
+  res.version = PSessionRes::kVersion;
+  for (uint16_t port : ports.signal) {
+    proxyInfo p;
+    p.ip = kLoopbackIp;
+    p.key = kProxyKey;
+    p.netType = kProxyNetType;
+    p.tcpPorts = {port};
+    res.signalProxies.push_back(p);
+
+    proxyInfo3 c;
+    c.ip = kLoopbackIp;
+    c.key = kProxyKey;
+    c.netType = kProxyNetType;
+    c.areaCode = kProxyArea;
+    c.tcpPorts = {port};
+    res.proxies3.push_back(c);
+  }
+  res.moduleVersions = {{kModuleId, kModuleVersion}};
+  return res;
+}
+
+std::string buildLbsAnswerBody(uint32_t status, uint32_t sid, uint32_t asid,
+                               uint32_t appsRequestValue,
+                               const std::vector<std::pair<std::string, std::string>>& values) {
+  sox::BlockBuffer<> buffer;
+  sox::Pack pk(buffer, 0);
+  pk.push_uint32(status).push_uint32(sid).push_uint32(asid).push_uint32(appsRequestValue);
+  pk.push_uint32(static_cast<uint32_t>(values.size()));
+  for (const auto& [key, value] : values) {
+    pk.push_varstr(key);
+    pk.push_varstr32(value);
+  }
+  return std::string(pk.data(), pk.size());
+}
+
+PLoginSignalProxyRes buildLoginAnswer(uint32_t loginValue, uint8_t kind) {
+  PLoginSignalProxyRes res;
+  res.loginValue = loginValue;
+  res.resultKind = kind;
+  return res;
+}
+
+PSessionDirect4 buildRedirect(uint16_t port) {
+  PSessionDirect4 d;
+  d.signalProxies.push_back(IpInfo(kLoopbackIp, {port}, {}));
+  return d;
+}
+
+POnGetMediaProxyInfo buildMediaProxyInfo(const SimPorts& ports) {
+  POnGetMediaProxyInfo info;
+  info.proxies.push_back(IpInfo(kLoopbackIp, {ports.mediaTcp}, {ports.mediaUdp}));
+  return info;
+}
+
+POnGetSignalProxyInfo buildSignalProxyInfo(const SimPorts& ports) {
+  POnGetSignalProxyInfo info;
+  for (uint16_t port : ports.signal)
+    info.proxies.push_back(IpInfo(kLoopbackIp, {port}, {}));
+  return info;
+}
+
+PGetChannelInfoRes buildChannelInfo(const ChannelConfig& channel, uint32_t entrySubSid) {
+  PGetChannelInfoRes info;
+  info.sid = channel.sid;
+  info.entrySubSid = entrySubSid;
+  sox::Properties top;
+  top.props[kPropName] = channel.name;
+  top.props[kPropOwnId] = std::to_string(channel.sid);
+  info.properties.props[channel.sid] = top;
+  info.subChannelIds.push_back(channel.sid);
+  uint32_t order = 0;
+  for (const SubChannel& s : channel.subChannels) {
+    sox::Properties p;
+    p.props[kPropName] = s.name;
+    p.props[kPropOwnId] = std::to_string(s.id);
+    p.props[kPropParent] = std::to_string(s.parent == 0 ? channel.sid : s.parent);
+    p.props[kPropOrder] = std::to_string(order++);
+    info.properties.props[s.id] = p;
+    info.subChannelIds.push_back(s.id);
+  }
+  return info;
+}
+
+PushPartnerIds buildPartnerIds(const std::vector<Member>& present) {
+  std::map<uint32_t, std::vector<uint32_t>> bySub;
+  for (const Member& m : present)
+    bySub[m.subSid].push_back(m.uid);
+  PushPartnerIds ids;
+  for (auto& [sub, uids] : bySub)
+    ids.channels.emplace_back(sub, std::move(uids));
+  return ids;
+}
+
+MemberRecord memberRecord(const Member& m, uint32_t sid) {
+  MemberRecord r;
+  r.uid = m.uid;
+  r.nick = m.nick;
+  r.subSid = m.subSid;
+  MemberRole role;
+  role.channel = sid;
+  role.role = kMemberRole;
+  r.roles.push_back(role);
+  return r;
+}
+
+QuerySpecPartnerInfosRes buildUserInfos(const std::vector<Member>& present,
+                                        const std::vector<uint32_t>& uids, uint32_t sid) {
+  QuerySpecPartnerInfosRes res;
+  for (uint32_t uid : uids) {
+    for (const Member& m : present) {
+      if (m.uid == uid) {
+        res.records.push_back(memberRecord(m, sid));
+        break;
+      }
+    }
+  }
+  return res;
+}
+
+std::string wrapSerial2(uint32_t seq, const std::string& innerPacket) {
+  sox::BlockBuffer<> buffer;
+  sox::Pack pk(buffer, 0);
+  pk.push_uint32(seq).push_varstr32(innerPacket);
+  return frameBody(uriOf(834, 2), std::string(pk.data(), pk.size()));
+}
+
+std::string buildFindAnswerBody(const ChannelConfig& channel, const FindChannel& request) {
+  struct Entry {
+    uint32_t id;
+    const std::string* name;
+  };
+  std::vector<Entry> all{{channel.sid, &channel.name}};
+  for (const SubChannel& s : channel.subChannels)
+    all.push_back({s.id, &s.name});
+  auto idAsked = [&](uint32_t id) {
+    switch (request.kind) {
+      case 0:
+        return id == request.channelId;
+      case 2:
+        return id == request.id1 || id == request.id2 || id == request.id3;
+      case 3:
+        return id == request.id1;
+      default:
+        return true;
+    }
+  };
+  auto nameAsked = [&](const std::string& name) {
+    if (request.kind != 1 && request.kind != 3)
+      return true;
+    return !request.name.empty() && name.find(request.name) != std::string::npos;
+  };
+  sox::BlockBuffer<> buffer;
+  sox::Pack pk(buffer, 0);
+  std::vector<Entry> found;
+  for (const Entry& e : all) {
+    if (idAsked(e.id) && nameAsked(*e.name))
+      found.push_back(e);
+  }
+  pk.push_uint16(request.requestId).push_uint16(0);
+  pk.push_uint32(static_cast<uint32_t>(found.size()));
+  const uint32_t owner = channel.members.empty() ? 0 : channel.members.front().uid;
+  for (const Entry& e : found) {
+    pk.push_uint32(e.id).push_varstr(*e.name).push_uint32(owner);
+    pk.push_uint8(0).push_uint8(0);
+  }
+  return std::string(pk.data(), pk.size());
+}
+
+std::string buildAppsAnswerBody(uint32_t sid, uint32_t requestValue) {
+  // An empty map marshals as its zero count.
+  const std::string emptyMap(4, '\0');
+  sox::BlockBuffer<> buffer;
+  sox::Pack pk(buffer, 0);
+  pk.push_uint32(sid);
+  pk.push_uint32(requestValue).push_varstr32(emptyMap).push_varstr32(emptyMap);
+  pk.push_uint32(0);                                   // app ids
+  pk.push_uint8(0).push_uint32(emptyMap.size());       // pack not zipped
+  pk.push_uint8(0).push_uint32(emptyMap.size());       // sid list not zipped
+  pk.push_uint32(0).push_uint32(0).push_varstr32("");  // ids, value, text
+  return std::string(pk.data(), pk.size());
+}
+
+}  // namespace proxysim

@@ -1,0 +1,79 @@
+// The packets the simulated servers send, built from the channel description and the ports the
+// servers listen on. Pure functions: the servers call them on their thread and tests call them
+// directly.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "session/packets/channel_info_packets.h"
+#include "session/packets/login_packets.h"
+#include "session/packets/proxy_packets.h"
+#include "sim/channel_config.h"
+#include "sim/sim_packets.h"
+
+namespace proxysim {
+
+// The module version the simulator asks for: the one the module is, so the check passes.
+inline constexpr uint32_t kModuleVersion = 3570301;
+// The module id named in the answer's version list.
+inline constexpr uint32_t kModuleId = 401;
+// The result kind of an accepted signal login: any kind but 0, 1 and 2 accepts.
+inline constexpr uint8_t kLoginAccepted = 3;
+
+// Where the servers listen, all on 127.0.0.1.
+struct SimPorts {
+  uint16_t login = 0;
+  uint16_t signal[2] = {0, 0};
+  uint16_t mediaTcp = 0;
+  uint16_t mediaUdp = 0;
+};
+
+// 312|2: the two signal proxies as candidates (proxies3) and as the non-empty signalProxies
+// list; version 3; the module-version list names the module's own version.
+protocol::session::PSessionRes buildProxyAnswer(const SimPorts& ports);
+
+// The body of 281|8 as the host decodes it: u32 status; u32 sid; u32 asid; u32 apps request
+// value; a map of varstr key to varstr32 value. `values` must be in key order (a std::map).
+std::string buildLbsAnswerBody(uint32_t status, uint32_t sid, uint32_t asid,
+                               uint32_t appsRequestValue,
+                               const std::vector<std::pair<std::string, std::string>>& values);
+
+// 802|2 accepting the login with `loginValue`, or refusing with `kind`.
+protocol::session::PLoginSignalProxyRes buildLoginAnswer(uint32_t loginValue,
+                                                         uint8_t kind = kLoginAccepted);
+
+// 822|2 sending the client to the signal proxy on `port`.
+protocol::session::PSessionDirect4 buildRedirect(uint16_t port);
+
+// 821|2 with the one media proxy, reachable over TCP and UDP.
+protocol::session::POnGetMediaProxyInfo buildMediaProxyInfo(const SimPorts& ports);
+// 825|2 with both signal proxies.
+protocol::session::POnGetSignalProxyInfo buildSignalProxyInfo(const SimPorts& ports);
+
+// 806|2 for the channel; the joining user is placed in `entrySubSid`.
+protocol::session::PGetChannelInfoRes buildChannelInfo(const ChannelConfig& channel,
+                                                       uint32_t entrySubSid);
+
+// 853|2 over the members present, grouped by sub-channel in ascending id.
+PushPartnerIds buildPartnerIds(const std::vector<Member>& present);
+
+// 855|2 with the records of those of `uids` that are present, in the order asked.
+QuerySpecPartnerInfosRes buildUserInfos(const std::vector<Member>& present,
+                                        const std::vector<uint32_t>& uids, uint32_t sid);
+
+// One member record as the lists carry it.
+MemberRecord memberRecord(const Member& m, uint32_t sid);
+
+// 834|2 around a whole inner packet.
+std::string wrapSerial2(uint32_t seq, const std::string& innerPacket);
+
+// The answer body of the 6|7 channel search: u16 request id; u16 result code; a vector of
+// {u32 channel id; varstr name; u32 uid; u8; u8}. Matches the channel and its sub-channels.
+std::string buildFindAnswerBody(const ChannelConfig& channel, const FindChannel& request);
+
+// The body of the 1003|210 apps answer: u32 sid, then an add request without apps.
+std::string buildAppsAnswerBody(uint32_t sid, uint32_t requestValue);
+
+}  // namespace proxysim

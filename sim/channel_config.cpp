@@ -1,0 +1,145 @@
+#include "sim/channel_config.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+namespace proxysim {
+namespace {
+
+// Limits of a channel file.
+constexpr size_t kMaxFileBytes = 64 * 1024;
+constexpr size_t kMaxEntries = 1000;
+
+bool parseU32(const std::string& text, uint32_t& out) {
+  if (text.empty() || text.size() > 10)
+    return false;
+  for (char c : text) {
+    if (c < '0' || c > '9')
+      return false;
+  }
+  const unsigned long long v = std::strtoull(text.c_str(), nullptr, 10);
+  if (v > 0xFFFFFFFFull)
+    return false;
+  out = static_cast<uint32_t>(v);
+  return true;
+}
+
+// The rest of the line after `count` words, without the blanks in front.
+std::string restAfter(std::istringstream& in) {
+  std::string rest;
+  std::getline(in, rest);
+  const size_t first = rest.find_first_not_of(" \t");
+  if (first == std::string::npos)
+    return {};
+  rest = rest.substr(first);
+  const size_t last = rest.find_last_not_of(" \t\r");
+  return rest.substr(0, last + 1);
+}
+
+}  // namespace
+
+const Member* ChannelConfig::findMember(uint32_t uid) const {
+  for (const Member& m : members) {
+    if (m.uid == uid)
+      return &m;
+  }
+  return nullptr;
+}
+
+ChannelConfig defaultChannel() {
+  ChannelConfig c;
+  c.sid = 12345;
+  c.name = "Simulated lounge";
+  c.entrySubSid = 12346;
+  c.subChannels = {{12346, 0, "Reception"}, {12347, 0, "Music"}, {12348, 12347, "Rehearsal"}};
+  c.members = {{2001, 12346, "alice"}, {2002, 12346, "bob"}, {2003, 12347, "carol"}};
+  c.pushJoins = {{2004, 12346, "dave"}};
+  c.pushLeaves = {2002};
+  return c;
+}
+
+ChannelParseResult parseChannel(const std::string& text) {
+  ChannelParseResult result;
+  ChannelConfig c;
+  std::istringstream lines(text);
+  std::string line;
+  int number = 0;
+  auto fail = [&](const std::string& why) {
+    result.error = "line " + std::to_string(number) + ": " + why;
+    return result;
+  };
+  while (std::getline(lines, line)) {
+    ++number;
+    std::istringstream in(line);
+    std::string word;
+    if (!(in >> word) || word[0] == '#')
+      continue;
+    if (c.subChannels.size() + c.members.size() + c.pushJoins.size() + c.pushLeaves.size() >=
+        kMaxEntries)
+      return fail("too many entries");
+    std::string a, b;
+    uint32_t x = 0, y = 0;
+    if (word == "sid" || word == "entry") {
+      if (!(in >> a) || !parseU32(a, x))
+        return fail(word + " needs a number");
+      (word == "sid" ? c.sid : c.entrySubSid) = x;
+    } else if (word == "name") {
+      c.name = restAfter(in);
+    } else if (word == "sub" || word == "member" || word == "push-join") {
+      if (!(in >> a >> b) || !parseU32(a, x) || !parseU32(b, y))
+        return fail(word + " needs two numbers and a name");
+      const std::string name = restAfter(in);
+      if (name.empty())
+        return fail(word + " needs a name");
+      if (word == "sub")
+        c.subChannels.push_back({x, y, name});
+      else
+        (word == "member" ? c.members : c.pushJoins).push_back({x, y, name});
+    } else if (word == "push-leave") {
+      if (!(in >> a) || !parseU32(a, x))
+        return fail("push-leave needs a uid");
+      c.pushLeaves.push_back(x);
+    } else {
+      return fail("unknown statement \"" + word + "\"");
+    }
+  }
+  if (c.sid == 0) {
+    result.error = "no sid";
+    return result;
+  }
+  std::set<uint32_t> ids{c.sid};
+  for (const SubChannel& s : c.subChannels) {
+    if (s.id == 0 || !ids.insert(s.id).second) {
+      result.error = "sub-channel " + std::to_string(s.id) + " repeated or 0";
+      return result;
+    }
+  }
+  if (c.entrySubSid != 0 && ids.count(c.entrySubSid) == 0) {
+    result.error = "entry " + std::to_string(c.entrySubSid) + " is no sub-channel";
+    return result;
+  }
+  result.channel = std::move(c);
+  return result;
+}
+
+ChannelParseResult loadChannelFile(const std::string& path) {
+  ChannelParseResult result;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    result.error = "cannot open " + path;
+    return result;
+  }
+  std::string text(kMaxFileBytes + 1, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  const size_t got = static_cast<size_t>(in.gcount());
+  if (got > kMaxFileBytes) {
+    result.error = path + " is larger than 64 KiB";
+    return result;
+  }
+  text.resize(got);
+  return parseChannel(text);
+}
+
+}  // namespace proxysim

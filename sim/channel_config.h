@@ -1,0 +1,60 @@
+// The channel the simulator serves: its ids, sub-channels and members, built in or read from a
+// small text file.
+//
+// File format, one statement per line; blank lines and lines starting with '#' are skipped:
+//   sid <u32>                         the channel's top id
+//   name <text>                       the top channel's name
+//   entry <u32>                       the sub-channel the server places a joining user in
+//   sub <id> <parent> <name...>       a sub-channel; parent 0 or the sid hangs it under the top
+//   member <uid> <sub> <nick...>      a member sitting in sub-channel <sub>
+//   push-join <uid> <sub> <nick...>   a member who joins once ordered delivery has started
+//   push-leave <uid>                  a member who leaves after the joins
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace proxysim {
+
+struct SubChannel {
+  uint32_t id = 0;
+  uint32_t parent = 0;  // 0: under the top channel
+  std::string name;     // UTF-8
+};
+
+struct Member {
+  uint32_t uid = 0;
+  uint32_t subSid = 0;
+  std::string nick;  // UTF-8
+};
+
+struct ChannelConfig {
+  uint32_t sid = 0;
+  std::string name;
+  uint32_t entrySubSid = 0;  // 0: the top channel
+  std::vector<SubChannel> subChannels;
+  std::vector<Member> members;
+  std::vector<Member> pushJoins;
+  std::vector<uint32_t> pushLeaves;
+
+  // The member of that uid, or null.
+  const Member* findMember(uint32_t uid) const;
+};
+
+// A channel with a few sub-channels and members.
+ChannelConfig defaultChannel();
+
+struct ChannelParseResult {
+  std::optional<ChannelConfig> channel;
+  std::string error;  // "line N: ..." when parsing failed
+};
+
+// Parses the text of a channel file. Statements not given keep the defaults of an empty
+// channel (sid 0 is refused).
+ChannelParseResult parseChannel(const std::string& text);
+// Reads and parses a file; a file above 64 KiB is refused.
+ChannelParseResult loadChannelFile(const std::string& path);
+
+}  // namespace proxysim

@@ -1,0 +1,34 @@
+// The simulator that sessionhost starts in its own process when it is given no login server.
+#include "host/embedded_sim.h"
+
+#include "sim/simulator.h"
+
+namespace sessionhost {
+namespace {
+
+// The in-process simulator outlives any ordinary interactive run but still stops by itself.
+constexpr uint32_t kEmbeddedLifetimeMs = 4 * 60 * 60 * 1000;
+
+class SimulatorInProcess : public EmbeddedSimulator {
+ public:
+  bool start(std::string& error) {
+    proxysim::SimConfig config;
+    config.lifetimeMs = kEmbeddedLifetimeMs;
+    return sim_.start(config, error);
+  }
+  uint16_t loginPort() const override { return sim_.ports().login; }
+
+ private:
+  proxysim::Simulator sim_;  // its destructor stops the servers and joins the thread
+};
+
+}  // namespace
+
+std::unique_ptr<EmbeddedSimulator> startEmbeddedSimulator(std::string& error) {
+  auto sim = std::make_unique<SimulatorInProcess>();
+  if (!sim->start(error))
+    return nullptr;
+  return sim;
+}
+
+}  // namespace sessionhost

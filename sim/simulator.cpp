@@ -1,0 +1,768 @@
+#include "sim/simulator.h"
+
+#include <asio.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "session/packets/channel_info_packets.h"
+#include "session/packets/login_packets.h"
+#include "session/packets/proxy_packets.h"
+#include "session/session_lbs_packets.h"
+#include "transport/link_packets.h"
+#include "wire/byte_order.h"
+#include "wire/packet_error.h"
+
+namespace proxysim {
+
+using namespace protocol::session;
+using asio::ip::tcp;
+using asio::ip::udp;
+
+namespace {
+
+// A received packet above this is refused and its connection closed; the module's requests are
+// far smaller.
+constexpr uint32_t kMaxPacketBytes = 1024 * 1024;
+constexpr uint32_t kHeaderBytes = 10;
+// Connections accepted over the simulator's life, all roles together; later ones are closed at
+// once.
+constexpr uint32_t kMaxConnections = 256;
+// Lines kept for lines().
+constexpr size_t kMaxLines = 4000;
+// Wrapped requests remembered so that the copies a client sends on both signal links get the
+// same sequence number in their answers.
+constexpr size_t kMaxRememberedRequests = 64;
+// The waits of waitFor re-check at least this often.
+constexpr auto kWaitSlice = std::chrono::milliseconds(50);
+constexpr size_t kUdpBufferBytes = 64 * 1024;
+
+const char* whereName(Where w) {
+  switch (w) {
+    case Where::kLogin:
+      return "login server";
+    case Where::kSignal:
+      return "signal proxy";
+    case Where::kMedia:
+      return "media proxy";
+  }
+  return "?";
+}
+
+uint32_t packetUri(const std::string& packet) {
+  return packet.size() < kHeaderBytes ? 0 : sox::loadLe32(packet.data() + 4);
+}
+
+// The opening answer as the role's faults shape it.
+std::string shapeOpening(const RoleFaults& f, std::string packet) {
+  if (f.randomBytes)
+    return randomBytes(*f.randomBytes);
+  if (f.truncate && packet.size() > kHeaderBytes) {
+    const size_t body = packet.size() - kHeaderBytes;
+    packet.resize(kHeaderBytes + body / 2);
+    sox::storeLe32(packet.data(), static_cast<uint32_t>(packet.size()));
+  }
+  if (f.badLength && packet.size() >= 4)
+    sox::storeLe32(packet.data(), *f.badLength);
+  return packet;
+}
+
+}  // namespace
+
+std::string uriText(uint32_t uri) {
+  return std::to_string(uri >> 8) + "|" + std::to_string(uri & 0xFF);
+}
+
+// ---- Shared records, readable from any thread ----
+
+struct Records {
+  mutable std::mutex mutex;
+  mutable std::condition_variable changed;
+  std::map<std::pair<int, uint32_t>, uint32_t> received;  // guarded by mutex
+  uint32_t accepted[kWhereCount] = {0, 0, 0};             // guarded by mutex
+  std::deque<std::string> lines;                          // guarded by mutex
+};
+
+class Conn;
+
+struct Simulator::Impl : std::enable_shared_from_this<Simulator::Impl> {
+  explicit Impl(SimConfig c) : config(std::move(c)) {}
+
+  SimConfig config;
+  asio::io_context io;
+  std::unique_ptr<tcp::acceptor> acceptors[4];  // login, signal 0, signal 1, media
+  std::unique_ptr<udp::socket> mediaUdp;
+  std::unique_ptr<asio::steady_timer> lifetime;
+  std::thread thread;
+  std::atomic<bool> live{false};
+  SimPorts ports;
+  Records records;
+
+  // ---- Network-thread state ----
+  std::vector<std::weak_ptr<Conn>> conns;
+  uint32_t connCount = 0;
+  bool stopped = false;
+  uint32_t nextSeq = 0;
+  struct Remembered {
+    uint32_t uid;
+    uint32_t counter;
+    std::string inner;
+    uint32_t seq;
+  };
+  std::deque<Remembered> remembered;
+  std::vector<Member> present;
+  std::set<uint32_t> pushedFor;
+  bool redirected = false;
+  udp::endpoint udpPeer;
+  std::vector<char> udpBuffer = std::vector<char>(kUdpBufferBytes);
+
+  void note(const std::string& line) {
+    {
+      std::lock_guard<std::mutex> lock(records.mutex);
+      records.lines.push_back(line);
+      if (records.lines.size() > kMaxLines)
+        records.lines.pop_front();
+    }
+    records.changed.notify_all();
+    if (config.log)
+      config.log(line);
+  }
+  void count(Where where, uint32_t uri) {
+    {
+      std::lock_guard<std::mutex> lock(records.mutex);
+      ++records.received[{static_cast<int>(where), uri}];
+    }
+    records.changed.notify_all();
+  }
+
+  bool open(std::string& error);
+  void accept(int index);
+  void receiveUdp();
+  void shutdownAll();
+
+  void onPacket(const std::shared_ptr<Conn>& conn, const std::string& packet);
+  void onLoginRequest(const std::shared_ptr<Conn>& conn, uint32_t uri, const sox::Unpack& body);
+  void onSignalRequest(const std::shared_ptr<Conn>& conn, uint32_t uri, const sox::Unpack& body);
+  void onWrapped(const std::shared_ptr<Conn>& conn, uint32_t counter, const std::string& inner);
+  // Answers of the media proxy, for TCP and UDP alike; empty when it has none.
+  std::string mediaAnswer(uint32_t uri, const sox::Unpack& body, bool udp);
+
+  void sendPushes(uint32_t uid);
+  uint32_t seqFor(uint32_t uid, uint32_t counter, const std::string& inner);
+  Member joiningMember(const PLoginSignalProxy2& login) const;
+  void removePresent(uint32_t uid);
+};
+
+// One accepted TCP connection: reads whole packets by the header's length field and writes
+// queued packets in order. Runs on the network thread only.
+class Conn : public std::enable_shared_from_this<Conn> {
+ public:
+  Conn(Simulator::Impl& sim, tcp::socket socket, Where where, int index)
+      : sim_(sim), socket_(std::move(socket)), where_(where), index_(index) {}
+
+  Where where() const { return where_; }
+  int index() const { return index_; }
+
+  void start() {
+    const auto& drop = sim_.config.faults.at(where_).dropAfter;
+    if (drop && *drop == 0) {
+      sim_.note(std::string(whereName(where_)) + ": dropping the connection at once");
+      close();
+      return;
+    }
+    readHeader();
+  }
+
+  void send(std::string bytes) {
+    if (closing_)
+      return;
+    const auto& drop = sim_.config.faults.at(where_).dropAfter;
+    if (drop && queued_ >= *drop)
+      return;
+    ++queued_;
+    out_.push_back(std::move(bytes));
+    if (!writing_)
+      writeNext();
+  }
+
+  void close() {
+    if (closing_)
+      return;
+    closing_ = true;
+    asio::error_code ec;
+    socket_.shutdown(tcp::socket::shutdown_both, ec);
+    socket_.close(ec);
+  }
+
+  // Login state of a signal connection.
+  bool loggedIn = false;
+  uint32_t uid = 0;
+
+ private:
+  void readHeader() {
+    auto self = shared_from_this();
+    asio::async_read(socket_, asio::buffer(header_, kHeaderBytes),
+                     [self](const asio::error_code& ec, size_t) { self->onHeader(ec); });
+  }
+
+  void onHeader(const asio::error_code& ec) {
+    if (ec) {
+      closedByPeer(ec);
+      return;
+    }
+    const uint32_t length = sox::loadLe32(header_);
+    if (length < kHeaderBytes || length > kMaxPacketBytes) {
+      sim_.note(std::string(whereName(where_)) + ": refused a packet of length " +
+                std::to_string(length) + ", closing");
+      close();
+      return;
+    }
+    packet_.assign(header_, kHeaderBytes);
+    packet_.resize(length);
+    if (length == kHeaderBytes) {
+      onWhole();
+      return;
+    }
+    auto self = shared_from_this();
+    asio::async_read(socket_, asio::buffer(packet_.data() + kHeaderBytes, length - kHeaderBytes),
+                     [self](const asio::error_code& ec2, size_t) {
+                       if (ec2) {
+                         self->closedByPeer(ec2);
+                         return;
+                       }
+                       self->onWhole();
+                     });
+  }
+
+  void onWhole() {
+    const std::string packet = std::move(packet_);
+    sim_.onPacket(shared_from_this(), packet);
+    if (!closing_)
+      readHeader();
+  }
+
+  void closedByPeer(const asio::error_code& ec) {
+    if (!closing_ && ec != asio::error::operation_aborted)
+      sim_.note(std::string(whereName(where_)) + ": connection closed by the client");
+    if (loggedIn) {
+      loggedIn = false;
+      sim_.removePresent(uid);
+    }
+    close();
+  }
+
+  void writeNext() {
+    if (out_.empty() || closing_) {
+      writing_ = false;
+      return;
+    }
+    writing_ = true;
+    auto self = shared_from_this();
+    asio::async_write(socket_, asio::buffer(out_.front()),
+                      [self](const asio::error_code& ec, size_t) { self->onWritten(ec); });
+  }
+
+  void onWritten(const asio::error_code& ec) {
+    writing_ = false;
+    if (ec) {
+      close();
+      return;
+    }
+    out_.pop_front();
+    ++sent_;
+    const auto& drop = sim_.config.faults.at(where_).dropAfter;
+    if (drop && sent_ >= *drop) {
+      sim_.note(std::string(whereName(where_)) + ": dropping the connection after " +
+                std::to_string(sent_) + " packets");
+      close();
+      return;
+    }
+    writeNext();
+  }
+
+  Simulator::Impl& sim_;
+  tcp::socket socket_;
+  Where where_;
+  int index_;
+  char header_[kHeaderBytes] = {};
+  std::string packet_;
+  std::deque<std::string> out_;
+  bool writing_ = false;
+  bool closing_ = false;
+  uint32_t queued_ = 0;
+  uint32_t sent_ = 0;
+};
+
+// ---- Opening and closing ----
+
+bool Simulator::Impl::open(std::string& error) {
+  const auto loopback = asio::ip::address_v4::loopback();
+  try {
+    for (auto& a : acceptors) {
+      a = std::make_unique<tcp::acceptor>(io);
+      tcp::endpoint ep(loopback, 0);
+      a->open(ep.protocol());
+      a->bind(ep);
+      a->listen();
+    }
+    mediaUdp = std::make_unique<udp::socket>(io, udp::endpoint(loopback, 0));
+  } catch (const asio::system_error& e) {
+    error = std::string("cannot open the simulator's sockets: ") + e.what();
+    return false;
+  }
+  ports.login = acceptors[0]->local_endpoint().port();
+  ports.signal[0] = acceptors[1]->local_endpoint().port();
+  ports.signal[1] = acceptors[2]->local_endpoint().port();
+  ports.mediaTcp = acceptors[3]->local_endpoint().port();
+  ports.mediaUdp = mediaUdp->local_endpoint().port();
+  present = config.channel.members;
+  for (int i = 0; i < 4; ++i)
+    accept(i);
+  receiveUdp();
+  lifetime = std::make_unique<asio::steady_timer>(io);
+  lifetime->expires_after(std::chrono::milliseconds(config.lifetimeMs));
+  lifetime->async_wait([this](const asio::error_code& ec) {
+    if (ec)
+      return;
+    note("simulator: lifetime over, stopping");
+    shutdownAll();
+  });
+  return true;
+}
+
+void Simulator::Impl::accept(int index) {
+  acceptors[index]->async_accept([this, index](const asio::error_code& ec, tcp::socket socket) {
+    if (stopped)
+      return;
+    if (ec) {
+      if (ec == asio::error::operation_aborted)
+        return;
+      accept(index);
+      return;
+    }
+    const Where where = index == 0 ? Where::kLogin : index == 3 ? Where::kMedia : Where::kSignal;
+    if (connCount >= kMaxConnections) {
+      note(std::string(whereName(where)) + ": too many connections, closing a new one");
+      asio::error_code ignored;
+      socket.close(ignored);
+    } else {
+      ++connCount;
+      {
+        std::lock_guard<std::mutex> lock(records.mutex);
+        ++records.accepted[static_cast<int>(where)];
+      }
+      note(std::string(whereName(where)) +
+           (index == 1 || index == 2 ? " " + std::to_string(index - 1) : std::string()) +
+           ": connection accepted");
+      auto conn = std::make_shared<Conn>(*this, std::move(socket), where, index - 1);
+      std::erase_if(conns, [](const std::weak_ptr<Conn>& w) { return w.expired(); });
+      conns.push_back(conn);
+      conn->start();
+    }
+    accept(index);
+  });
+}
+
+void Simulator::Impl::receiveUdp() {
+  mediaUdp->async_receive_from(
+      asio::buffer(udpBuffer), udpPeer, [this](const asio::error_code& ec, size_t n) {
+        if (stopped || ec == asio::error::operation_aborted)
+          return;
+        if (!ec && n >= kHeaderBytes && sox::loadLe32(udpBuffer.data()) <= n &&
+            sox::loadLe32(udpBuffer.data()) >= kHeaderBytes) {
+          const uint32_t length = sox::loadLe32(udpBuffer.data());
+          const uint32_t uri = sox::loadLe32(udpBuffer.data() + 4);
+          count(Where::kMedia, uri);
+          const RoleFaults& f = config.faults.at(Where::kMedia);
+          if (!f.silent) {
+            sox::Unpack body(udpBuffer.data() + kHeaderBytes, length - kHeaderBytes);
+            std::string answer = mediaAnswer(uri, body, true);
+            if (!answer.empty()) {
+              if (uri == PLoginMediaProxy::uri)
+                answer = shapeOpening(f, std::move(answer));
+              asio::error_code ignored;
+              mediaUdp->send_to(asio::buffer(answer), udpPeer, 0, ignored);
+            }
+          }
+        }
+        receiveUdp();
+      });
+}
+
+void Simulator::Impl::shutdownAll() {
+  if (stopped)
+    return;
+  stopped = true;
+  live = false;
+  asio::error_code ignored;
+  for (auto& a : acceptors) {
+    if (a)
+      a->close(ignored);
+  }
+  if (mediaUdp)
+    mediaUdp->close(ignored);
+  if (lifetime)
+    lifetime->cancel();
+  for (auto& w : conns) {
+    if (auto c = w.lock())
+      c->close();
+  }
+  conns.clear();
+  records.changed.notify_all();
+}
+
+// ---- Packets ----
+
+void Simulator::Impl::onPacket(const std::shared_ptr<Conn>& conn, const std::string& packet) {
+  const uint32_t uri = packetUri(packet);
+  const uint16_t resCode = sox::loadLe16(packet.data() + 8);
+  count(conn->where(), uri);
+  if (config.faults.at(conn->where()).silent)
+    return;
+  sox::Unpack body(packet.data() + kHeaderBytes, packet.size() - kHeaderBytes);
+  try {
+    switch (conn->where()) {
+      case Where::kLogin:
+        onLoginRequest(conn, uri, body);
+        break;
+      case Where::kSignal:
+        onSignalRequest(conn, uri, body);
+        break;
+      case Where::kMedia: {
+        std::string answer = mediaAnswer(uri, body, false);
+        if (!answer.empty()) {
+          if (uri == PLoginMediaProxy::uri)
+            answer = shapeOpening(config.faults.at(Where::kMedia), std::move(answer));
+          conn->send(std::move(answer));
+        }
+        break;
+      }
+    }
+  } catch (const sox::UnpackError& e) {
+    note(std::string(whereName(conn->where())) + ": cannot read " + uriText(uri) + " (resCode " +
+         std::to_string(resCode) + "): " + e.what());
+  }
+}
+
+void Simulator::Impl::onLoginRequest(const std::shared_ptr<Conn>& conn, uint32_t uri,
+                                     const sox::Unpack& body) {
+  const FaultOptions& faults = config.faults;
+  const ChannelConfig& channel = config.channel;
+  if (uri == PSessionLbs::uri) {
+    PSessionLbs lbs;
+    lbs.unmarshal(body);
+    const uint32_t status = faults.lbsStatus.value_or(200);
+    std::vector<std::pair<std::string, std::string>> values;
+    if (status == 200) {
+      values.emplace_back("session", framePacket(PSessionRes::uri, buildProxyAnswer(ports)));
+    } else if (status == 403) {
+      values.emplace_back("frozen", std::string("\x01\x00\x00\x00", 4));
+    } else if (status == 418) {
+      values.emplace_back("name", "refused by the simulator");
+    } else {
+      values.emplace_back("error", "refused by the simulator");
+    }
+    const uint16_t resCode = faults.lbsResCode.value_or(200);
+    note("login server: lbs request for sid " + std::to_string(lbs.sid) + ", answer status " +
+         std::to_string(status) + " resCode " + std::to_string(resCode));
+    std::string answer = frameBody(
+        uriOf(281, 8),
+        buildLbsAnswerBody(status, channel.sid, lbs.sid, config.appsRequestValue, values), resCode);
+    conn->send(shapeOpening(faults.at(Where::kLogin), std::move(answer)));
+  } else if (uri == PGetAppsReq::uri) {
+    PGetAppsReq req;
+    req.unmarshal(body);
+    note("login server: apps request for sid " + std::to_string(req.sid));
+    conn->send(frameBody(uriOf(1003, 210), buildAppsAnswerBody(req.sid, req.requestValue)));
+  } else if (uri == kUriFindChannel) {
+    FindChannel req;
+    req.unmarshal(body);
+    note("login server: channel search " + std::to_string(req.requestId));
+    conn->send(frameBody(kUriFindChannel, buildFindAnswerBody(channel, req)));
+  } else {
+    note("login server: " + uriText(uri) + " not answered");
+  }
+}
+
+Member Simulator::Impl::joiningMember(const PLoginSignalProxy2& login) const {
+  const ChannelConfig& channel = config.channel;
+  Member m;
+  m.uid = login.uid;
+  m.nick = login.infoText1.empty() ? "user" + std::to_string(login.uid) : login.infoText1;
+  m.subSid = channel.entrySubSid != 0 ? channel.entrySubSid : channel.sid;
+  for (const SubChannel& s : channel.subChannels) {
+    if (login.subSid != 0 && s.id == login.subSid)
+      m.subSid = s.id;
+  }
+  return m;
+}
+
+void Simulator::Impl::removePresent(uint32_t uid) {
+  for (auto& w : conns) {
+    auto c = w.lock();
+    if (c && c->loggedIn && c->uid == uid)
+      return;  // still logged in on another link
+  }
+  std::erase_if(present, [uid](const Member& m) { return m.uid == uid; });
+}
+
+void Simulator::Impl::onSignalRequest(const std::shared_ptr<Conn>& conn, uint32_t uri,
+                                      const sox::Unpack& body) {
+  const FaultOptions& faults = config.faults;
+  const ChannelConfig& channel = config.channel;
+  const std::string who = "signal proxy " + std::to_string(conn->index());
+  if (uri == PLoginSignalProxy2::uri) {
+    PLoginSignalProxy2 login;
+    login.unmarshal(body);
+    note(who + ": login of uid " + std::to_string(login.uid) + " to sid " +
+         std::to_string(login.sid));
+    if (faults.redirect && conn->index() == 0 && !redirected) {
+      redirected = true;
+      note(who + ": redirecting to signal proxy 1");
+      conn->send(framePacket(PSessionDirect4::uri, buildRedirect(ports.signal[1])));
+      return;
+    }
+    const uint8_t kind = faults.loginKind.value_or(kLoginAccepted);
+    const uint16_t resCode = faults.loginResCode.value_or(200);
+    if (resCode == 200 && kind > 2) {
+      const Member me = joiningMember(login);
+      conn->loggedIn = true;
+      conn->uid = me.uid;
+      bool known = false;
+      for (Member& m : present) {
+        if (m.uid == me.uid) {
+          m = me;
+          known = true;
+        }
+      }
+      if (!known)
+        present.push_back(me);
+    }
+    conn->send(shapeOpening(faults.at(Where::kSignal),
+                            framePacket(PLoginSignalProxyRes::uri,
+                                        buildLoginAnswer(config.loginValue, kind), resCode)));
+  } else if (uri == kUriSerialPack) {
+    SerialPack wrapper;
+    wrapper.unmarshal(body);
+    if (wrapper.packet.size() < kHeaderBytes ||
+        sox::loadLe32(wrapper.packet.data()) != wrapper.packet.size()) {
+      note(who + ": wrapped packet with a bad inner length");
+      return;
+    }
+    count(Where::kSignal, packetUri(wrapper.packet));
+    onWrapped(conn, wrapper.counter, wrapper.packet);
+  } else if (uri == PGetSessionInfo::uri) {
+    PGetSessionInfo req;
+    req.unmarshal(body);
+    uint32_t entry = channel.entrySubSid != 0 ? channel.entrySubSid : channel.sid;
+    for (const Member& m : present) {
+      if (m.uid == conn->uid)
+        entry = m.subSid;
+    }
+    note(who + ": channel information for uid " + std::to_string(req.uid));
+    PGetChannelInfoRes info = buildChannelInfo(channel, entry);
+    if (config.zipChannelInfo) {
+      PGetChannelInfoResZip zip;
+      zip.packet = info;
+      conn->send(framePacket(PGetChannelInfoResZip::uri, zip));
+    } else {
+      conn->send(framePacket(PGetChannelInfoRes::uri, info));
+    }
+    conn->send(framePacket(kUriPushPartnerIds, buildPartnerIds(present)));
+  } else if (uri == kUriQuerySpecPartnerInfos) {
+    QuerySpecPartnerInfos req;
+    req.unmarshal(body);
+    conn->send(
+        framePacket(kUriQuerySpecPartnerRes, buildUserInfos(present, req.uids, channel.sid)));
+  } else if (uri == PSignalProxyPing::uri) {
+    PSignalProxyPing ping;
+    ping.unmarshal(body);
+    PSignalProxyPingRes res;
+    res.sendTime = ping.sendTime;
+    conn->send(framePacket(PSignalProxyPingRes::uri, res));
+  } else if (uri == PLeaveSignalProxy::uri) {
+    note(who + ": uid " + std::to_string(conn->uid) + " leaves");
+    if (conn->loggedIn) {
+      conn->loggedIn = false;
+      removePresent(conn->uid);
+    }
+  } else {
+    note(who + ": " + uriText(uri) + " not answered");
+  }
+}
+
+uint32_t Simulator::Impl::seqFor(uint32_t uid, uint32_t counter, const std::string& inner) {
+  for (const Remembered& r : remembered) {
+    if (r.uid == uid && r.counter == counter && r.inner == inner)
+      return r.seq;
+  }
+  const uint32_t seq = ++nextSeq;
+  remembered.push_back({uid, counter, inner, seq});
+  if (remembered.size() > kMaxRememberedRequests)
+    remembered.pop_front();
+  return seq;
+}
+
+void Simulator::Impl::onWrapped(const std::shared_ptr<Conn>& conn, uint32_t counter,
+                                const std::string& inner) {
+  const uint32_t uri = packetUri(inner);
+  const std::string who = "signal proxy " + std::to_string(conn->index());
+  if (uri == PGetMediaProxyInfo::uri) {
+    const uint32_t seq = seqFor(conn->uid, counter, inner);
+    conn->send(
+        wrapSerial2(seq, framePacket(POnGetMediaProxyInfo::uri, buildMediaProxyInfo(ports))));
+  } else if (uri == PGetSignalProxyInfo::uri) {
+    const uint32_t seq = seqFor(conn->uid, counter, inner);
+    conn->send(
+        wrapSerial2(seq, framePacket(POnGetSignalProxyInfo::uri, buildSignalProxyInfo(ports))));
+  } else if (uri == kUriGetMicrophoneList) {
+    // The client asks for the microphone list once its member list is loaded: ordered delivery
+    // has started, so the pushes may go out now.
+    sendPushes(conn->uid);
+  } else {
+    note(who + ": wrapped " + uriText(uri) + " not answered");
+  }
+}
+
+void Simulator::Impl::sendPushes(uint32_t uid) {
+  if (!pushedFor.insert(uid).second)
+    return;
+  const ChannelConfig& channel = config.channel;
+  std::vector<std::string> pushes;
+  for (const Member& m : channel.pushJoins) {
+    PushSessData push;
+    push.records.push_back(memberRecord(m, channel.sid));
+    present.push_back(m);
+    pushes.push_back(framePacket(kUriPushSessData, push));
+    note("channel: " + m.nick + " joins");
+  }
+  for (uint32_t leaving : channel.pushLeaves) {
+    PushSessData push;
+    push.removedUids.push_back(leaving);
+    std::erase_if(present, [leaving](const Member& m) { return m.uid == leaving; });
+    pushes.push_back(framePacket(kUriPushSessData, push));
+    note("channel: uid " + std::to_string(leaving) + " leaves");
+  }
+  for (const std::string& p : pushes) {
+    const std::string wrapped = wrapSerial2(++nextSeq, p);
+    // Every signal link of the user gets the same copy; the client keeps one.
+    for (auto& w : conns) {
+      auto c = w.lock();
+      if (c && c->where() == Where::kSignal && c->loggedIn && c->uid == uid)
+        c->send(wrapped);
+    }
+  }
+}
+
+std::string Simulator::Impl::mediaAnswer(uint32_t uri, const sox::Unpack& body, bool udp) {
+  const char* how = udp ? "media proxy (udp)" : "media proxy (tcp)";
+  if (uri == PLoginMediaProxy::uri) {
+    PLoginMediaProxy login;
+    login.unmarshal(body);
+    note(std::string(how) + ": login of uid " + std::to_string(login.uid));
+    return framePacket(PLoginMediaProxyRes::uri, PLoginMediaProxyRes{});
+  }
+  if (uri == PMediaProxyCheck::uri || uri == PMediaProxyPing::uri) {
+    PMediaProxyCheck check;
+    check.unmarshal(body);
+    ProxyPingAnswer res;
+    res.sendTime = check.sendTime;
+    return framePacket(
+        uri == PMediaProxyCheck::uri ? PMediaProxyCheckRes::uri : PMediaProxyPingRes::uri, res);
+  }
+  if (uri == kUriLeaveMediaProxy || uri == kUriLeaveMediaProxyUdp)
+    note(std::string(how) + ": leave " + uriText(uri));
+  return {};
+}
+
+// ---- Simulator ----
+
+Simulator::Simulator() = default;
+
+Simulator::~Simulator() {
+  stop();
+}
+
+bool Simulator::start(const SimConfig& config, std::string& error) {
+  if (running()) {
+    error = "the simulator already runs";
+    return false;
+  }
+  stop();
+  auto impl = std::make_shared<Impl>(config);
+  if (!impl->open(error))
+    return false;
+  impl->live = true;
+  impl->note("simulator: login server 127.0.0.1:" + std::to_string(impl->ports.login) +
+             ", signal proxies " + std::to_string(impl->ports.signal[0]) + " and " +
+             std::to_string(impl->ports.signal[1]) + ", media proxy tcp " +
+             std::to_string(impl->ports.mediaTcp) + " udp " + std::to_string(impl->ports.mediaUdp));
+  Impl* raw = impl.get();
+  impl->thread = std::thread([raw] { raw->io.run(); });
+  impl_ = std::move(impl);
+  return true;
+}
+
+void Simulator::stop() {
+  if (!impl_ || !impl_->thread.joinable())
+    return;
+  Impl* raw = impl_.get();
+  asio::post(impl_->io, [raw] { raw->shutdownAll(); });
+  impl_->thread.join();
+}
+
+bool Simulator::running() const {
+  return impl_ && impl_->live;
+}
+
+SimPorts Simulator::ports() const {
+  return impl_ ? impl_->ports : SimPorts{};
+}
+
+std::string Simulator::loginAddress() const {
+  return "127.0.0.1:" + std::to_string(ports().login);
+}
+
+uint32_t Simulator::received(Where where, uint32_t uri) const {
+  if (!impl_)
+    return 0;
+  std::lock_guard<std::mutex> lock(impl_->records.mutex);
+  auto it = impl_->records.received.find({static_cast<int>(where), uri});
+  return it == impl_->records.received.end() ? 0 : it->second;
+}
+
+uint32_t Simulator::accepted(Where where) const {
+  if (!impl_)
+    return 0;
+  std::lock_guard<std::mutex> lock(impl_->records.mutex);
+  return impl_->records.accepted[static_cast<int>(where)];
+}
+
+std::vector<std::string> Simulator::lines() const {
+  if (!impl_)
+    return {};
+  std::lock_guard<std::mutex> lock(impl_->records.mutex);
+  return {impl_->records.lines.begin(), impl_->records.lines.end()};
+}
+
+bool Simulator::waitFor(const std::function<bool()>& done, uint32_t timeoutMs) const {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (true) {
+    if (done())
+      return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline || !impl_)
+      return done();
+    std::unique_lock<std::mutex> lock(impl_->records.mutex);
+    impl_->records.changed.wait_for(
+        lock, std::min<std::chrono::steady_clock::duration>(deadline - now, kWaitSlice));
+  }
+}
+
+}  // namespace proxysim

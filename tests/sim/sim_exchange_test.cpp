@@ -1,0 +1,307 @@
+// ctest-label: threaded
+// The simulator over loopback, driven by a tiny client: the login server's exchange, the
+// signal proxies' login path and first requests, the ordered pushes and the media proxy.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "session/packets/channel_info_packets.h"
+#include "session/packets/login_packets.h"
+#include "session/packets/proxy_packets.h"
+#include "session/session_lbs_packets.h"
+#include "sim/simulator.h"
+#include "tests/sim/sim_test_client.h"
+#include "transport/link_packets.h"
+#include "transport/serial_packets.h"
+
+namespace {
+
+using namespace proxysim;
+using namespace protocol::session;
+using simtest::decodeBody;
+using simtest::resCodeOf;
+using simtest::TcpClient;
+using simtest::UdpClient;
+
+constexpr uint32_t kUid = 1000;
+constexpr uint32_t kSid = 12345;
+
+// The 281|8 body as the host decodes it.
+struct LbsAnswer : sox::Marshallable {
+  uint32_t status = 0, sid = 0, asid = 0, appsValue = 0;
+  std::map<std::string, std::string> values;
+  void marshal(sox::Pack&) const override {}
+  void unmarshal(const sox::Unpack& up) override {
+    status = up.pop_uint32();
+    sid = up.pop_uint32();
+    asid = up.pop_uint32();
+    appsValue = up.pop_uint32();
+    const uint32_t n = up.pop_uint32();
+    for (uint32_t i = 0; i < n; ++i) {
+      std::string key = up.pop_varstr();
+      values[key] = up.pop_varstr32();
+    }
+  }
+};
+
+std::string loginPacket(uint32_t uid, const std::string& nick) {
+  PLoginSignalProxy2 login;
+  login.uid = uid;
+  login.sid = kSid;
+  login.cookie = "cookie";
+  login.infoText1 = nick;
+  return framePacket(PLoginSignalProxy2::uri, login);
+}
+
+// 800|2 around a whole inner packet.
+std::string wrapped(uint32_t counter, const std::string& inner) {
+  SerialPack w;
+  w.counter = counter;
+  w.packet = inner;
+  return framePacket(kUriSerialPack, w);
+}
+
+// The inner packet of a 834|2 and its sequence number.
+std::pair<uint32_t, std::string> unwrap(const std::string& packet) {
+  EXPECT_EQ(simtest::uriOf(packet), PSerialPack2::uri);
+  const auto w = decodeBody<PSerialPack2>(packet);
+  return {w.seq, w.payload};
+}
+
+class SimExchangeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(sim_.start(config_, error)) << error;
+    ports_ = sim_.ports();
+  }
+
+  // Logs in on signal proxy `index` and checks the accepting answer.
+  void logIn(TcpClient& c, int index) {
+    ASSERT_TRUE(c.connect(ports_.signal[index]));
+    ASSERT_TRUE(c.send(loginPacket(kUid, "me")));
+    auto answer = c.readPacket();
+    ASSERT_TRUE(answer);
+    ASSERT_EQ(simtest::uriOf(*answer), PLoginSignalProxyRes::uri);
+    EXPECT_EQ(resCodeOf(*answer), 200);
+    const auto res = decodeBody<PLoginSignalProxyRes>(*answer);
+    EXPECT_FALSE(res.isRefusal());
+    EXPECT_EQ(res.loginValue, config_.loginValue);
+  }
+
+  SimConfig config_;
+  Simulator sim_;
+  SimPorts ports_;
+};
+
+TEST_F(SimExchangeTest, LoginServerAnswersLbsAppsAndSearch) {
+  TcpClient login;
+  ASSERT_TRUE(login.connect(ports_.login));
+  PSessionLbs lbs;
+  lbs.sid = 100;  // the id the host joined with
+  ASSERT_TRUE(login.send(framePacket(PSessionLbs::uri, lbs)));
+  auto answer = login.readPacket();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(simtest::uriOf(*answer), proxysim::uriOf(281, 8));
+  EXPECT_EQ(resCodeOf(*answer), 200);
+  const auto res = decodeBody<LbsAnswer>(*answer);
+  EXPECT_EQ(res.status, 200u);
+  EXPECT_EQ(res.sid, kSid);
+  EXPECT_EQ(res.asid, 100u);
+  EXPECT_EQ(res.appsValue, config_.appsRequestValue);
+  ASSERT_EQ(res.values.count("session"), 1u);
+
+  // The "session" value is a whole proxy-answer packet naming both signal proxies.
+  const std::string& session = res.values.at("session");
+  ASSERT_GE(session.size(), 10u);
+  EXPECT_EQ(simtest::lengthOf(session), session.size());
+  EXPECT_EQ(simtest::uriOf(session), PSessionRes::uri);
+  const auto proxies = decodeBody<PSessionRes>(session);
+  EXPECT_EQ(proxies.version, 3);
+  ASSERT_EQ(proxies.proxies3.size(), 2u);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(proxies.proxies3[i].ip, 0x0100007Fu);
+    EXPECT_EQ(proxies.proxies3[i].tcpPorts, std::vector<uint16_t>{ports_.signal[i]});
+  }
+
+  PGetAppsReq apps;
+  apps.uid = kUid;
+  apps.sid = kSid;
+  apps.requestValue = 1;
+  ASSERT_TRUE(login.send(framePacket(PGetAppsReq::uri, apps)));
+  answer = login.readPacket();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(simtest::uriOf(*answer), proxysim::uriOf(1003, 210));
+  EXPECT_EQ(sox::loadLe32(answer->data() + 10), kSid);
+
+  // A request without an answer is read and leaves the connection usable.
+  PAudioStat stat;
+  ASSERT_TRUE(login.send(framePacket(PAudioStat::uri, stat)));
+  FindChannel find;
+  find.channelId = kSid;
+  find.requestId = 77;
+  ASSERT_TRUE(login.send(framePacket(kUriFindChannel, find)));
+  answer = login.readPacket();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(simtest::uriOf(*answer), kUriFindChannel);
+  EXPECT_EQ(sox::loadLe16(answer->data() + 10), 77);
+  EXPECT_EQ(sim_.received(Where::kLogin, PAudioStat::uri), 1u);
+}
+
+TEST_F(SimExchangeTest, SignalProxiesServeTheFirstRequestsAndOrderedPushes) {
+  TcpClient a, b;
+  logIn(a, 0);
+  logIn(b, 1);
+
+  // The media proxy request arrives wrapped on both links; both answers carry the same
+  // sequence number, so the client keeps one.
+  PGetMediaProxyInfo getMedia;
+  getMedia.uid = kUid;
+  const std::string request = wrapped(0, framePacket(PGetMediaProxyInfo::uri, getMedia));
+  ASSERT_TRUE(a.send(request));
+  ASSERT_TRUE(b.send(request));
+  auto fromA = a.readPacket();
+  auto fromB = b.readPacket();
+  ASSERT_TRUE(fromA && fromB);
+  const auto [seqA, innerA] = unwrap(*fromA);
+  const auto [seqB, innerB] = unwrap(*fromB);
+  EXPECT_EQ(seqA, seqB);
+  EXPECT_EQ(innerA, innerB);
+  ASSERT_EQ(simtest::uriOf(innerA), POnGetMediaProxyInfo::uri);
+  const auto media = decodeBody<POnGetMediaProxyInfo>(innerA);
+  ASSERT_EQ(media.proxies.size(), 1u);
+  EXPECT_EQ(media.proxies[0], IpInfo(0x0100007F, {ports_.mediaTcp}, {ports_.mediaUdp}));
+
+  // The channel information and the member ids come plain, in this order.
+  PGetSessionInfo info;
+  info.sid = kSid;
+  info.uid = kUid;
+  ASSERT_TRUE(a.send(framePacket(PGetSessionInfo::uri, info)));
+  auto channel = a.readPacket();
+  ASSERT_TRUE(channel);
+  ASSERT_EQ(simtest::uriOf(*channel), PGetChannelInfoRes::uri);
+  const auto infoRes = decodeBody<PGetChannelInfoRes>(*channel);
+  EXPECT_EQ(infoRes.sid, kSid);
+  EXPECT_EQ(infoRes.entrySubSid, 12346u);
+  auto ids = a.readPacket();
+  ASSERT_TRUE(ids);
+  ASSERT_EQ(simtest::uriOf(*ids), kUriPushPartnerIds);
+  const auto partners = decodeBody<PushPartnerIds>(*ids);
+  ASSERT_FALSE(partners.channels.empty());
+  EXPECT_EQ(partners.channels[0].first, 12346u);
+  EXPECT_EQ(partners.channels[0].second, (std::vector<uint32_t>{2001, 2002, kUid}));
+
+  // User information with nicks, the joining user's from its login.
+  QuerySpecPartnerInfos query;
+  query.uid = kUid;
+  query.uids = {kUid, 2003, 4242};
+  ASSERT_TRUE(a.send(framePacket(kUriQuerySpecPartnerInfos, query)));
+  auto users = a.readPacket();
+  ASSERT_TRUE(users);
+  ASSERT_EQ(simtest::uriOf(*users), kUriQuerySpecPartnerRes);
+  const auto records = decodeBody<QuerySpecPartnerInfosRes>(*users).records;
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].nick, "me");
+  EXPECT_EQ(records[1].nick, "carol");
+  EXPECT_EQ(records[1].subSid, 12347u);
+
+  // Keep-alive.
+  PSignalProxyPing ping;
+  ping.sendTime = 4711;
+  ASSERT_TRUE(b.send(framePacket(PSignalProxyPing::uri, ping)));
+  auto pong = b.readPacket();
+  ASSERT_TRUE(pong);
+  ASSERT_EQ(simtest::uriOf(*pong), PSignalProxyPingRes::uri);
+  EXPECT_EQ(decodeBody<PSignalProxyPingRes>(*pong).sendTime, 4711u);
+
+  // The microphone list request means ordered delivery has started: the pushes follow on
+  // both links, in order, with the same sequence numbers on each.
+  GetMicrophoneList mic;
+  mic.sid = kSid;
+  mic.uid = kUid;
+  ASSERT_TRUE(a.send(wrapped(1, framePacket(kUriGetMicrophoneList, mic))));
+  for (TcpClient* c : {&a, &b}) {
+    auto join = c->readPacket();
+    auto leave = c->readPacket();
+    ASSERT_TRUE(join && leave);
+    const auto [joinSeq, joinInner] = unwrap(*join);
+    const auto [leaveSeq, leaveInner] = unwrap(*leave);
+    EXPECT_EQ(joinSeq, seqA + 1);
+    EXPECT_EQ(leaveSeq, seqA + 2);
+    ASSERT_EQ(simtest::uriOf(joinInner), kUriPushSessData);
+    const auto joined = decodeBody<PushSessData>(joinInner);
+    ASSERT_EQ(joined.records.size(), 1u);
+    EXPECT_EQ(joined.records[0].nick, "dave");
+    EXPECT_EQ(decodeBody<PushSessData>(leaveInner).removedUids, std::vector<uint32_t>{2002});
+  }
+  EXPECT_EQ(sim_.received(Where::kSignal, kUriGetMicrophoneList), 1u);
+}
+
+TEST_F(SimExchangeTest, MediaProxyAnswersOverTcpAndUdp) {
+  TcpClient tcp;
+  ASSERT_TRUE(tcp.connect(ports_.mediaTcp));
+  PLoginMediaProxy login;
+  login.uid = kUid;
+  login.sid = kSid;
+  login.loginValue = config_.loginValue;
+  ASSERT_TRUE(tcp.send(framePacket(PLoginMediaProxy::uri, login)));
+  auto answer = tcp.readPacket();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(simtest::uriOf(*answer), PLoginMediaProxyRes::uri);
+  PMediaProxyCheck check;
+  check.sendTime = 99;
+  ASSERT_TRUE(tcp.send(framePacket(PMediaProxyCheck::uri, check)));
+  answer = tcp.readPacket();
+  ASSERT_TRUE(answer);
+  ASSERT_EQ(simtest::uriOf(*answer), PMediaProxyCheckRes::uri);
+  EXPECT_EQ(decodeBody<PMediaProxyCheckRes>(*answer).sendTime, 99u);
+
+  UdpClient udp;
+  ASSERT_TRUE(udp.open(ports_.mediaUdp));
+  PLoginMediaProxyUdp2 udpLogin;
+  udpLogin.uid = kUid;
+  ASSERT_TRUE(udp.send(framePacket(PLoginMediaProxyUdp2::uri, udpLogin)));
+  auto datagram = udp.readDatagram();
+  ASSERT_TRUE(datagram);
+  EXPECT_EQ(simtest::uriOf(*datagram), PLoginMediaProxyRes::uri);
+  PMediaProxyPing ping;
+  ping.sendTime = 123;
+  ASSERT_TRUE(udp.send(framePacket(PMediaProxyPing::uri, ping)));
+  datagram = udp.readDatagram();
+  ASSERT_TRUE(datagram);
+  ASSERT_EQ(simtest::uriOf(*datagram), PMediaProxyPingRes::uri);
+  EXPECT_EQ(decodeBody<PMediaProxyPingRes>(*datagram).sendTime, 123u);
+}
+
+TEST_F(SimExchangeTest, OversizeOrShortLengthClosesTheConnection) {
+  for (uint32_t length : {0u, 9u, 0xFFFFFFFFu}) {
+    TcpClient c;
+    ASSERT_TRUE(c.connect(ports_.signal[0]));
+    std::string bad = framePacket(PSignalProxyPing::uri, PSignalProxyPing{});
+    sox::storeLe32(bad.data(), length);
+    ASSERT_TRUE(c.send(bad));
+    EXPECT_TRUE(c.closedByPeer()) << length;
+  }
+}
+
+TEST(SimLifetimeTest, StopsByItselfAndOnStop) {
+  SimConfig config;
+  config.lifetimeMs = 100;
+  Simulator sim;
+  std::string error;
+  ASSERT_TRUE(sim.start(config, error)) << error;
+  EXPECT_TRUE(sim.waitFor([&] { return !sim.running(); }, 5000));
+  TcpClient late;
+  EXPECT_FALSE(late.connect(sim.ports().login));
+
+  // A stopped simulator starts again on fresh ports; stop is idempotent.
+  config.lifetimeMs = kDefaultLifetimeMs;
+  ASSERT_TRUE(sim.start(config, error)) << error;
+  EXPECT_TRUE(sim.running());
+  EXPECT_FALSE(sim.start(config, error));
+  sim.stop();
+  sim.stop();
+  EXPECT_FALSE(sim.running());
+}
+
+}  // namespace

@@ -1,0 +1,240 @@
+// The bytes of the simulator's packets, the channel file and the fault options.
+#include <gtest/gtest.h>
+
+#include <asio.hpp>
+
+#include <cstring>
+
+#include "session/packets/login_packets.h"
+#include "sim/answers.h"
+#include "sim/channel_config.h"
+#include "sim/fault_options.h"
+#include "tests/session/packets_bytes.h"
+#include "tests/sim/sim_test_client.h"
+
+namespace {
+
+using packets_test::hex;
+using packets_test::toHex;
+using namespace proxysim;
+using namespace protocol::session;
+
+SimPorts examplePorts() {
+  SimPorts p;
+  p.login = 0x1111;
+  p.signal[0] = 0x1234;
+  p.signal[1] = 0x5678;
+  p.mediaTcp = 0x2222;
+  p.mediaUdp = 0x3333;
+  return p;
+}
+
+TEST(SimPacketsTest, LoopbackIsTheAddressBytesReadLittleEndian) {
+  const auto bytes = asio::ip::address_v4::loopback().to_bytes();
+  uint32_t asRead = 0;
+  std::memcpy(&asRead, bytes.data(), 4);
+  EXPECT_EQ(asRead, kLoopbackIp);
+  EXPECT_EQ(kLoopbackIp, 0x0100007Fu);
+}
+
+TEST(SimPacketsTest, ProxyAnswerBytes) {
+  const std::string packet = framePacket(PSessionRes::uri, buildProxyAnswer(examplePorts()));
+  const std::string expected =
+      hex("65 00 00 00  02 38 01 00  c8 00"  // length 101, URI 312|2, resCode 200
+          "00 00 00 00  03"                  // resultValue, version 3
+          "02 00 00 00"                      // signalProxies: two proxyInfo
+          "7f 00 00 01  64 00  01  01 34 12  00"
+          "7f 00 00 01  64 00  01  01 78 56  00"
+          "00 00 00 00  00 00 00 00"               // proxies2, ports
+          "01 00 00 00  91 01 00 00  7d 7a 36 00"  // moduleVersions: (401, 3570301)
+          "00 00"                                  // downloadUrl
+          "02 00 00 00"                            // proxies3: two proxyInfo3
+          "7f 00 00 01  64 00  01  01 00 00 00  01 34 12  00"
+          "7f 00 00 01  64 00  01  01 00 00 00  01 78 56  00"
+          "00 00 00 00");  // proxies4
+  EXPECT_EQ(toHex(packet), toHex(expected));
+
+  // The module reads back what it needs: version 3, a non-empty signalProxies list and its
+  // candidates from proxies3.
+  const auto res = simtest::decodeBody<PSessionRes>(packet);
+  EXPECT_EQ(res.version, 3);
+  ASSERT_EQ(res.proxies3.size(), 2u);
+  EXPECT_EQ(res.proxies3[1].tcpPorts, std::vector<uint16_t>{0x5678});
+  EXPECT_FALSE(res.signalProxies.empty());
+}
+
+TEST(SimPacketsTest, LbsAnswerCarriesTheWholeProxyAnswerPacket) {
+  const std::string session = framePacket(PSessionRes::uri, buildProxyAnswer(examplePorts()));
+  const std::string body = buildLbsAnswerBody(200, 12345, 100, 1, {{"session", session}});
+  const std::string head =
+      hex("c8 00 00 00  39 30 00 00  64 00 00 00  01 00 00 00"  // status, sid, asid, apps value
+          "01 00 00 00  07 00 73 65 73 73 69 6f 6e"             // one entry, varstr "session"
+          "65 00 00 00");                                       // varstr32 length 101
+  EXPECT_EQ(toHex(body.substr(0, head.size())), toHex(head));
+  EXPECT_EQ(body.substr(head.size()), session);
+}
+
+TEST(SimPacketsTest, SignalLoginIsReadAndAnsweredWithAnAcceptingKind) {
+  // 831|2 as the module writes it: uid 1000, sid 12345, subSid 0, reserved 0, cookie "ck",
+  // two empty login texts, nick "me", empty sign and machine id, info byte 7.
+  const std::string login =
+      hex("e8 03 00 00  39 30 00 00  00 00 00 00  00 00 00 00"
+          "02 00 63 6b  00 00  00 00  02 00 6d 65  00 00  00 00  07");
+  PLoginSignalProxy2 read;
+  sox::Unpack up(login.data(), login.size());
+  read.unmarshal(up);
+  EXPECT_EQ(read.uid, 1000u);
+  EXPECT_EQ(read.sid, 12345u);
+  EXPECT_EQ(read.infoText1, "me");
+  EXPECT_EQ(read.infoByte, 7);
+  EXPECT_TRUE(up.empty());
+
+  const std::string answer = framePacket(PLoginSignalProxyRes::uri, buildLoginAnswer(7001));
+  EXPECT_EQ(toHex(answer), toHex(hex("1d 00 00 00  02 22 03 00  c8 00"
+                                     "00 00 00 00  00 00 00 00  00 00 00 00"
+                                     "59 1b 00 00  03  00 00")));
+  EXPECT_FALSE(simtest::decodeBody<PLoginSignalProxyRes>(answer).isRefusal());
+}
+
+TEST(SimPacketsTest, SequenceWrapperHoldsTheWholeInnerPacket) {
+  const std::string inner = hex("0a 00 00 00  02 35 03 00  c8 00");  // header-only 821|2
+  EXPECT_EQ(toHex(wrapSerial2(5, inner)),
+            toHex(hex("1c 00 00 00  02 42 03 00  c8 00"  // length 28, URI 834|2
+                      "05 00 00 00  0a 00 00 00") +
+                  inner));
+}
+
+TEST(SimPacketsTest, MediaProxyListNamesTcpAndUdpPorts) {
+  const std::string packet =
+      framePacket(POnGetMediaProxyInfo::uri, buildMediaProxyInfo(examplePorts()));
+  EXPECT_EQ(toHex(packet), toHex(hex("1e 00 00 00  02 35 03 00  c8 00"
+                                     "01 00 00 00  7f 00 00 01"
+                                     "01 00 00 00  22 22  01 00 00 00  33 33")));
+}
+
+TEST(SimPacketsTest, ChannelInformationDescribesTheTree) {
+  const ChannelConfig channel = defaultChannel();
+  const PGetChannelInfoRes info = buildChannelInfo(channel, 12346);
+  EXPECT_EQ(info.sid, 12345u);
+  EXPECT_EQ(info.entrySubSid, 12346u);
+  EXPECT_EQ(info.subChannelIds, (std::vector<uint32_t>{12345, 12346, 12347, 12348}));
+  EXPECT_EQ(info.properties.props.at(12345).props.count(262), 0u);  // the top has no parent
+  EXPECT_EQ(info.properties.props.at(12346).props.at(262), "12345");
+  EXPECT_EQ(info.properties.props.at(12348).props.at(262), "12347");
+  EXPECT_EQ(info.properties.props.at(12347).props.at(256), "Music");
+
+  // The compressed form carries the same fields.
+  PGetChannelInfoResZip zip;
+  zip.packet = info;
+  const auto back = simtest::decodeBody<PGetChannelInfoResZip>(framePacket(zip.uri, zip));
+  EXPECT_EQ(back.packet.subChannelIds, info.subChannelIds);
+}
+
+TEST(SimPacketsTest, MemberIdsAndRecords) {
+  const std::vector<Member> present{
+      {2001, 12346, "alice"}, {2003, 12347, "carol"}, {1000, 12346, "me"}};
+  EXPECT_EQ(toHex(bodyOf(buildPartnerIds(present))),
+            toHex(hex("02 00 00 00"
+                      "3a 30 00 00  02 00 00 00  d1 07 00 00  e8 03 00 00"
+                      "3b 30 00 00  01 00 00 00  d3 07 00 00")));
+
+  // Unknown uids are left out; the order is that of the question.
+  const auto res = buildUserInfos(present, {1000, 9999, 2001}, 12345);
+  ASSERT_EQ(res.records.size(), 2u);
+  EXPECT_EQ(res.records[0].nick, "me");
+  EXPECT_EQ(res.records[1].nick, "alice");
+  EXPECT_EQ(toHex(bodyOf(res.records[1])),
+            toHex(hex("d1 07 00 00  05 00 61 6c 69 63 65  00 00  3a 30 00 00"
+                      "00 00 00 00  00 00 00 00  00"
+                      "01 00 00 00  39 30 00 00  19 00")));
+}
+
+TEST(SimPacketsTest, ChannelSearchMatchesByIdAndName) {
+  const ChannelConfig channel = defaultChannel();
+  FindChannel byId;
+  byId.kind = 0;
+  byId.channelId = 12347;
+  byId.requestId = 9;
+  EXPECT_EQ(toHex(buildFindAnswerBody(channel, byId)),
+            toHex(hex("09 00 00 00  01 00 00 00  3b 30 00 00  05 00 4d 75 73 69 63"
+                      "d1 07 00 00  00 00")));
+  FindChannel byName;
+  byName.kind = 1;
+  byName.name = "e";  // "Simulated lounge", "Reception", "Rehearsal"
+  const std::string body = buildFindAnswerBody(channel, byName);
+  EXPECT_EQ(sox::loadLe32(body.data() + 4), 3u);
+}
+
+TEST(SimChannelFileTest, ParsesStatementsAndRefusesBadOnes) {
+  const auto ok = parseChannel(
+      "# a test channel\n"
+      "sid 500\n"
+      "name Big room\n"
+      "sub 501 0 Lobby one\n"
+      "sub 502 501 Inner\n"
+      "entry 501\n"
+      "member 7 501 seven\n"
+      "push-join 8 502 eight\n"
+      "push-leave 7\n");
+  ASSERT_TRUE(ok.channel) << ok.error;
+  EXPECT_EQ(ok.channel->sid, 500u);
+  EXPECT_EQ(ok.channel->name, "Big room");
+  EXPECT_EQ(ok.channel->subChannels.size(), 2u);
+  EXPECT_EQ(ok.channel->subChannels[0].name, "Lobby one");
+  EXPECT_EQ(ok.channel->members[0].nick, "seven");
+  EXPECT_EQ(ok.channel->pushJoins[0].subSid, 502u);
+  EXPECT_EQ(ok.channel->pushLeaves, std::vector<uint32_t>{7});
+
+  const struct {
+    const char* text;
+    const char* error;
+  } bad[] = {
+      {"name x\n", "no sid"},
+      {"sid 5000000000\n", "line 1: sid needs a number"},
+      {"sid 1\nsub 2 0\n", "line 2: sub needs a name"},
+      {"sid 1\nsub 2 0 a\nsub 2 0 b\n", "sub-channel 2 repeated or 0"},
+      {"sid 1\nentry 9\n", "entry 9 is no sub-channel"},
+      {"sid 1\nmembr 1 2 x\n", "line 2: unknown statement \"membr\""},
+  };
+  for (const auto& c : bad) {
+    const auto r = parseChannel(c.text);
+    EXPECT_FALSE(r.channel) << c.text;
+    EXPECT_EQ(r.error, c.error) << c.text;
+  }
+}
+
+TEST(SimFaultOptionsTest, ParsesEachOptionAndItsPlace) {
+  FaultOptions f;
+  std::string error;
+  for (const char* spec :
+       {"refuse-lbs=403", "lbs-rescode=500", "refuse-login=1", "login-rescode=404", "redirect",
+        "drop=3@media", "silent@login", "truncate", "badlen=0xFFFFFFFF@login", "random=16@media"}) {
+    EXPECT_TRUE(addFault(f, spec, error)) << spec << ": " << error;
+  }
+  EXPECT_EQ(f.lbsStatus, 403u);
+  EXPECT_EQ(f.lbsResCode, 500);
+  EXPECT_EQ(f.loginKind, 1);
+  EXPECT_EQ(f.loginResCode, 404);
+  EXPECT_TRUE(f.redirect);
+  EXPECT_EQ(f.at(Where::kMedia).dropAfter, 3u);
+  EXPECT_TRUE(f.at(Where::kLogin).silent);
+  EXPECT_TRUE(f.at(Where::kSignal).truncate);
+  EXPECT_EQ(f.at(Where::kLogin).badLength, 0xFFFFFFFFu);
+  EXPECT_EQ(f.at(Where::kMedia).randomBytes, 16u);
+  EXPECT_FALSE(f.at(Where::kSignal).silent);
+
+  for (const char* spec : {"drop", "drop=x", "silent@moon", "refuse-login=256", "random=70000",
+                           "shout", "redirect=2"}) {
+    FaultOptions g;
+    EXPECT_FALSE(addFault(g, spec, error)) << spec;
+    EXPECT_FALSE(error.empty());
+  }
+}
+
+TEST(SimFaultOptionsTest, RandomBytesAreFixedAndBounded) {
+  EXPECT_EQ(randomBytes(32), randomBytes(32));
+  EXPECT_EQ(randomBytes(8), randomBytes(32).substr(0, 8));
+  EXPECT_EQ(randomBytes(kMaxRandomBytes + 5).size(), kMaxRandomBytes);
+}
+
+}  // namespace
