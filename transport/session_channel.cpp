@@ -1,6 +1,7 @@
 #include "transport/session_channel.h"
 
 #include <ctime>
+#include <optional>
 
 #include "frame/log.h"
 #include "frame/perf_scope.h"
@@ -216,7 +217,8 @@ bool SessionChannel::sendMsgToMultiProxy(core::OutPacket* packet) {
   PerfScope scope(kTraceLevel, ids);
   ScopedLock lock(lock_);
   const uint32_t u = packet->uri;
-  const bool one = !oneLinkUris_.empty() && oneLinkUris_.count(u) != 0;
+  // Looked up only by the routes that choose between one link and all.
+  auto one = [&] { return !oneLinkUris_.empty() && oneLinkUris_.count(u) != 0; };
   switch (routeOf(u)) {
     case Route::kFirstReady:
       signal_->sendOnFirstReady(packet);
@@ -235,14 +237,14 @@ bool SessionChannel::sendMsgToMultiProxy(core::OutPacket* packet) {
       }
       break;
     case Route::kLogin:
-      if (one) {
+      if (one()) {
         signal_->sendOnFirstConnecting(packet);
       } else {
         signal_->broadcastConnecting(packet);
       }
       break;
     case Route::kReadySignal:
-      if (one) {
+      if (one()) {
         signal_->sendOnFirstReady(packet);
       } else {
         signal_->broadcastReady(packet);
@@ -253,7 +255,7 @@ bool SessionChannel::sendMsgToMultiProxy(core::OutPacket* packet) {
       mediaTcp_->sendOnSlave(packet);
       break;
     case Route::kWrapped:
-      sendWrapped(packet, one);
+      sendWrapped(packet, one());
       break;
   }
   return true;
@@ -271,15 +273,20 @@ void SessionChannel::sendWrapped(core::OutPacket* packet, bool one) {
     return;
   }
   const session::PSerialPackView wrapper(serialCounter_, std::string_view(packet->data(), size));
-  std::unique_ptr<core::OutPacket> outer = core::makeOutPacket(session::PSerialPack::uri, wrapper);
-  if (outer == nullptr) {
+  // Built in place rather than through makeOutPacket: one allocation less per wrapped packet.
+  std::optional<core::OutPacket> outer;
+  try {
+    outer.emplace(session::PSerialPack::uri, wrapper);
+  } catch (const sox::PackError&) {
+    WriteLog(kLogReport, "Pack error, uri: %u - %u", core::uriNumber(session::PSerialPack::uri),
+             core::uriService(session::PSerialPack::uri));
     return;
   }
   ++serialCounter_;
   if (one) {
-    signal_->sendOnFirstReady(outer.get());
+    signal_->sendOnFirstReady(&*outer);
   } else {
-    signal_->broadcastReady(outer.get());
+    signal_->broadcastReady(&*outer);
   }
 }
 

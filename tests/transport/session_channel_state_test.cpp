@@ -12,6 +12,7 @@
 #include "frame/log.h"
 #include "platform/os/clock.h"
 #include "platform/os/message_loop.h"
+#include "protocol/proxy_setting.h"
 #include "session/packets/proxy_packets.h"
 #include "tests/transport/recording_net.h"
 #include "transport/channel_handler.h"
@@ -364,6 +365,58 @@ TEST_F(SessionChannelStateTest, CountersAndFlags) {
   EXPECT_FALSE(channel->isUdpMedia());
   EXPECT_EQ(channel->getMediaProxyIp(), "Unknown");
   EXPECT_NE(channel->createdAt(), 0u);
+}
+
+// The host's proxy setting reaches the TCP links when they connect, also links made before the
+// setting changed; UDP links never carry it.
+TEST_F(SessionChannelStateTest, TcpLinksConnectThroughTheHostsProxySetting) {
+  struct Provider : protocol::IProxySettingProvider {
+    uint16_t port = 0;
+    void getProxySetting(protocol::ProxySetting& setting) override {
+      setting.type = port == 0 ? 0 : 1;
+      setting.host = u"127.0.0.9";
+      setting.port = port;
+    }
+  };
+  Provider first;
+  first.port = 1080;
+  channel->attachHandlers(&first);
+  channel->setSignalProxyList(proxies(2));
+  ASSERT_TRUE(channel->openSignalChannel());
+  ASSERT_EQ(net.created().size(), 1u);
+  ASSERT_EQ(net.created()[0].proxyOptions.size(), 1u);
+  EXPECT_EQ(net.created()[0].proxyOptions[0].port, 1080);
+
+  Provider second;
+  second.port = 3128;
+  channel->attachHandlers(&second);
+  channel->closeSignalChannel();
+  ASSERT_TRUE(channel->openSignalChannel());
+  ASSERT_TRUE(channel->openSignalChannel());
+  ASSERT_EQ(net.created().size(), 3u);
+  for (std::size_t i = 1; i < 3; ++i) {
+    ASSERT_EQ(net.created()[i].proxyOptions.size(), 1u);
+    EXPECT_EQ(net.created()[i].proxyOptions[0].port, 3128);
+  }
+
+  Provider none;
+  channel->attachHandlers(&none);
+  channel->closeSignalChannel();
+  ASSERT_TRUE(channel->openSignalChannel());
+  EXPECT_TRUE(net.created().back().proxyOptions.empty());
+  channel->attachHandlers(nullptr);
+}
+
+TEST_F(SessionChannelStateTest, MediaProxyInformationIsAskedForWrapped) {
+  openSignal(1);
+  ASSERT_TRUE(channel->onSignalProxyConnected(signalLink(0)));
+  const size_t before = logCount("get media proxy addr info");
+  net.clearSent();
+  channel->getMediaProxyInfo();
+  EXPECT_EQ(logCount("get media proxy addr info"), before + 1);
+  EXPECT_EQ(wrappedOn(channel->signalChannel().find(0)->getConnId()),
+            std::vector<uint32_t>{kGetMediaProxyInfo});
+  EXPECT_EQ(channel->serialCounter(), 1u);
 }
 
 }  // namespace
