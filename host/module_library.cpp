@@ -13,10 +13,6 @@ std::string lastDlError() {
 
 }  // namespace
 
-ModuleLibrary::~ModuleLibrary() {
-  close();
-}
-
 bool ModuleLibrary::open(const std::string& path, std::string& error) {
   close();
   dlerror();

@@ -10,13 +10,15 @@ namespace sessionhost {
 class ModuleLibrary {
  public:
   ModuleLibrary() = default;
-  // Closes the library; the module object must have been released before.
-  ~ModuleLibrary();
+  // Leaves the library loaded: the module keeps process-wide state (its log) that lives until
+  // the process exits and is closed by the library's exit handlers.
+  ~ModuleLibrary() = default;
   ModuleLibrary(const ModuleLibrary&) = delete;
   ModuleLibrary& operator=(const ModuleLibrary&) = delete;
 
   // Loads the library and finds both exports; false with the loader's reason otherwise.
   bool open(const std::string& path, std::string& error);
+  // Unloads the library; the module object must have been released before.
   void close();
   bool isOpen() const { return handle_ != nullptr; }
   const std::string& path() const { return path_; }

@@ -530,7 +530,6 @@ void SessionHost::shutdown() {
     login_->close();
     login_.reset();
   }
-  library_.close();
   alive_ = std::make_shared<int>(0);
 }
 

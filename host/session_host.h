@@ -49,7 +49,8 @@ class SessionHost : public ModuleMsgTarget,
   // Runs one command; false, with the reason, when it failed.
   bool execute(const Command& command, std::string& error);
   bool quitRequested() const { return quit_; }
-  // Leaves every channel, releases the module, closes the login connection and unloads.
+  // Leaves every channel, releases the module and closes the login connection. The library
+  // stays loaded until the process exits.
   void shutdown();
 
   // ModuleMsgTarget: a message of the session module, in a loop turn after it was posted.

@@ -37,7 +37,10 @@ std::string readFile(const std::string& path) {
 class HostProcess {
  public:
   // dir: a fresh folder for the output files and the module's data.
-  HostProcess(const std::string& dir, const std::vector<std::string>& args) : dir_(dir) {
+  // Standard input comes from stdinPath (empty: /dev/null).
+  HostProcess(const std::string& dir, const std::vector<std::string>& args,
+              const std::string& stdinPath = "")
+      : dir_(dir) {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
       if (std::string(*e).rfind("XDG_DATA_HOME=", 0) != 0)
@@ -57,7 +60,8 @@ class HostProcess {
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    const std::string in = stdinPath.empty() ? std::string("/dev/null") : stdinPath;
+    posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, outPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0644);
     posix_spawn_file_actions_addopen(&actions, 2, errPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC,
@@ -163,7 +167,8 @@ TEST(HostRun, JoinSendsTheLbsRequestAndActsOnTheAnswer) {
       "wait-for onState:5 10000\n"
       "wait-for moduleReleased 10000\n"
       "status\n"
-      "wait-for onLoggedIn 50\n");
+      "quit\n"
+      "wait-for never 50\n");
   const std::string dir = makeTempDir();
   const std::string events = dir + "/events.jsonl";
   HostProcess p(dir, {"--login", "127.0.0.1:" + std::to_string(server.port()), "--uid", "777",
@@ -187,15 +192,13 @@ TEST(HostRun, JoinSendsTheLbsRequestAndActsOnTheAnswer) {
   putVarstr32(body, "");
   ASSERT_TRUE(server.send(frame((281 << 8) | 8, 200, body)));
 
-  // The last wait-for is never satisfied: the run fails, bounded.
-  EXPECT_EQ(p.wait(), 1) << p.out() << p.err();
+  EXPECT_EQ(p.wait(), 0) << p.out() << p.err();
+  EXPECT_EQ(p.err(), "");
   const std::string out = p.out();
   EXPECT_NE(out.find("channel 12345: the login server reported an error"), std::string::npos)
       << out;
   EXPECT_NE(out.find("module released: no channel left"), std::string::npos) << out;
   EXPECT_NE(out.find("status: no channel"), std::string::npos) << out;
-  EXPECT_NE(p.err().find("wait-for onLoggedIn: not seen within 50 ms"), std::string::npos)
-      << p.err();
 
   // One JSON line per call, in order: the request went out, the answer came back as host
   // message 4, the sink heard the error.
@@ -214,6 +217,28 @@ TEST(HostRun, JoinSendsTheLbsRequestAndActsOnTheAnswer) {
     EXPECT_EQ(line.back(), '}') << line;
   }
   std::filesystem::remove(script);
+}
+
+// A script stops at a wait-for that is not satisfied in time; typed commands go on after it.
+TEST(HostRun, AWaitForNotSeenFailsAScriptButNotTypedCommands) {
+  TinyLoginServer server;
+  const std::string login = "127.0.0.1:" + std::to_string(server.port());
+  const std::string commands = writeScript("wait-for onLoggedIn 50\nstatus\n");
+
+  HostProcess script(makeTempDir(), {"--login", login, "--script", commands});
+  EXPECT_EQ(script.wait(), 1) << script.err();
+  EXPECT_NE(script.err().find("wait-for onLoggedIn: not seen within 50 ms"), std::string::npos)
+      << script.err();
+  EXPECT_EQ(script.out().find("status:"), std::string::npos) << script.out();
+
+  TinyLoginServer second;
+  HostProcess typed(makeTempDir(), {"--login", "127.0.0.1:" + std::to_string(second.port())},
+                    commands);
+  EXPECT_EQ(typed.wait(), 0) << typed.err();
+  EXPECT_NE(typed.err().find("wait-for onLoggedIn: not seen within 50 ms"), std::string::npos)
+      << typed.err();
+  EXPECT_NE(typed.out().find("status: no channel"), std::string::npos) << typed.out();
+  std::filesystem::remove(commands);
 }
 
 }  // namespace
