@@ -185,12 +185,9 @@ class SessionImp final : public ISession,
   // The UDP-media flag and the media proxy name to the host's network status object.
   void reportNetworkStatus();
 
-  // Notifications to the operation watchers and the session watchers.
+  // The operation watchers hear of a refused request (kinds kOp...); the session watchers are
+  // told through forEach.
   void notifyOperationFailed(int32_t kind, uint32_t resCode) { notifyFailure(kind, resCode); }
-  template <class... P, class... A>
-  void notifySessionWatchers(void (ISessionWatcher::*op)(P...), A&&... args) {
-    forEach(op, std::forward<A>(args)...);
-  }
 
   // Hooks of the session manager's host messages whose handling is built with the service and
   // channel-information paths. Until then they only note the call in `calls`.
