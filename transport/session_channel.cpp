@@ -374,7 +374,7 @@ bool SessionChannel::onSignalProxyConnected(IConnectionBase* link) {
 
 void SessionChannel::onSignalProxyAdded(int32_t linkId) {
   ScopedLock lock(lock_);
-  if (signal_->linkCount() <= kMaxReadySignalLinks && openSignalChannel()) {
+  if (signal_->linkCount() <= kOpenOnAddMaxLinks && openSignalChannel()) {
     onSignalProxyReconnect(linkId);
   }
 }

@@ -33,6 +33,8 @@ constexpr std::size_t kIpHistoryMax = 4;
 constexpr uint32_t kSignalRttDefaultBase = 600;
 constexpr uint32_t kSignalRttDefaultStep = 10;
 constexpr uint32_t kMaxReadySignalLinks = 2;
+// A signal link added while the channel holds at most this many is opened at once.
+constexpr std::size_t kOpenOnAddMaxLinks = 2;
 
 // One per joined channel; created by the single-session manager with the channel's intake and
 // the module's event pump, which both outlive it.
