@@ -21,6 +21,8 @@ class SessionMemberListImp : public FormFuncBase::FormFuncClass {
   FormEntry* getFormMap() { return entries_; }
   void startQueryUInfo() {}
   void stopQueryUInfo() {}
+  SessionImp* getSession() const { return session_; }
+  SessionServiceBridge* getBridge() const { return bridge_; }
 
  private:
   SessionImp* session_;

@@ -15,6 +15,7 @@ class MicrophoneListImp : public FormFuncBase::FormFuncClass {
   MicrophoneListImp& operator=(const MicrophoneListImp&) = delete;
 
   FormEntry* getFormMap() { return entries_; }
+  SessionImp* getSession() const { return session_; }
 
  private:
   SessionImp* session_;

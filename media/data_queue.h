@@ -11,6 +11,7 @@ class DataQueue {
   explicit DataQueue(SessionImp* session) : session_(session) {}
   DataQueue(const DataQueue&) = delete;
   DataQueue& operator=(const DataQueue&) = delete;
+  SessionImp* getSession() const { return session_; }
 
  private:
   SessionImp* session_;

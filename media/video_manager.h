@@ -22,6 +22,7 @@ class VideoManager : public FormFuncBase::FormFuncClass {
   FormEntry* getFormEntries() { return entries_; }
   void setSessDataHandler(SessDataHandler* intake) { intake_ = intake; }
   SessDataHandler* getSessDataHandler() const { return intake_; }
+  SessionImp* getSession() const { return session_; }
 
  private:
   SessionImp* session_;

@@ -15,6 +15,7 @@ class SessionAppMgr : public FormFuncBase::FormFuncClass {
   SessionAppMgr& operator=(const SessionAppMgr&) = delete;
 
   FormEntry* getFormMap() { return entries_; }
+  SessionImp* getSession() const { return session_; }
 
  private:
   SessionImp* session_;

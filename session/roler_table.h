@@ -11,6 +11,7 @@ class RolerTable {
   explicit RolerTable(SessionImp* session) : session_(session) {}
   RolerTable(const RolerTable&) = delete;
   RolerTable& operator=(const RolerTable&) = delete;
+  SessionImp* getSession() const { return session_; }
 
  private:
   SessionImp* session_;

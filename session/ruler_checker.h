@@ -13,6 +13,8 @@ class RulerChecker {
   RulerChecker(SessionImp* session, uint32_t uid) : session_(session), uid_(uid) {}
   RulerChecker(const RulerChecker&) = delete;
   RulerChecker& operator=(const RulerChecker&) = delete;
+  SessionImp* getSession() const { return session_; }
+  uint32_t getUid() const { return uid_; }
 
  private:
   SessionImp* session_;

@@ -14,6 +14,7 @@ class SessionServiceBridge {
   SessionServiceBridge& operator=(const SessionServiceBridge&) = delete;
 
   void setMemberList(SessionMemberListImp* list) { memberList_ = list; }
+  SessionImp* getSession() const { return session_; }
 
  private:
   SessionImp* session_;

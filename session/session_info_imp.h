@@ -16,6 +16,7 @@ class SessionInfoImp {
   SessionInfoImp& operator=(const SessionInfoImp&) = delete;
 
   uint32_t getChannelId() const { return channelId_; }
+  SessionImp* getSession() const { return session_; }
 
  private:
   SessionImp* session_;

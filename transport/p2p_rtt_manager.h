@@ -28,6 +28,7 @@ class P2pRttManager : public FormFuncBase::FormFuncClass {
   int32_t notifyInterfaces() { return 0; }
   uint32_t getAvgP2pRtt() const { return 0; }
   uint32_t getPathCount() const { return 0; }
+  SessionImp* getSession() const { return session_; }
 
  private:
   SessionImp* session_;
