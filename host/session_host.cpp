@@ -8,6 +8,7 @@
 #include "protocol/isession.h"
 #include "protocol/isession_manager.h"
 #include "protocol/isession_module.h"
+#include "protocol/isession_watcher.h"
 #include "protocol/login_request_msg.h"
 #include "protocol/module_msg_handler.h"
 #include "protocol/module_msgs.h"
@@ -22,18 +23,6 @@ using protocol::kSessionModuleId;
 // The local user's login values as a desktop client reports them.
 constexpr int32_t kLoginInt1 = 2;
 constexpr int32_t kLoginInt2 = 16;
-
-// Leaves one channel when the session has a leave operation of its own.
-template <class S>
-bool leaveSession(S* session) {
-  if constexpr (requires { session->leave(); }) {
-    session->leave();
-    return true;
-  } else {
-    (void)session;
-    return false;
-  }
-}
 
 std::string answerSummary(const DecodedAnswer& a) {
   using namespace protocol::session;
@@ -181,6 +170,8 @@ void SessionHost::sendHostMsg(protocol::ModuleExchangeMsg& msg, const char* name
 }
 
 bool SessionHost::execute(const Command& c, std::string& error) {
+  // What the module posted so far is acted on first (a channel it gave up is not left again).
+  os::MessageLoop::current().pumpPending();
   switch (c.kind) {
     case Command::Kind::kNone:
       return true;
@@ -231,6 +222,11 @@ bool SessionHost::join(const std::string& sidText, const std::string& subText, s
     error = "join " + sidText + ": the module refused (already joined, or no such sid)";
     return false;
   }
+  // The watchers live as long as the channel's record, which outlives the session.
+  channel->watcher = std::make_unique<SessionWatcher>(sidText, log_);
+  static_cast<protocol::session::ISessionWatchBase*>(channel->session)
+      ->watch(channel->watcher.get());
+  static_cast<protocol::IOperatorWatchBase*>(channel->session)->watch(channel->watcher.get());
   log_.say("channel " + sidText + ": join started" +
            (subText.empty() ? std::string() : " (sub-channel " + subText + ")"));
   channels_.push_back(std::move(channel));
@@ -238,36 +234,19 @@ bool SessionHost::join(const std::string& sidText, const std::string& subText, s
 }
 
 void SessionHost::leaveAll() {
-  if (module_ == nullptr) {
-    log_.say("leave: no channel joined");
-    return;
-  }
-  bool allLeft = true;
+  bool any = false;
   for (auto& c : channels_) {
     if (c->ended)
       continue;
-    if (leaveSession(c->session)) {
-      c->state = "leaving";
-    } else {
-      allLeft = false;
-    }
+    // The session goes on to the module's deferred deletion; it is not touched again.
+    c->ended = true;
+    c->state = "left";
+    log_.say("channel " + c->sidText + ": leaving");
+    c->session->leave();
+    any = true;
   }
-  if (allLeft)
-    return;
-  // Without a leave of its own per channel, logging the local user out of the module drops
-  // every channel at once; no event follows for them.
-  protocol::HostMsg_LocalUser logout;
-  logout.uid = uid_;
-  logout.attached = 0;
-  sendHostMsg(logout, "HostMsg_LocalUser", JsonObject().add("uid", uid_).add("attached", false));
-  localUserAttached_ = false;
-  for (auto& c : channels_) {
-    if (!c->ended) {
-      c->ended = true;
-      c->state = "left";
-      log_.say("channel " + c->sidText + ": left");
-    }
-  }
+  if (!any)
+    log_.say("leave: no channel joined");
 }
 
 void SessionHost::waitMs(uint32_t ms) {

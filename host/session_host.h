@@ -14,6 +14,7 @@
 #include "host/options.h"
 #include "host/protocol_mgr.h"
 #include "host/session_sink.h"
+#include "host/session_watcher.h"
 #include "protocol/find_channel.h"
 #include "protocol/module_exchange_msg.h"
 #include "userstore/comptr.h"
@@ -72,6 +73,7 @@ class SessionHost : public ModuleMsgTarget,
     std::string subText;
     protocol::session::ISession* session = nullptr;
     std::unique_ptr<SessionSink> sink;
+    std::unique_ptr<SessionWatcher> watcher;
     std::string state;
     bool loggedIn = false;
     bool ended = false;
