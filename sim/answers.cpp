@@ -100,6 +100,16 @@ POnGetMediaProxyInfo buildMediaProxyInfo(const SimPorts& ports) {
   return info;
 }
 
+PGetAllMediaProxyInfoRes buildAllMediaProxyInfo(const SimPorts& ports) {
+  PGetAllMediaProxyInfoRes info;
+  MediaProxyInfo proxy;
+  proxy.ip = kLoopbackIp;
+  proxy.tcpPorts = {ports.mediaTcp};
+  proxy.udpPorts = {ports.mediaUdp};
+  info.proxies.push_back(proxy);
+  return info;
+}
+
 POnGetSignalProxyInfo buildSignalProxyInfo(const SimPorts& ports) {
   POnGetSignalProxyInfo info;
   for (uint16_t port : ports.signal)

@@ -49,6 +49,8 @@ protocol::session::PSessionDirect4 buildRedirect(uint16_t port);
 
 // 821|2 with the one media proxy, reachable over TCP and UDP.
 protocol::session::POnGetMediaProxyInfo buildMediaProxyInfo(const SimPorts& ports);
+// 13501|2 with the same media proxy as a full record.
+protocol::session::PGetAllMediaProxyInfoRes buildAllMediaProxyInfo(const SimPorts& ports);
 // 825|2 with both signal proxies.
 protocol::session::POnGetSignalProxyInfo buildSignalProxyInfo(const SimPorts& ports);
 

@@ -42,6 +42,8 @@ constexpr size_t kMaxRememberedRequests = 64;
 // The waits of waitFor re-check at least this often.
 constexpr auto kWaitSlice = std::chrono::milliseconds(50);
 constexpr size_t kUdpBufferBytes = 64 * 1024;
+// Accept or receive errors in a row after which a server stops listening instead of retrying.
+constexpr uint32_t kMaxErrorsInARow = 100;
 
 const char* whereName(Where w) {
   switch (w) {
@@ -119,6 +121,8 @@ struct Simulator::Impl : std::enable_shared_from_this<Simulator::Impl> {
   std::vector<Member> present;
   std::set<uint32_t> pushedFor;
   bool redirected = false;
+  uint32_t acceptErrors[4] = {0, 0, 0, 0};
+  uint32_t udpErrors = 0;
   udp::endpoint udpPeer;
   std::vector<char> udpBuffer = std::vector<char>(kUdpBufferBytes);
 
@@ -343,9 +347,14 @@ void Simulator::Impl::accept(int index) {
     if (ec) {
       if (ec == asio::error::operation_aborted)
         return;
+      if (++acceptErrors[index] >= kMaxErrorsInARow) {
+        note("simulator: accepting fails (" + ec.message() + "), no more connections here");
+        return;
+      }
       accept(index);
       return;
     }
+    acceptErrors[index] = 0;
     const Where where = index == 0 ? Where::kLogin : index == 3 ? Where::kMedia : Where::kSignal;
     if (connCount >= kMaxConnections) {
       note(std::string(whereName(where)) + ": too many connections, closing a new one");
@@ -374,6 +383,12 @@ void Simulator::Impl::receiveUdp() {
       asio::buffer(udpBuffer), udpPeer, [this](const asio::error_code& ec, size_t n) {
         if (stopped || ec == asio::error::operation_aborted)
           return;
+        if (ec && ++udpErrors >= kMaxErrorsInARow) {
+          note("media proxy (udp): receiving fails (" + ec.message() + "), closing");
+          return;
+        }
+        if (!ec)
+          udpErrors = 0;
         if (!ec && n >= kHeaderBytes && sox::loadLe32(udpBuffer.data()) <= n &&
             sox::loadLe32(udpBuffer.data()) >= kHeaderBytes) {
           const uint32_t length = sox::loadLe32(udpBuffer.data());
@@ -517,6 +532,10 @@ void Simulator::Impl::onSignalRequest(const std::shared_ptr<Conn>& conn, uint32_
   const FaultOptions& faults = config.faults;
   const ChannelConfig& channel = config.channel;
   const std::string who = "signal proxy " + std::to_string(conn->index());
+  if (!conn->loggedIn && uri != PLoginSignalProxy2::uri && uri != PSignalProxyPing::uri) {
+    note(who + ": " + uriText(uri) + " before a login, ignored");
+    return;
+  }
   if (uri == PLoginSignalProxy2::uri) {
     PLoginSignalProxy2 login;
     login.unmarshal(body);
@@ -621,6 +640,10 @@ void Simulator::Impl::onWrapped(const std::shared_ptr<Conn>& conn, uint32_t coun
     const uint32_t seq = seqFor(conn->uid, counter, inner);
     conn->send(
         wrapSerial2(seq, framePacket(POnGetSignalProxyInfo::uri, buildSignalProxyInfo(ports))));
+  } else if (uri == PGetAllMediaProxyInfo::uri) {
+    const uint32_t seq = seqFor(conn->uid, counter, inner);
+    conn->send(wrapSerial2(
+        seq, framePacket(PGetAllMediaProxyInfoRes::uri, buildAllMediaProxyInfo(ports))));
   } else if (uri == kUriGetMicrophoneList) {
     // The client asks for the microphone list once its member list is loaded: ordered delivery
     // has started, so the pushes may go out now.

@@ -5,6 +5,7 @@
 
 #include <map>
 
+#include "host/embedded_sim.h"
 #include "session/packets/channel_info_packets.h"
 #include "session/packets/login_packets.h"
 #include "session/packets/proxy_packets.h"
@@ -282,6 +283,55 @@ TEST_F(SimExchangeTest, OversizeOrShortLengthClosesTheConnection) {
     ASSERT_TRUE(c.send(bad));
     EXPECT_TRUE(c.closedByPeer()) << length;
   }
+}
+
+TEST_F(SimExchangeTest, SignalRequestsBeforeTheLoginAreIgnored) {
+  TcpClient c;
+  ASSERT_TRUE(c.connect(ports_.signal[0]));
+  PGetSessionInfo info;
+  ASSERT_TRUE(c.send(framePacket(PGetSessionInfo::uri, info)));
+  PSignalProxyPing ping;
+  ping.sendTime = 8;
+  ASSERT_TRUE(c.send(framePacket(PSignalProxyPing::uri, ping)));
+  // The ping is answered, the channel information is not.
+  auto answer = c.readPacket();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(simtest::uriOf(*answer), PSignalProxyPingRes::uri);
+  EXPECT_EQ(sim_.received(Where::kSignal, PGetSessionInfo::uri), 1u);
+  EXPECT_FALSE(c.readable(100));
+
+  // After the login the full media list is served too.
+  TcpClient d;
+  logIn(d, 1);
+  PGetAllMediaProxyInfo all;
+  ASSERT_TRUE(d.send(wrapped(0, framePacket(PGetAllMediaProxyInfo::uri, all))));
+  answer = d.readPacket();
+  ASSERT_TRUE(answer);
+  const auto [seq, inner] = unwrap(*answer);
+  ASSERT_EQ(simtest::uriOf(inner), PGetAllMediaProxyInfoRes::uri);
+  const auto list = decodeBody<PGetAllMediaProxyInfoRes>(inner);
+  ASSERT_EQ(list.proxies.size(), 1u);
+  EXPECT_EQ(list.proxies[0].udpPorts, std::vector<uint16_t>{ports_.mediaUdp});
+  EXPECT_GT(seq, 0u);
+}
+
+TEST(SimEmbeddedTest, HostHookServesTheLoginConnectionUntilReleased) {
+  std::string error;
+  auto sim = sessionhost::startEmbeddedSimulator(error);
+  ASSERT_TRUE(sim) << error;
+  const uint16_t port = sim->loginPort();
+  TcpClient login;
+  ASSERT_TRUE(login.connect(port));
+  PSessionLbs lbs;
+  lbs.sid = kSid;
+  ASSERT_TRUE(login.send(framePacket(PSessionLbs::uri, lbs)));
+  auto answer = login.readPacket();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(simtest::uriOf(*answer), proxysim::uriOf(281, 8));
+  sim.reset();
+  EXPECT_TRUE(login.closedByPeer());
+  TcpClient late;
+  EXPECT_FALSE(late.connect(port));
 }
 
 TEST(SimLifetimeTest, StopsByItselfAndOnStop) {
