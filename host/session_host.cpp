@@ -234,6 +234,7 @@ bool SessionHost::join(const std::string& sidText, const std::string& subText, s
 }
 
 void SessionHost::leaveAll() {
+  log_.record("leave", std::nullopt, "", JsonObject());
   bool any = false;
   for (auto& c : channels_) {
     if (c->ended)

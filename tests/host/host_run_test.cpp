@@ -219,6 +219,25 @@ TEST(HostRun, JoinSendsTheLbsRequestAndActsOnTheAnswer) {
   std::filesystem::remove(script);
 }
 
+// Without --login the program runs its built-in simulator and joins through it.
+TEST(HostRun, WithoutALoginServerTheBuiltInSimulatorAnswers) {
+  const std::string script = writeScript("join 12345\nwait-for loginAnswer:71944 10000\nquit\n");
+  HostProcess p(makeTempDir(), {"--script", script});
+  const int status = p.wait();
+  std::filesystem::remove(script);
+  if (!SESSIONHOST_HAS_SIMULATOR) {
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(p.err().find("no login server: this build has no built-in simulator"),
+              std::string::npos)
+        << p.err();
+    return;
+  }
+  EXPECT_EQ(status, 0) << p.out() << p.err();
+  EXPECT_NE(p.out().find("simulator: started, login server on 127.0.0.1:"), std::string::npos)
+      << p.out();
+  EXPECT_NE(p.out().find("login server: lbs answer: status "), std::string::npos) << p.out();
+}
+
 // A script stops at a wait-for that is not satisfied in time; typed commands go on after it.
 TEST(HostRun, AWaitForNotSeenFailsAScriptButNotTypedCommands) {
   TinyLoginServer server;
