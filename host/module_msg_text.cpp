@@ -17,8 +17,9 @@ constexpr size_t kMaxShownText = 80;
 
 std::string shortText(const std::u16string& text) {
   std::string s = os::wideToUtf8(text);
+  // Texts may come from the network: no control character reaches the terminal.
   for (char& c : s) {
-    if (c == '\n' || c == '\r' || c == '\t')
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
       c = ' ';
   }
   if (s.size() > kMaxShownText)

@@ -1,0 +1,79 @@
+// What the host shows and records for each module message.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "host/module_msg_text.h"
+#include "protocol/login_request_msg.h"
+#include "protocol/module_msgs.h"
+#include "protocol/service_common_msg.h"
+
+namespace {
+
+using namespace protocol;
+using sessionhost::describeModuleMsg;
+
+struct TwoFields : sox::Marshallable {
+  void marshal(sox::Pack& p) const override { p << uint32_t{12345} << uint16_t{2}; }
+  void unmarshal(const sox::Unpack&) override {}
+};
+
+TEST(HostModuleMsgText, RequestsCarryTheirUriAsCode) {
+  LoginMsg_RequestToSend request(std::make_unique<core::OutPacket>(264, TwoFields()));
+  const auto d = describeModuleMsg(401, 1, request);
+  EXPECT_EQ(d.name, "LoginMsg_RequestToSend");
+  EXPECT_EQ(d.code, 264);
+  EXPECT_EQ(d.line, "module 401: request 1|8 (264) for the login server, 6 body bytes");
+  EXPECT_NE(d.fields.str().find("\"uri\":264,\"bodySize\":6"), std::string::npos) << d.fields.str();
+}
+
+TEST(HostModuleMsgText, MessagesByTypeAndChannel) {
+  CommonMsg_DelayDeleteModule del;
+  del.moduleId = 401;
+  ServiceMsg_InstanceManage gone;
+  gone.sid = 12345;
+  ServiceMsg_CommonMsg wrapped(12345, std::make_unique<ServiceMsg_InitialChannels>());
+  StatisticsMsg_SendStatistics stats;
+  stats.key = 7;
+  stats.text = u"line one\nline two\x1b[2J";
+  LoginMsg_SyncMyList mine;
+  mine.sid = 12345;
+  mine.channelName = u"evil\x1b]0;title\x07name";
+  ModuleExchangeMsg unknown(31337);
+
+  struct Case {
+    const ModuleExchangeMsg* msg;
+    int32_t channel;
+    const char* name;
+    const char* line;
+  };
+  const Case cases[] = {
+      {&del, 0, "CommonMsg_DelayDeleteModule", "module 401: no channel left"},
+      {&gone, 4, "ServiceMsg_InstanceManage", "module 401: channel 12345 is gone"},
+      {&wrapped, 4, "ServiceMsg_CommonMsg", "service message 4014 for channel 12345"},
+      {&stats, 5, "StatisticsMsg_SendStatistics", "statistics 7: line one line two [2J"},
+      {&mine, 1, "LoginMsg_SyncMyList", "my channel 12345 \"evil ]0;title name\""},
+      {&unknown, 1, "ModuleMsg", "message type 31337 on channel 1"},
+  };
+  for (const Case& c : cases) {
+    const auto d = describeModuleMsg(401, c.channel, *c.msg);
+    EXPECT_EQ(d.name, c.name);
+    EXPECT_NE(d.line.find(c.line), std::string::npos) << d.line;
+    for (char ch : d.line)
+      EXPECT_GE(static_cast<unsigned char>(ch), 0x20) << c.name;  // nothing for the terminal
+  }
+  EXPECT_EQ(describeModuleMsg(401, 1, unknown).code, 31337);
+  // The statistics text is kept whole in the event line.
+  EXPECT_NE(describeModuleMsg(401, 5, stats).fields.str().find("line one\\nline two\\u001b[2J"),
+            std::string::npos);
+}
+
+TEST(HostModuleMsgText, OtherModulesAreNamedButNotRead) {
+  CommonMsg_DelayDeleteModule del;  // read as nothing but its type
+  const auto d = describeModuleMsg(999, 0, del);
+  EXPECT_EQ(d.name, "UnknownModuleMsg");
+  EXPECT_EQ(d.line, "module 999: message type 8 from an unknown module");
+}
+
+}  // namespace
