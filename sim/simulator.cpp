@@ -14,6 +14,7 @@
 #include "session/packets/channel_info_packets.h"
 #include "session/packets/login_packets.h"
 #include "session/packets/proxy_packets.h"
+#include "session/packets/service_proxy_packets.h"
 #include "session/session_lbs_packets.h"
 #include "transport/link_packets.h"
 #include "wire/byte_order.h"
@@ -475,6 +476,9 @@ void Simulator::Impl::onLoginRequest(const std::shared_ptr<Conn>& conn, uint32_t
     const uint32_t status = faults.lbsStatus.value_or(200);
     std::vector<std::pair<std::string, std::string>> values;
     if (status == 200) {
+      // In key order, as the answer's map is written.
+      values.emplace_back("ServiceProxy2",
+                          framePacket(PServiceProxyAddrList2Zip::uri, PServiceProxyAddrList2Zip{}));
       values.emplace_back("session", framePacket(PSessionRes::uri, buildProxyAnswer(ports)));
     } else if (status == 403) {
       values.emplace_back("frozen", std::string("\x01\x00\x00\x00", 4));
@@ -688,6 +692,12 @@ std::string Simulator::Impl::mediaAnswer(uint32_t uri, const sox::Unpack& body, 
   if (uri == PLoginMediaProxy::uri) {
     PLoginMediaProxy login;
     login.unmarshal(body);
+    // Only a client that logged in on a signal proxy knows the value of its login answer.
+    if (login.loginValue != config.loginValue) {
+      note(std::string(how) + ": login of uid " + std::to_string(login.uid) +
+           " with a wrong login value, not answered");
+      return {};
+    }
     note(std::string(how) + ": login of uid " + std::to_string(login.uid));
     return framePacket(PLoginMediaProxyRes::uri, PLoginMediaProxyRes{});
   }

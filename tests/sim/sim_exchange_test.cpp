@@ -9,6 +9,7 @@
 #include "session/packets/channel_info_packets.h"
 #include "session/packets/login_packets.h"
 #include "session/packets/proxy_packets.h"
+#include "session/packets/service_proxy_packets.h"
 #include "session/session_lbs_packets.h"
 #include "sim/simulator.h"
 #include "tests/sim/sim_test_client.h"
@@ -111,6 +112,13 @@ TEST_F(SimExchangeTest, LoginServerAnswersLbsAppsAndSearch) {
   EXPECT_EQ(res.asid, 100u);
   EXPECT_EQ(res.appsValue, config_.appsRequestValue);
   ASSERT_EQ(res.values.count("session"), 1u);
+  // The service proxies: a whole compressed packet without entries.
+  ASSERT_EQ(res.values.count("ServiceProxy2"), 1u);
+  const std::string& service = res.values.at("ServiceProxy2");
+  ASSERT_GE(service.size(), 10u);
+  EXPECT_EQ(simtest::uriOf(service), PServiceProxyAddrList2Zip::uri);
+  EXPECT_EQ(simtest::resCodeOf(service), 200);
+  EXPECT_TRUE(decodeBody<PServiceProxyAddrList2Zip>(service).packet.serviceTypes.empty());
 
   // The "session" value is a whole proxy-answer packet naming both signal proxies.
   const std::string& session = res.values.at("session");
@@ -261,6 +269,12 @@ TEST_F(SimExchangeTest, MediaProxyAnswersOverTcpAndUdp) {
   ASSERT_TRUE(udp.open(ports_.mediaUdp));
   PLoginMediaProxyUdp2 udpLogin;
   udpLogin.uid = kUid;
+  udpLogin.loginValue = config_.loginValue + 1;  // not the value the login answer gave
+  ASSERT_TRUE(udp.send(framePacket(PLoginMediaProxyUdp2::uri, udpLogin)));
+  EXPECT_TRUE(sim_.waitFor(
+      [&] { return sim_.received(Where::kMedia, PLoginMediaProxyUdp2::uri) == 1; }, 5000));
+  EXPECT_FALSE(udp.readable(100));
+  udpLogin.loginValue = config_.loginValue;
   ASSERT_TRUE(udp.send(framePacket(PLoginMediaProxyUdp2::uri, udpLogin)));
   auto datagram = udp.readDatagram();
   ASSERT_TRUE(datagram);

@@ -6,6 +6,7 @@
 
 #include "session/packets/login_packets.h"
 #include "session/packets/proxy_packets.h"
+#include "session/packets/service_proxy_packets.h"
 #include "session/session_lbs_packets.h"
 #include "sim/simulator.h"
 #include "tests/sim/sim_test_client.h"
@@ -44,6 +45,7 @@ std::string pingRequest(uint32_t time) {
 // The normal answers to the requests above, with the faults off.
 std::string normalLbsAnswer(const Simulator& sim) {
   std::vector<std::pair<std::string, std::string>> values{
+      {"ServiceProxy2", framePacket(PServiceProxyAddrList2Zip::uri, PServiceProxyAddrList2Zip{})},
       {"session", framePacket(PSessionRes::uri, buildProxyAnswer(sim.ports()))}};
   return frameBody(uriOf(281, 8), buildLbsAnswerBody(200, 12345, 12345, 1, values));
 }
@@ -190,7 +192,9 @@ TEST_F(SimFaultsTest, SilentMediaProxyIgnoresUdpToo) {
   start({"silent@media"});
   simtest::UdpClient udp;
   ASSERT_TRUE(udp.open(sim_.ports().mediaUdp));
-  ASSERT_TRUE(udp.send(framePacket(PLoginMediaProxyUdp2::uri, PLoginMediaProxyUdp2{})));
+  PLoginMediaProxyUdp2 login;
+  login.loginValue = SimConfig{}.loginValue;
+  ASSERT_TRUE(udp.send(framePacket(PLoginMediaProxyUdp2::uri, login)));
   EXPECT_TRUE(
       sim_.waitFor([&] { return sim_.received(Where::kMedia, PLoginMediaProxyUdp2::uri) == 1; },
                    simtest::kReadTimeoutMs));
@@ -240,7 +244,9 @@ TEST_F(SimFaultsTest, RandomBytesReplaceTheMediaLoginAnswer) {
   start({"random=16@media"});
   TcpClient media;
   ASSERT_TRUE(media.connect(port(Where::kMedia)));
-  ASSERT_TRUE(media.send(framePacket(PLoginMediaProxy::uri, PLoginMediaProxy{})));
+  PLoginMediaProxy login;
+  login.loginValue = SimConfig{}.loginValue;
+  ASSERT_TRUE(media.send(framePacket(PLoginMediaProxy::uri, login)));
   auto bytes = media.readExactly(16);
   ASSERT_TRUE(bytes);
   EXPECT_EQ(*bytes, randomBytes(16));
