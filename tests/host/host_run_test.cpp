@@ -238,6 +238,26 @@ TEST(HostRun, WithoutALoginServerTheBuiltInSimulatorAnswers) {
   EXPECT_NE(p.out().find("login server: lbs answer: status "), std::string::npos) << p.out();
 }
 
+// --sid joins at start; a login server that goes away is reported and the run goes on.
+TEST(HostRun, LosingTheLoginServerIsReportedAndTheRunGoesOn) {
+  TinyLoginServer server;
+  const std::string script = writeScript("wait-for loginClosed 10000\nstatus\nquit\n");
+  HostProcess p(makeTempDir(), {"--login", "127.0.0.1:" + std::to_string(server.port()), "--sid",
+                                "4242", "--script", script});
+  auto lbs = server.nextPacket(kPacketWaitMs);
+  ASSERT_TRUE(lbs.has_value()) << p.err();
+  EXPECT_EQ(getU32(lbs->body, 0), 4242u);
+  server.dropClient();
+  EXPECT_EQ(p.wait(), 0) << p.out() << p.err();
+  const std::string out = p.out();
+  EXPECT_NE(out.find("login server: connection lost: the server closed the connection"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("closed (the server closed the connection)"), std::string::npos) << out;
+  EXPECT_NE(out.find("status: channel 4242: joining"), std::string::npos) << out;
+  std::filesystem::remove(script);
+}
+
 // A script stops at a wait-for that is not satisfied in time; typed commands go on after it.
 TEST(HostRun, AWaitForNotSeenFailsAScriptButNotTypedCommands) {
   TinyLoginServer server;
