@@ -346,8 +346,23 @@ void SessionHost::printStatus() {
            (localUserAttached_ ? "" : " (not attached)"));
   size_t shown = 0;
   for (const auto& c : channels_) {
-    log_.say("status: channel " + c->sidText +
-             (c->subText.empty() ? std::string() : "/" + c->subText) + ": " + c->state);
+    std::string line = "status: channel " + c->sidText +
+                       (c->subText.empty() ? std::string() : "/" + c->subText) + ": " + c->state;
+    if (!c->ended) {
+      protocol::session::ISession& s = *c->session;
+      std::string proxies;
+      for (const std::u16string& name : s.getProxyNames())
+        proxies += (proxies.empty() ? "" : ", ") + os::wideToUtf8(name);
+      const protocol::session::ItemId current = s.getCurChannelId();
+      line += "; sub-channel " + std::to_string(current.id) + ", asid " +
+              std::to_string(s.getAsid()) + ", signal proxies [" + proxies + "], media proxy " +
+              JsonObject::quote(os::wideToUtf8(s.getSessionChannelName())) +
+              (s.isDoubleMedia() ? " (UDP)" : "") + ", voice sent " +
+              std::to_string(s.getVoiceSentCount()) + ", played " +
+              std::to_string(s.getVoicePlayedCount()) + ", media rtt " +
+              std::to_string(s.getMediaRtt());
+    }
+    log_.say(line);
     ++shown;
   }
   if (shown == 0)
