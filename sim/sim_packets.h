@@ -20,6 +20,7 @@ constexpr uint32_t uriOf(uint32_t number, uint32_t service) {
 // URIs the simulator receives or sends besides those of the module's packet classes.
 inline constexpr uint32_t kUriSerialPack = uriOf(800, 2);             // client wrapper
 inline constexpr uint32_t kUriGetMicrophoneList = uriOf(819, 2);      // sid, subSid, uid
+inline constexpr uint32_t kUriJoinQueueRes = uriOf(80, 2);            // the microphone queue
 inline constexpr uint32_t kUriPushPartnerIds = uriOf(853, 2);         // member ids
 inline constexpr uint32_t kUriQuerySpecPartnerInfos = uriOf(854, 2);  // user info query
 inline constexpr uint32_t kUriQuerySpecPartnerRes = uriOf(855, 2);    // its answer
@@ -135,6 +136,14 @@ struct GetMicrophoneList : public sox::Marshallable {
 
   void marshal(sox::Pack& p) const override { p << sid << subSid << uid; }
   void unmarshal(const sox::Unpack& up) override { up >> sid >> subSid >> uid; }
+};
+
+// 80|2: the users of the microphone queue, head first.
+struct JoinQueueRes : public sox::Marshallable {
+  std::vector<uint32_t> uids;
+
+  void marshal(sox::Pack& p) const override { p << uids; }
+  void unmarshal(const sox::Unpack& up) override { up >> uids; }
 };
 
 // 6|7 as the client sends it.

@@ -650,7 +650,9 @@ void Simulator::Impl::onWrapped(const std::shared_ptr<Conn>& conn, uint32_t coun
         seq, framePacket(PGetAllMediaProxyInfoRes::uri, buildAllMediaProxyInfo(ports))));
   } else if (uri == kUriGetMicrophoneList) {
     // The client asks for the microphone list once its member list is loaded: ordered delivery
-    // has started, so the pushes may go out now.
+    // has started, so the queue (empty) and then the pushes may go out now.
+    const uint32_t seq = seqFor(conn->uid, counter, inner);
+    conn->send(wrapSerial2(seq, framePacket(kUriJoinQueueRes, JoinQueueRes{})));
     sendPushes(conn->uid);
   } else {
     note(who + ": wrapped " + uriText(uri) + " not answered");

@@ -223,20 +223,27 @@ TEST_F(SimExchangeTest, SignalProxiesServeTheFirstRequestsAndOrderedPushes) {
   ASSERT_EQ(simtest::uriOf(*pong), PSignalProxyPingRes::uri);
   EXPECT_EQ(decodeBody<PSignalProxyPingRes>(*pong).sendTime, 4711u);
 
-  // The microphone list request means ordered delivery has started: the pushes follow on
-  // both links, in order, with the same sequence numbers on each.
+  // The microphone list request means ordered delivery has started: its answer comes on the
+  // asking link, then the pushes follow on both links, in order, with the same sequence
+  // numbers on each.
   GetMicrophoneList mic;
   mic.sid = kSid;
   mic.uid = kUid;
   ASSERT_TRUE(a.send(wrapped(1, framePacket(kUriGetMicrophoneList, mic))));
+  auto queue = a.readPacket();
+  ASSERT_TRUE(queue);
+  const auto [queueSeq, queueInner] = unwrap(*queue);
+  EXPECT_EQ(queueSeq, seqA + 1);
+  ASSERT_EQ(simtest::uriOf(queueInner), kUriJoinQueueRes);
+  EXPECT_TRUE(decodeBody<JoinQueueRes>(queueInner).uids.empty());
   for (TcpClient* c : {&a, &b}) {
     auto join = c->readPacket();
     auto leave = c->readPacket();
     ASSERT_TRUE(join && leave);
     const auto [joinSeq, joinInner] = unwrap(*join);
     const auto [leaveSeq, leaveInner] = unwrap(*leave);
-    EXPECT_EQ(joinSeq, seqA + 1);
-    EXPECT_EQ(leaveSeq, seqA + 2);
+    EXPECT_EQ(joinSeq, seqA + 2);
+    EXPECT_EQ(leaveSeq, seqA + 3);
     ASSERT_EQ(simtest::uriOf(joinInner), kUriPushSessData);
     const auto joined = decodeBody<PushSessData>(joinInner);
     ASSERT_EQ(joined.records.size(), 1u);
