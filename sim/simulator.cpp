@@ -94,7 +94,7 @@ struct Records {
 
 class Conn;
 
-struct Simulator::Impl : std::enable_shared_from_this<Simulator::Impl> {
+struct Simulator::Impl {
   explicit Impl(SimConfig c) : config(std::move(c)) {}
 
   SimConfig config;
