@@ -93,6 +93,7 @@ JsonObject& JsonObject::addRaw(std::string_view k, std::string_view json) {
 EventLog::EventLog() : startMs_(steadyMs()) {}
 
 EventLog::~EventLog() {
+  std::lock_guard<std::mutex> lock(mutex_);
   if (file_ != nullptr)
     std::fclose(file_);
 }
@@ -103,6 +104,7 @@ bool EventLog::openFile(const std::string& path, std::string& error) {
     error = "cannot write the event file \"" + path + "\": " + std::strerror(errno);
     return false;
   }
+  std::lock_guard<std::mutex> lock(mutex_);
   if (file_ != nullptr)
     std::fclose(file_);
   file_ = f;
@@ -111,12 +113,13 @@ bool EventLog::openFile(const std::string& path, std::string& error) {
 
 void EventLog::record(const std::string& name, std::optional<int64_t> code, const std::string& line,
                       const JsonObject& fields) {
+  std::lock_guard<std::mutex> lock(mutex_);
   Event e;
   e.seq = events_.size() + 1;
   e.name = name;
   e.code = code;
   if (!line.empty())
-    say(line);
+    sayLocked(line);
   if (file_ != nullptr) {
     JsonObject head;
     head.add("seq", static_cast<int64_t>(e.seq))
@@ -139,7 +142,17 @@ void EventLog::record(const std::string& name, std::optional<int64_t> code, cons
 }
 
 void EventLog::say(const std::string& line) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  sayLocked(line);
+}
+
+void EventLog::sayLocked(const std::string& line) {
   std::cout << line << std::endl;
+}
+
+size_t EventLog::size() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return events_.size();
 }
 
 std::optional<size_t> EventLog::find(size_t from, const std::string& pattern) const {
@@ -155,6 +168,7 @@ std::optional<size_t> EventLog::find(size_t from, const std::string& pattern) co
       return std::nullopt;
     code = negative ? -static_cast<int64_t>(*v) : static_cast<int64_t>(*v);
   }
+  std::lock_guard<std::mutex> lock(mutex_);
   for (size_t i = from; i < events_.size(); ++i) {
     if (events_[i].name == name && (!code || events_[i].code == code))
       return i;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +43,8 @@ struct Event {
   std::optional<int64_t> code;  // matched by "name:code"
 };
 
+// Any thread may record (the proxy-setting provider is asked wherever a link is built); the
+// history is searched on the user-interface thread.
 class EventLog {
  public:
   EventLog();
@@ -61,11 +64,14 @@ class EventLog {
 
   // The first event at or after index `from` that matches "name" or "name:code"; its index.
   std::optional<size_t> find(size_t from, const std::string& pattern) const;
-  size_t size() const { return events_.size(); }
+  size_t size() const;
 
  private:
-  std::FILE* file_ = nullptr;
-  std::vector<Event> events_;
+  void sayLocked(const std::string& line);
+
+  mutable std::mutex mutex_;
+  std::FILE* file_ = nullptr;  // guarded by mutex_
+  std::vector<Event> events_;  // guarded by mutex_
   uint64_t startMs_ = 0;
 };
 
