@@ -238,6 +238,35 @@ TEST(HostRun, WithoutALoginServerTheBuiltInSimulatorAnswers) {
   EXPECT_NE(p.out().find("login server: lbs answer: status "), std::string::npos) << p.out();
 }
 
+// Answers the module does not take, cut short, or failed without a body: the first two are
+// reported and dropped, the failed one reaches the module as an empty answer.
+TEST(HostRun, OddAnswersAreReportedAndOnlyFailedOnesReachTheModule) {
+  TinyLoginServer server;
+  const std::string script = writeScript(
+      "join 12345\n"
+      "wait-for answerDropped 10000\n"
+      "wait-for hostMsg:4 10000\n"
+      "status\n"
+      "quit\n");
+  HostProcess p(makeTempDir(),
+                {"--login", "127.0.0.1:" + std::to_string(server.port()), "--script", script});
+  ASSERT_TRUE(server.nextPacket(kPacketWaitMs).has_value()) << p.err();
+  ASSERT_TRUE(server.send(frame((999 << 8) | 8, 200, "x") + frame((281 << 8) | 8, 200, "abc") +
+                          frame((281 << 8) | 8, 504, "")));
+  EXPECT_EQ(p.wait(), 0) << p.out() << p.err();
+  const std::string out = p.out();
+  EXPECT_NE(out.find("login server: 999|8 (255752) is not an answer the module takes; ignored"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("login server: answer 281|8 (71944) is malformed (pop_uint32: not enough "
+                     "data); dropped"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("answer 281|8 (71944), resCode 504, 0 body bytes"), std::string::npos) << out;
+  EXPECT_NE(out.find("status: channel 12345: joining"), std::string::npos) << out;
+  std::filesystem::remove(script);
+}
+
 // --sid joins at start; a login server that goes away is reported and the run goes on.
 TEST(HostRun, LosingTheLoginServerIsReportedAndTheRunGoesOn) {
   TinyLoginServer server;
