@@ -121,6 +121,7 @@ bool SessionHost::startModule(std::string& error) {
   if (manager == nullptr) {
     if (module != nullptr)
       library_.releaseModule()();
+    mgr_.dropPending(kSessionModuleId);
     mgr_.detach(kSessionModuleId);
     error = "\"" + library_.path() + "\" gave no session module";
     return false;
@@ -502,6 +503,7 @@ void SessionHost::releaseModuleNow(const std::string& why) {
   face_ = nullptr;
   manager_ = nullptr;
   library_.releaseModule()();
+  mgr_.dropPending(kSessionModuleId);  // anything posted while it was torn down
   // The sessions went with the module; their sinks may go now.
   for (auto& c : channels_) {
     if (!c->ended)
