@@ -49,6 +49,14 @@ int usageError(const std::string& why) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Ctrl-C and termination are taken by sigtimedwait below, on this thread only; blocked
+  // first, so that one arriving while the simulator starts is not lost.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
   proxysim::SimConfig config;
   uint32_t seconds = kDefaultSeconds;
   bool quiet = false;
@@ -90,13 +98,6 @@ int main(int argc, char** argv) {
       std::cerr << "proxysim: " << line << "\n";
     };
   }
-
-  // Ctrl-C and termination are taken by sigtimedwait below, on this thread only.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
   proxysim::Simulator sim;
   std::string error;

@@ -2,6 +2,7 @@
 // The proxysim program: its command line, the addresses it prints, and its bounded run.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,6 +34,9 @@ Child spawn(const std::vector<std::string>& args) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::dup2(fds[1], 1);
+    const int quiet = ::open("/dev/null", O_WRONLY);
+    if (quiet >= 0)
+      ::dup2(quiet, 2);
     ::close(fds[0]);
     ::close(fds[1]);
     std::vector<char*> argv;
