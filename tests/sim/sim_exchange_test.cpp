@@ -336,6 +336,29 @@ TEST_F(SimExchangeTest, SignalRequestsBeforeTheLoginAreIgnored) {
   EXPECT_GT(seq, 0u);
 }
 
+TEST(SimZipTest, ChannelInformationCanComeCompressed) {
+  SimConfig config;
+  config.zipChannelInfo = true;
+  Simulator sim;
+  std::string error;
+  ASSERT_TRUE(sim.start(config, error)) << error;
+  TcpClient c;
+  ASSERT_TRUE(c.connect(sim.ports().signal[1]));
+  ASSERT_TRUE(c.send(loginPacket(kUid, "me")));
+  ASSERT_TRUE(c.readPacket());
+  PGetSessionInfo info;
+  ASSERT_TRUE(c.send(framePacket(PGetSessionInfo::uri, info)));
+  auto answer = c.readPacket();
+  ASSERT_TRUE(answer);
+  ASSERT_EQ(simtest::uriOf(*answer), PGetChannelInfoResZip::uri);
+  const auto zip = decodeBody<PGetChannelInfoResZip>(*answer);
+  EXPECT_EQ(zip.packet.sid, kSid);
+  EXPECT_EQ(zip.packet.subChannelIds.size(), 4u);
+  auto ids = c.readPacket();
+  ASSERT_TRUE(ids);
+  EXPECT_EQ(simtest::uriOf(*ids), kUriPushPartnerIds);
+}
+
 TEST(SimEmbeddedTest, HostHookServesTheLoginConnectionUntilReleased) {
   std::string error;
   auto sim = sessionhost::startEmbeddedSimulator(error);
