@@ -47,6 +47,9 @@ struct LogState {
   std::string hostDirOverride;
 };
 
+// Set by disableLogFile: this copy of the log writes nothing.
+std::atomic<bool> g_fileDisabled{false};
+
 // Never destroyed: lines may still be written while the process exits.
 LogState& state() {
   static LogState* s = new LogState;
@@ -178,7 +181,13 @@ void ensureStarted() {
 
 }  // namespace
 
+void disableLogFile() {
+  g_fileDisabled.store(true, std::memory_order_release);
+}
+
 void WriteLog(int level, const char* format, ...) {
+  if (g_fileDisabled.load(std::memory_order_acquire))
+    return;
   ensureStarted();
   if (level <= kLogDebug)
     return;
@@ -198,6 +207,8 @@ void WriteLog(int level, const char* format, ...) {
 }
 
 void reopenLog(const std::u16string& suffix) {
+  if (g_fileDisabled.load(std::memory_order_acquire))
+    return;
   ensureStarted();
   const std::string fileSuffix = logFileSuffix(suffix);
   LogState& s = state();

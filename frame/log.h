@@ -22,6 +22,11 @@ void WriteLog(int level, const char* format, ...) __attribute__((format(printf, 
 // become "_", so the name stays in the log folder. Any thread.
 void reopenLog(const std::u16string& suffix);
 
+// For a program that links the module's code only to reuse its packets (the proxy simulator,
+// which may share a process with a loaded module): its copy of the log writes nothing, so it
+// never opens, truncates or interleaves with the module's own file. Call it before any line.
+void disableLogFile();
+
 // The current local time as ctime writes it, without the line feed, or "empty time".
 std::string logTimeText();
 
