@@ -27,9 +27,6 @@ namespace protocol::session {
 
 namespace {
 
-// Network failure, as the sink hears of it.
-constexpr int32_t kErrorNetwork = 3;
-
 // A whole packet (header and body) carried as the text of another.
 struct PUserMessageBody : public sox::Marshallable {
   static constexpr uint32_t uri = uriOf(150, 2);
@@ -298,12 +295,6 @@ ItemId SessionImp::getOption(int32_t which) {
   return {privateChatTarget_, kItemUser};
 }
 
-void SessionImp::leave() {
-  WriteLog(kLogInfo, "client leave session");
-  if (manager_ != nullptr)
-    manager_->putIntoDelayDelete(sid_);
-}
-
 void SessionImp::addMediaListener(IMediaListener* listener) {
   std::lock_guard<std::recursive_mutex> lock(listenerLock_);
   listeners_.insert(listener);
@@ -487,17 +478,9 @@ void SessionImp::onVoiceFrameMissing(uint32_t, uint32_t) {}
 void SessionImp::onVoiceFrameLate(uint32_t, uint32_t) {}
 
 // ---------------------------------------------------------------------------------------------
-// Signal links
+// Signal links: their reconnects and closes are handled with the login.
 
 void SessionImp::onChannelKeepAlive(channel::IConnectionBase*) {}
-
-void SessionImp::onChannelReconnect(channel::IConnectionBase*) {
-  WriteLog(kLogInfo, "notify channel reconnect %u", sid_);
-}
-
-void SessionImp::onChannelClose(channel::IConnectionBase*) {
-  WriteLog(kLogInfo, "notify channel close %u", sid_);
-}
 
 // ---------------------------------------------------------------------------------------------
 // Timers
@@ -511,76 +494,11 @@ void SessionImp::onAppsRetryTimer() {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The proxy answer of the lbs step
-
-void SessionImp::onGetProxyAddrInfo(PSessionRes* packet, uint16_t resCode) {
-  if (owner_ != nullptr)
-    owner_->setProxyAnswerSeen(true);
-  WriteLog(kLogInfo, "on get proxy addr info");
-  if (resCode != core::RES_SUCCESS || packet == nullptr) {
-    WriteLog(kLogReport, "server error : no address info for proxy! ResCode %u", resCode);
-    if (owner_ != nullptr)
-      owner_->startBigReconnect();
-    return;
-  }
-  if (packet->version != PSessionRes::kVersion) {
-    WriteLog(kLogReport, "server error : session %u can not support V3!", sid_);
-    if (sink_ != nullptr)
-      sink_->onError(kErrorNetwork, this, static_cast<uint32_t>(core::Sockhub::LastSocketError()));
-    if (manager_ != nullptr)
-      manager_->putIntoDelayDelete(sid_);
-    return;
-  }
-  if (manager_ != nullptr) {
-    manager_->sendDownloadUrl(packet->downloadUrl);
-    std::vector<SessionManager::ModuleVersion> versions;
-    for (const auto& [key, version] : packet->moduleVersions)
-      versions.push_back({key, version});
-    if (!manager_->checkModuleVersion(sid_, versions)) {
-      WriteLog(kLogInfo, "session module would be upgraded");
-      return;
-    }
-  }
-  if (packet->signalProxies.empty()) {
-    WriteLog(kLogReport, "server error : no address info for proxy! start big reconnect");
-    if (owner_ != nullptr)
-      owner_->startBigReconnect();
-    return;
-  }
-  if (sink_ != nullptr)
-    sink_->onProxyAddrReceived(this);
-  resetForJoin();
-}
-
-void SessionImp::resetForJoin() {
-  myInfoLoaded_ = false;
-  notLoggedInSinceReset_ = true;
-  refusedOnce_ = false;
-  broadcastRestartPending_ = false;
-  broadcastStartPending_ = false;
-  broadcasting_ = false;
-  channelInfoReceived_ = false;
-  signalProxyAddress_.clear();
-  activeServiceTypes_.clear();
-  setLoginState(kLoginNone);
-  if (owner_ != nullptr) {
-    owner_->setProxyApplied(true);
-    owner_->stopRecvPacketWithSeq();
-  }
-  memberList_->stopQueryUInfo();
-  if (channel_ != nullptr) {
-    channel_->setLoginInfo(uid_, sid_, loginCookie_);
-    channel_->resetChannels();
-  }
-}
-
-// ---------------------------------------------------------------------------------------------
 // Form handlers that do nothing yet: their packets are received and dropped.
 
 void SessionImp::onBroadcastVoice(UndecodedBody*, Link*, uint16_t) {}
 void SessionImp::onChatVoice(UndecodedBody*, Link*, uint16_t) {}
 void SessionImp::onChatQualityVoiceExRes(UndecodedBody*, Link*, uint16_t) {}
-void SessionImp::onLoginSignalProxy(PLoginSignalProxyRes*, Link*, uint16_t) {}
 void SessionImp::onVoiceAckParams(UndecodedBody*, Link*, uint16_t) {}
 void SessionImp::onChatQualityVoiceAck(UndecodedBody*, Link*, uint16_t) {}
 void SessionImp::onChatText(UndecodedBody*, uint16_t) {}
@@ -597,33 +515,23 @@ void SessionImp::onNotifySessionBody(UndecodedBody*, uint16_t) {}
 void SessionImp::onDisableVoiceBody(UndecodedBody*, uint16_t) {}
 void SessionImp::onDisableTextBody(UndecodedBody*, uint16_t) {}
 void SessionImp::onCheckChannelPasswdRes(UndecodedBody*, uint16_t) {}
-void SessionImp::onSessionDirect4(PSessionDirect4*, uint16_t) {}
-void SessionImp::onChannelRefuse(ChannelRefuseType*, uint16_t) {}
 void SessionImp::onMemberUpdated(UndecodedBody*, uint16_t) {}
 void SessionImp::onChannelInfoUpdated(UndecodedBody*, uint16_t) {}
 void SessionImp::onSyncManagers(UndecodedBody*, uint16_t) {}
-void SessionImp::onDenyAccessSession(PDenyAccessSession*, uint16_t) {}
 void SessionImp::onCustomMessage(UndecodedBody*, uint16_t) {}
 void SessionImp::onApplyMediaDoubleRes(UndecodedBody*, uint16_t) {}
 void SessionImp::onType2ServiceAddr(PType2ServiceAddr*, uint16_t) {}
 void SessionImp::onDLServiceMsg(UndecodedBody*, uint16_t) {}
 void SessionImp::onSingleUPMessage(UndecodedBody*, uint16_t) {}
-void SessionImp::onGetAllMediaProxyInfoRes(PGetAllMediaProxyInfoRes*) {}
 void SessionImp::onStopVoice(UndecodedBody*) {}
 void SessionImp::onReSendVoice(UndecodedBody*) {}
-void SessionImp::onReconnectSess(PReconnectSess*) {}
 void SessionImp::onNewRolers(UndecodedBody*) {}
 void SessionImp::onNewRolers2(UndecodedBody*) {}
 void SessionImp::onSettleGuildRes2(UndecodedBody*) {}
 void SessionImp::onSessionBroadcast(UndecodedBody*) {}
-void SessionImp::onSessionProxyUpdate3(PSessionProxyUpdate3*) {}
-void SessionImp::onGetMediaProxyInfo(POnGetMediaProxyInfo*) {}
-void SessionImp::onForceConnectMediaProxy(PForceConnectMediaProxy*) {}
-void SessionImp::onGetSignalProxyInfo(POnGetSignalProxyInfo*) {}
 void SessionImp::onDoubleVoice(UndecodedBody*) {}
 void SessionImp::onForceSingleVoice(UndecodedBody*) {}
 void SessionImp::onChangeMediaProxy(UndecodedBody*) {}
-void SessionImp::onSetProxyParameter(PSetProxyParameter*) {}
 void SessionImp::onGetServiceMsg(UndecodedBody*) {}
 void SessionImp::onSessionPermission(UndecodedBody*) {}
 void SessionImp::onUpdateUserPermission(UndecodedBody*) {}
@@ -635,15 +543,9 @@ void SessionImp::onAddAppReq(UndecodedBody*) {}
 void SessionImp::onDelAppReq(UndecodedBody*) {}
 void SessionImp::onRTTNotify(UndecodedBody*) {}
 void SessionImp::onChangeFolderRes(uint16_t) {}
-void SessionImp::onReconnectError(uint16_t) {}
 void SessionImp::onNotifyVoicePkgNum(UndecodedBody*, Link*) {}
 void SessionImp::onNotifyVoicePkgLoss(UndecodedBody*, Link*) {}
 void SessionImp::onNotifyVoicePkgLoss2(UndecodedBody*, Link*) {}
-void SessionImp::onLoginMediaProxyRes(PLoginMediaProxyRes*, Link*) {}
-void SessionImp::onSignalProxyPingRes(PSignalProxyPingRes*, Link*) {}
-void SessionImp::onMediaProxyPingRes(PMediaProxyPingRes*, Link*) {}
-void SessionImp::onMediaProxyPingRes2(PMediaProxyPingRes2*, Link*) {}
-void SessionImp::onMediaProxyCheckRes(PMediaProxyCheckRes*, Link*) {}
 void SessionImp::onGetChannelInfo(PGetChannelInfoRes*, Link*) {}
 void SessionImp::onGetZipChannelInfo(PGetZipChannelInfoRes*, Link*) {}
 

@@ -38,6 +38,9 @@ class Marshallable;
 
 namespace protocol {
 class ModuleExchangeMsg;
+namespace uinfo {
+class ModuleLocalUInfo;
+}
 namespace channel {
 class ISessionChannel;
 class IConnectionBase;
@@ -145,6 +148,36 @@ class SessionImp final : public ISession,
 
   uint32_t getLoginState() const { return loginState_.load(std::memory_order_acquire); }
   void setLoginState(uint32_t state) { loginState_.store(state, std::memory_order_release); }
+
+  // --- Login, proxies and reconnect.
+
+  // The signal proxies chosen from the proxy answer's candidates, and their round-trip seeds
+  // (same order).
+  const std::vector<ChosenProxy>& getChosenProxies() const { return chosenProxies_; }
+  const std::vector<uint32_t>& getProxyRttSeeds() const { return proxyRttSeeds_; }
+  // Chooses the signal proxies among the candidates: those of the local user's area, else of
+  // its network type, else all; each weighed by twice the smallest key minus its own key.
+  void pickProxies(const std::vector<proxyInfo3>& candidates);
+  // Opens (or reuses) a signal link and sends the login on it; with no link left, starts over
+  // with a big reconnect.
+  void loginSignalProxy();
+  void sendLoginSignalProxy();
+  // The requests that follow an accepted login, and the steps their answers take.
+  void sendFirstRequest();
+  void requestSessionInfo();
+  // Called by the member list once the channel's member ids were pushed.
+  void handleAfterRecvUserList();
+  void onRecvSInfoAndPushIds();
+  // Tells the sink of a failed request: 403 refused, 404 not found, anything else a notice.
+  void reportResCode(uint32_t resCode);
+  // Tells the sink once per session that the servers refused it, then ends the session.
+  void onSessionRefused(uint32_t kind);
+  uint32_t getLoggedInSid() const { return loggedInSid_; }
+
+  // Remove the ports 0 from each record and drop the records left without a usable port list
+  // (signal: the TCP list; media: either list). The order of the others is kept.
+  static void pruneSignalProxyList(std::vector<IpInfo>& list);
+  static void pruneProxyList(std::vector<IpInfo>& list);
 
   // --- Accessors for the session manager and the channel's other objects.
 
@@ -391,6 +424,9 @@ class SessionImp final : public ISession,
 
   // What an lbs answer's proxy answer resets before the login.
   void resetForJoin();
+  void chooseProxies(const proxyInfo3& candidate, uint32_t threshold);
+  // The local user's record while the host has it attached, else null.
+  uinfo::ModuleLocalUInfo* localUser() const;
   void onBroadcastStartTimer();
   void onAppsRetryTimer();
 

@@ -94,6 +94,8 @@ class SessionManager final : public ISessionManager,
   void syncUserRole(uint32_t sid);
 
   void onUInfoChanged() override;
+  // The local user's record while the host has it attached, else null.
+  uinfo::ModuleLocalUInfo* getLocalUInfo() const { return localUInfo_; }
 
   // For the sessions and the finder.
 

@@ -155,7 +155,9 @@ TEST_F(SessionImpTest, IntakeDispatchesThroughTheFormMap) {
   for (const protocol::FormEntry* e = session_->getFormMap(); e->uri != 0; ++e) {
     for (uint16_t code : {uint16_t{200}, uint16_t{500}}) {
       SCOPED_TRACE(std::to_string(e->uri) + " " + std::to_string(code));
-      if (e->uri == protocol::session::PSessionRes::uri)
+      // A failed login answer is told to the sink by design.
+      if (e->uri == protocol::session::PSessionRes::uri ||
+          (e->uri == protocol::session::PLoginSignalProxyRes::uri && code != 200))
         continue;
       const std::string packet = test::framedPacket(e->uri, "", code);
       intake.onRawData(packet.data(), static_cast<uint32_t>(packet.size()), nullptr);

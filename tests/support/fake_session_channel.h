@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "protocol/session_channel.h"
+#include "transport/ip_info.h"
 #include "wire/packet.h"
 
 namespace test {
@@ -135,7 +136,10 @@ class FakeSessionChannel : public NullSessionChannel {
     sent.push_back({packet->uri, std::string(packet->data(), packet->packetSize())});
     return sendResult;
   }
-  void resetChannels() override { ++resetCount; }
+  void resetChannels() override {
+    ++resetCount;
+    openedSignalLinks = 0;
+  }
   void setChannelHandler(protocol::channel::IChannelHandler* listener) override {
     handler = listener;
     handlerCalls.push_back(listener);
@@ -153,6 +157,18 @@ class FakeSessionChannel : public NullSessionChannel {
     loginUid = uid;
     loginSid = sid;
   }
+  // Signal links: one per listed proxy can be opened; they stay connecting until a reset.
+  void setSignalProxyList(const std::vector<protocol::session::IpInfo>& list) override {
+    signalProxies = list;
+    openedSignalLinks = 0;
+  }
+  bool openSignalChannel() override {
+    if (openedSignalLinks >= signalProxies.size())
+      return false;
+    ++openedSignalLinks;
+    return true;
+  }
+  bool anySignalLinkActive() override { return openedSignalLinks > 0; }
 
   std::vector<Sent> sent;
   bool sendResult = true;
@@ -166,6 +182,8 @@ class FakeSessionChannel : public NullSessionChannel {
   protocol::IProxySettingProvider* proxySetting = nullptr;
   uint32_t loginUid = 0;
   uint32_t loginSid = 0;
+  std::vector<protocol::session::IpInfo> signalProxies;
+  size_t openedSignalLinks = 0;
   std::function<void()> onDestroy;
 };
 

@@ -81,7 +81,7 @@ class SessionManagerFixture : public ::testing::Test {
     return static_cast<FakeSessionChannel*>(session->getChannel());
   }
   // A proxy answer packet as the "session" value carries it: one signal proxy, and the given
-  // protocol version (only 3 is accepted).
+  // protocol version (only 3 is accepted); the proxy is also the one login candidate.
   static std::string proxyAnswer(uint8_t version = protocol::session::PSessionRes::kVersion) {
     protocol::session::PSessionRes answer;
     answer.version = version;
@@ -89,6 +89,11 @@ class SessionManagerFixture : public ::testing::Test {
     proxy.ip = 0x0100007F;
     proxy.tcpPorts = {4000};
     answer.signalProxies.push_back(proxy);
+    protocol::session::proxyInfo3 candidate;
+    candidate.ip = proxy.ip;
+    candidate.key = 100;
+    candidate.tcpPorts = proxy.tcpPorts;
+    answer.proxies3.push_back(candidate);
     core::OutPacket out(protocol::session::PSessionRes::uri, answer);
     out.packHeader();
     return std::string(out.data(), out.packetSize());

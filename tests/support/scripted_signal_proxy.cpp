@@ -1,0 +1,169 @@
+#include "tests/support/scripted_signal_proxy.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "platform/os/message_loop.h"
+#include "session/packets/login_packets.h"
+#include "session/packets/proxy_packets.h"
+#include "sockhub/sockhub.h"
+#include "transport/serial_pack.h"
+#include "wire/byte_order.h"
+#include "wire/packet.h"
+
+namespace test {
+
+namespace {
+
+constexpr size_t kHeaderSize = 10;
+
+}  // namespace
+
+std::string wirePacket(uint32_t uri, const sox::Marshallable& body, uint16_t resCode) {
+  core::OutPacket packet(uri, body);
+  packet.resCode = resCode;
+  packet.packHeader();
+  return std::string(packet.data(), packet.packetSize());
+}
+
+ScriptedSignalProxy::ScriptedSignalProxy(FakeSockhub& net, uint32_t ip, std::vector<uint16_t> ports)
+    : net_(net), ip_(ip), ports_(std::move(ports)) {}
+
+bool ScriptedSignalProxy::ours(const FakeSockhub::Conn& conn) const {
+  return conn.attr.type == core::Sockhub::kConnTcp && conn.attr.ip == ip_ &&
+         std::find(ports_.begin(), ports_.end(), conn.attr.port) != ports_.end();
+}
+
+bool ScriptedSignalProxy::isOpen(int32_t connId) const {
+  const FakeSockhub::Conn conn = net_.conn(connId);
+  return conn.attr.connId == connId && conn.connectCalled && !conn.closeCalled && !conn.finished;
+}
+
+int32_t ScriptedSignalProxy::current() const {
+  for (auto it = accepted_.rbegin(); it != accepted_.rend(); ++it) {
+    if (isOpen(*it))
+      return *it;
+  }
+  return -1;
+}
+
+bool ScriptedSignalProxy::serve() {
+  bool any = false;
+  for (const FakeSockhub::Conn& conn : net_.connections()) {
+    const int32_t id = conn.attr.connId;
+    if (!ours(conn) || !conn.connectCalled)
+      continue;
+    const bool known = std::find(accepted_.begin(), accepted_.end(), id) != accepted_.end();
+    if (!known && !connecting_ && !conn.closeCalled && !conn.finished) {
+      if (net_.deliverConnected(id)) {
+        accepted_.push_back(id);
+        any = true;
+      }
+    }
+    // What the module sent, connected or not (a connecting link holds its first packet).
+    size_t& done = readCount_[id];
+    for (; done < conn.sent.size(); ++done) {
+      onPacket(id, conn.sent[done]);
+      any = true;
+    }
+  }
+  return any;
+}
+
+void ScriptedSignalProxy::onPacket(int32_t connId, const std::string& bytes) {
+  if (bytes.size() < kHeaderSize)
+    return;
+  Received r;
+  r.connId = connId;
+  r.uri = sox::loadLe32(bytes.data() + 4);
+  r.resCode = sox::loadLe16(bytes.data() + 8);
+  r.body = bytes.substr(kHeaderSize);
+  if (r.uri == protocol::session::PSerialPack::uri) {
+    protocol::session::PSerialPack wrapper;
+    sox::Unpack up(r.body.data(), r.body.size());
+    wrapper.unmarshal(up);
+    if (wrapper.packet.size() >= kHeaderSize) {
+      r.wrapped = true;
+      r.uri = sox::loadLe32(wrapper.packet.data() + 4);
+      r.resCode = sox::loadLe16(wrapper.packet.data() + 8);
+      r.body = wrapper.packet.substr(kHeaderSize);
+    }
+  }
+  received_.push_back(r);
+  if (r.uri == protocol::session::PLoginSignalProxy2::uri && answering_)
+    answerLogin(connId);
+}
+
+void ScriptedSignalProxy::answerLogin(int32_t connId) {
+  LoginAnswer answer = defaultAnswer_;
+  if (!queued_.empty()) {
+    answer = queued_.front();
+    queued_.pop_front();
+  }
+  protocol::session::PLoginSignalProxyRes res;
+  res.loginValue = answer.loginValue;
+  res.resultKind = answer.resultKind;
+  if (sendPacket(connId, protocol::session::PLoginSignalProxyRes::uri, res, answer.resCode) &&
+      answer.resCode == 200 && !res.isRefusal()) {
+    loggedIn_.push_back(connId);
+  }
+}
+
+bool ScriptedSignalProxy::sendPacket(int32_t connId, uint32_t uri, const sox::Marshallable& body,
+                                     uint16_t resCode) {
+  return sendBytes(connId, wirePacket(uri, body, resCode));
+}
+
+bool ScriptedSignalProxy::sendBytes(int32_t connId, const std::string& bytes) {
+  if (!isOpen(connId))
+    return false;
+  return net_.deliverData(connId, bytes);
+}
+
+bool ScriptedSignalProxy::redirect(int32_t connId,
+                                   const std::vector<protocol::session::IpInfo>& proxies,
+                                   uint16_t resCode) {
+  protocol::session::PSessionDirect4 packet;
+  packet.signalProxies = proxies;
+  return sendPacket(connId, protocol::session::PSessionDirect4::uri, packet, resCode);
+}
+
+bool ScriptedSignalProxy::drop(int32_t connId) {
+  return isOpen(connId) && net_.deliverClosed(connId);
+}
+
+bool ScriptedSignalProxy::reset(int32_t connId) {
+  return isOpen(connId) && net_.deliverError(connId);
+}
+
+std::vector<uint32_t> ScriptedSignalProxy::uris(int32_t connId) const {
+  std::vector<uint32_t> out;
+  for (const Received& r : received_) {
+    if (connId == -1 || r.connId == connId)
+      out.push_back(r.uri);
+  }
+  return out;
+}
+
+std::vector<ScriptedSignalProxy::Received> ScriptedSignalProxy::receivedOf(uint32_t uri) const {
+  std::vector<Received> out;
+  for (const Received& r : received_) {
+    if (r.uri == uri)
+      out.push_back(r);
+  }
+  return out;
+}
+
+bool settle(std::initializer_list<ScriptedSignalProxy*> proxies, int maxRounds) {
+  os::MessageLoop& loop = os::MessageLoop::current();
+  for (int round = 0; round < maxRounds; ++round) {
+    bool any = loop.pumpPending() != 0;
+    for (ScriptedSignalProxy* proxy : proxies)
+      any = proxy->serve() || any;
+    if (!any && loop.pumpPending() == 0)
+      return true;
+  }
+  return false;
+}
+
+}  // namespace test
