@@ -601,6 +601,7 @@ void Simulator::Impl::onSignalRequest(const std::shared_ptr<Conn>& conn, uint32_
   } else if (uri == kUriQuerySpecPartnerInfos) {
     QuerySpecPartnerInfos req;
     req.unmarshal(body);
+    note(who + ": user information for " + std::to_string(req.uids.size()) + " uids");
     conn->send(
         framePacket(kUriQuerySpecPartnerRes, buildUserInfos(present, req.uids, channel.sid)));
   } else if (uri == PSignalProxyPing::uri) {
@@ -638,20 +639,24 @@ void Simulator::Impl::onWrapped(const std::shared_ptr<Conn>& conn, uint32_t coun
   const std::string who = "signal proxy " + std::to_string(conn->index());
   if (uri == PGetMediaProxyInfo::uri) {
     const uint32_t seq = seqFor(conn->uid, counter, inner);
+    note(who + ": media proxy list, seq " + std::to_string(seq));
     conn->send(
         wrapSerial2(seq, framePacket(POnGetMediaProxyInfo::uri, buildMediaProxyInfo(ports))));
   } else if (uri == PGetSignalProxyInfo::uri) {
     const uint32_t seq = seqFor(conn->uid, counter, inner);
+    note(who + ": signal proxy list, seq " + std::to_string(seq));
     conn->send(
         wrapSerial2(seq, framePacket(POnGetSignalProxyInfo::uri, buildSignalProxyInfo(ports))));
   } else if (uri == PGetAllMediaProxyInfo::uri) {
     const uint32_t seq = seqFor(conn->uid, counter, inner);
+    note(who + ": full media proxy list, seq " + std::to_string(seq));
     conn->send(wrapSerial2(
         seq, framePacket(PGetAllMediaProxyInfoRes::uri, buildAllMediaProxyInfo(ports))));
   } else if (uri == kUriGetMicrophoneList) {
     // The client asks for the microphone list once its member list is loaded: ordered delivery
     // has started, so the queue (empty) and then the pushes may go out now.
     const uint32_t seq = seqFor(conn->uid, counter, inner);
+    note(who + ": microphone queue, seq " + std::to_string(seq));
     conn->send(wrapSerial2(seq, framePacket(kUriJoinQueueRes, JoinQueueRes{})));
     sendPushes(conn->uid);
   } else {
