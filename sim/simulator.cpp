@@ -11,6 +11,7 @@
 #include <set>
 #include <thread>
 
+#include "frame/log.h"
 #include "session/packets/channel_info_packets.h"
 #include "session/packets/login_packets.h"
 #include "session/packets/proxy_packets.h"
@@ -730,6 +731,8 @@ Simulator::~Simulator() {
 }
 
 bool Simulator::start(const SimConfig& config, std::string& error) {
+  // The packet classes may log; this process's module log belongs to a loaded module, if any.
+  disableLogFile();
   if (running()) {
     error = "the simulator already runs";
     return false;
