@@ -303,6 +303,85 @@ TEST_F(LoginFlowTest, ProxyUnreachableBeforeLoginGivesUpAfterTheBigReconnects) {
   EXPECT_EQ(sink_.events[sink_.events.size() - 2], "onGaveUp 1");
 }
 
+TEST_F(LoginFlowTest, TwoLinksLogInButTheLoginIsReportedAndFollowedUpOnce) {
+  manager().join(u"4242", &sink_, u"");
+  answerLbs(proxyAnswer({candidate(kLoopback, {4000}), candidate(kSecondProxyIp, {5000}, 120)}));
+  ASSERT_TRUE(test::settle({&proxyA_, &proxyB_}));
+  EXPECT_EQ(proxyA_.loggedIn().size(), 1u);
+  EXPECT_EQ(proxyB_.loggedIn().size(), 1u);
+  EXPECT_EQ(count("onLoggedIn"), 1u);
+  EXPECT_EQ(proxyA_.receivedOf(kUriGetMediaProxyInfo).size() +
+                proxyB_.receivedOf(kUriGetMediaProxyInfo).size(),
+            1u);
+}
+
+// Two logged-in links, the media list received (state 1) and perhaps the member list too
+// (state 2, running); then one link fails and reconnects.
+struct LinkLoss {
+  const char* name;
+  bool running;
+  bool loseInfoLink;  // the link that carried the channel-information request
+  bool asksAgain;
+};
+
+class RunningChannelTest : public LoginFlowTest, public ::testing::WithParamInterface<LinkLoss> {
+ protected:
+  SessionImp* startRunning(bool running) {
+    manager().join(u"4242", &sink_, u"");
+    answerLbs(proxyAnswer({candidate(kLoopback, {4000}), candidate(kSecondProxyIp, {5000}, 120)}));
+    EXPECT_TRUE(test::settle({&proxyA_, &proxyB_}));
+    SessionImp* s = session();
+    protocol::session::POnGetMediaProxyInfo media;
+    media.proxies.emplace_back(kLoopback, std::vector<uint16_t>{6000}, std::vector<uint16_t>{6001});
+    proxyA_.sendPacket(proxyA_.current(), protocol::session::POnGetMediaProxyInfo::uri, media);
+    EXPECT_TRUE(test::settle({&proxyA_, &proxyB_}));
+    if (running)
+      s->handleAfterRecvUserList();  // the member list has its ids
+    EXPECT_EQ(s->getChannel()->getState(), running ? 2u : 1u);
+    return s;
+  }
+};
+
+TEST_P(RunningChannelTest, ReconnectingLinkLogsInAgainAndTheInformationIsAskedOnlyWhileAwaited) {
+  const LinkLoss& c = GetParam();
+  SessionImp* s = startRunning(c.running);
+  ScriptedSignalProxy& info = proxyA_.receivedOf(kUriGetSessionInfo).empty() ? proxyB_ : proxyA_;
+  ScriptedSignalProxy& other = &info == &proxyA_ ? proxyB_ : proxyA_;
+  ASSERT_EQ(info.receivedOf(kUriGetSessionInfo).size(), 1u);
+  const bool loseInfoLink = c.loseInfoLink;
+  ScriptedSignalProxy& failing = loseInfoLink ? info : other;
+  ScriptedSignalProxy& staying = loseInfoLink ? other : info;
+  const int32_t failed = failing.current();
+  proxyA_.clearReceived();
+  proxyB_.clearReceived();
+
+  failing.reset(failed);
+  ASSERT_TRUE(test::settle({&proxyA_, &proxyB_}));
+
+  // The link came back on a new connection, logged in there, and nothing else started over.
+  const int32_t again = failing.current();
+  ASSERT_NE(again, -1);
+  EXPECT_NE(again, failed);
+  EXPECT_EQ(failing.uris(again).front(), PLoginSignalProxy2::uri);
+  EXPECT_EQ(failing.loggedIn().back(), again);
+  EXPECT_EQ(s->getChannel()->getState(), c.running ? 2u : 1u);
+  EXPECT_EQ(s->getLoginState(), SessionImp::kLoginDone);
+  EXPECT_TRUE(proxyA_.receivedOf(kUriGetMediaProxyInfo).empty());
+  EXPECT_TRUE(proxyB_.receivedOf(kUriGetMediaProxyInfo).empty());
+  EXPECT_TRUE(staying.receivedOf(PLoginSignalProxy2::uri).empty());
+  EXPECT_EQ(staying.receivedOf(kUriGetSessionInfo).size(), c.asksAgain ? 1u : 0u);
+  EXPECT_TRUE(failing.receivedOf(kUriGetSessionInfo).empty());
+  EXPECT_EQ(count("onLoggedIn"), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, RunningChannelTest,
+    ::testing::Values(LinkLoss{"WaitingInformationLinkLost", false, true, true},
+                      LinkLoss{"WaitingOtherLinkLost", false, false, false},
+                      LinkLoss{"RunningInformationLinkLost", true, true, false},
+                      LinkLoss{"RunningOtherLinkLost", true, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(LoginFlowTest, LeaveSendsOnlyTheSignalLeaveBeforeMediaLinksAndDeletesOnTheNextTick) {
   SessionImp* s = joinAndLogIn();
   const int32_t link = proxyA_.current();
