@@ -8,7 +8,24 @@
 
 #include "wire/packet_error.h"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SOX_BLOCK_POISON 1
+#endif
+#endif
+#if !defined(SOX_BLOCK_POISON) && defined(__SANITIZE_ADDRESS__)
+#define SOX_BLOCK_POISON 1
+#endif
+#if defined(SOX_BLOCK_POISON)
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace sox {
+
+inline constexpr uint32_t kBlockSize = 16384;
+inline constexpr uint32_t kMaxBlocks = 65536;  // 1 GiB in all
+// Single blocks each thread keeps for reuse: 64 KiB per thread at most.
+inline constexpr uint32_t kCachedBlocks = 4;
 
 // Blocks come from the C allocator.
 template <uint32_t BlockSize>
@@ -20,13 +37,89 @@ struct default_block_allocator_malloc_free {
   static void ordered_free(char* block) { std::free(block); }
 };
 
-inline constexpr uint32_t kBlockSize = 16384;
-inline constexpr uint32_t kMaxBlocks = 65536;  // 1 GiB in all
+// Blocks come from the C allocator, but a single block (what nearly every packet needs) that a
+// thread frees is kept for that thread's next buffer, up to CachedBlocks of them; so building
+// and dropping a packet costs no trip through the C allocator. Runs of several blocks are not
+// kept. Any thread; a block may be freed by another thread than the one that took it. What a
+// thread keeps goes back to the C allocator when the thread ends; a buffer freed after that (by
+// an object destroyed later in the thread's or the program's exit) goes back directly.
+template <uint32_t BlockSize, uint32_t CachedBlocks = kCachedBlocks>
+struct caching_block_allocator {
+  static constexpr uint32_t requested_size = BlockSize;
+
+  static char* ordered_malloc(size_t blocks) {
+    if (blocks == 1) {
+      Cache& cache = tlsCache;
+      if (cache.count != 0) {
+        char* block = cache.blocks[--cache.count];
+        unpoison(block);
+        return block;
+      }
+    }
+    return static_cast<char*>(std::malloc(blocks * requested_size));
+  }
+
+  static void ordered_free(char* block, size_t blocks) {
+    if (blocks == 1) {
+      Cache& cache = tlsCache;
+      if (cache.count < CachedBlocks && cache.state != kClosed) {
+        if (cache.state == kUnused) {
+          open();
+        }
+        poison(block);
+        cache.blocks[cache.count++] = block;
+        return;
+      }
+    }
+    std::free(block);
+  }
+
+ private:
+  enum State : uint8_t { kUnused, kOpen, kClosed };
+
+  // Plain data, so it stays usable until the thread is gone; drained by the Drain below.
+  struct Cache {
+    char* blocks[CachedBlocks];
+    uint32_t count;
+    State state;
+  };
+
+  struct Drain {
+    ~Drain() {
+      Cache& cache = tlsCache;
+      cache.state = kClosed;
+      while (cache.count != 0) {
+        char* block = cache.blocks[--cache.count];
+        unpoison(block);
+        std::free(block);
+      }
+    }
+  };
+
+  // Registers the thread-exit drain the first time this thread keeps a block.
+  [[gnu::noinline]] static void open() {
+    thread_local Drain drain;
+    (void)drain;
+    tlsCache.state = kOpen;
+  }
+
+  static void poison([[maybe_unused]] char* block) {
+#if defined(SOX_BLOCK_POISON)
+    ASAN_POISON_MEMORY_REGION(block, requested_size);
+#endif
+  }
+  static void unpoison([[maybe_unused]] char* block) {
+#if defined(SOX_BLOCK_POISON)
+    ASAN_UNPOISON_MEMORY_REGION(block, requested_size);
+#endif
+  }
+
+  static inline thread_local constinit Cache tlsCache{};
+};
 
 // Every size sum is computed in 64 bits, so a huge request fails instead of wrapping into a
 // small allocation. Storage only grows; free() is the only way to release it.
-template <class Allocator = default_block_allocator_malloc_free<kBlockSize>,
-          uint32_t MaxBlocks = kMaxBlocks>
+template <class Allocator = caching_block_allocator<kBlockSize>, uint32_t MaxBlocks = kMaxBlocks>
 class BlockBuffer {
  public:
   static constexpr uint64_t kBlockBytes = Allocator::requested_size;
@@ -120,7 +213,7 @@ class BlockBuffer {
 
   void free() {
     if (data_ != nullptr)
-      Allocator::ordered_free(data_);
+      release(data_, blocks_);
     data_ = nullptr;
     size_ = 0;
     blocks_ = 0;
@@ -139,10 +232,18 @@ class BlockBuffer {
     if (size_ != 0)
       std::memcpy(fresh, data_, size_);
     if (data_ != nullptr)
-      Allocator::ordered_free(data_);
+      release(data_, blocks_);
     data_ = fresh;
     blocks_ = static_cast<uint32_t>(blocks);
     return true;
+  }
+
+  // Allocators that keep blocks for reuse are told how many blocks they get back.
+  static void release(char* data, uint32_t blocks) {
+    if constexpr (requires { Allocator::ordered_free(data, size_t{blocks}); })
+      Allocator::ordered_free(data, blocks);
+    else
+      Allocator::ordered_free(data);
   }
 
   char* data_ = nullptr;
