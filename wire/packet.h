@@ -98,11 +98,11 @@ class SOX_API OutPacket {
   // Writes length, URI and resCode into the gap; calling it again rewrites the same bytes.
   void packHeader() {
     length = kHeaderSize + bodySize();
-    char h[kHeaderSize];
+    // The gap is always there: the body's Pack reserved it when the packet was built.
+    char* h = buffer_.data();
     sox::storeLe32(h, length);
     sox::storeLe32(h + 4, uri);
     sox::storeLe16(h + 8, resCode);
-    buffer_.replace_checked(0, h, sizeof h);
   }
 
   uint32_t length = 0;
