@@ -62,7 +62,7 @@ std::unique_ptr<core::OutPacket> MediaUdpLink::buildCheck() const {
 void MediaUdpLink::reset() {
   rtts_.clear();
   received_.store(0, std::memory_order_relaxed);
-  sent_.store(0, std::memory_order_relaxed);
+  clearSent();
   voiceSent_.store(0, std::memory_order_relaxed);
   lossBase_ = 0;
   loginTimer_.stop();

@@ -175,10 +175,8 @@ bool MultiPortLink::connectHolding(core::OutPacket* first) {
       first->packHeader();
       pending_.assign(first->data(), first->packetSize());
       state_ = kLinkHolding;
+      onSent();
     }
-  }
-  if (first != nullptr) {
-    onSent();
   }
   lastActivity_ = os::timeGetTime();
   connectTimer_.start(connectTimeout_);
@@ -224,8 +222,8 @@ void MultiPortLink::send(core::OutPacket* packet) {
       default:
         break;  // idle, or one packet already held: dropped
     }
+    onSent();
   }
-  onSent();
 }
 
 void MultiPortLink::close() {

@@ -60,7 +60,8 @@ class MultiPortLink : public IConnectionBase {
   bool isConnected() const override;
   bool isTcp() const override { return !isUdp_; }
 
-  // Slots 14 to 22. send may run on the voice worker thread.
+  // Slots 14 to 22. send may run on the voice worker thread. onSent is told of every packet
+  // sent or held, under the link's lock: it only counts.
   virtual void send(core::OutPacket* packet);
   virtual void close();
   virtual core::Sockhub::ConnAttr* createConnAttr();
@@ -97,6 +98,8 @@ class MultiPortLink : public IConnectionBase {
   // Sends the held packet; the caller holds lock_.
   void flushLocked();
   std::unique_lock<ChannelLock> enterChannel() const;
+  // The link's leaf lock, for counters that onSent keeps.
+  std::lock_guard<std::mutex> lockLink() const { return std::lock_guard<std::mutex>(lock_); }
   WinEventHandler* eventPump() const { return eventPump_; }
   IChannelHandler* sink() const { return sink_; }
 
