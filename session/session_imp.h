@@ -427,6 +427,9 @@ class SessionImp final : public ISession,
   void chooseProxies(const proxyInfo3& candidate, uint32_t threshold);
   // The local user's record while the host has it attached, else null.
   uinfo::ModuleLocalUInfo* localUser() const;
+  // A number property of a channel in the session store (the text as a decimal number), or
+  // `absent` when the store has no value for it.
+  int32_t channelNumber(uint32_t channelId, uint16_t key, int32_t absent) const;
   void onBroadcastStartTimer();
   void onAppsRetryTimer();
 
