@@ -1,5 +1,11 @@
 #include "tests/support/scripted_signal_proxy.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <utility>
 
@@ -16,6 +22,29 @@ namespace test {
 namespace {
 
 constexpr size_t kHeaderSize = 10;
+constexpr int kPollMs = 10;
+constexpr uint32_t kMaxPacket = 1u << 20;
+
+// The packet, with a wrapper's inner packet in its place.
+ScriptedSignalProxy::Received readPacket(int32_t connId, const std::string& bytes) {
+  ScriptedSignalProxy::Received r;
+  r.connId = connId;
+  r.uri = sox::loadLe32(bytes.data() + 4);
+  r.resCode = sox::loadLe16(bytes.data() + 8);
+  r.body = bytes.substr(kHeaderSize);
+  if (r.uri == protocol::session::PSerialPack::uri) {
+    protocol::session::PSerialPack wrapper;
+    sox::Unpack up(r.body.data(), r.body.size());
+    wrapper.unmarshal(up);
+    if (wrapper.packet.size() >= kHeaderSize) {
+      r.wrapped = true;
+      r.uri = sox::loadLe32(wrapper.packet.data() + 4);
+      r.resCode = sox::loadLe16(wrapper.packet.data() + 8);
+      r.body = wrapper.packet.substr(kHeaderSize);
+    }
+  }
+  return r;
+}
 
 }  // namespace
 
@@ -73,24 +102,8 @@ bool ScriptedSignalProxy::serve() {
 void ScriptedSignalProxy::onPacket(int32_t connId, const std::string& bytes) {
   if (bytes.size() < kHeaderSize)
     return;
-  Received r;
-  r.connId = connId;
-  r.uri = sox::loadLe32(bytes.data() + 4);
-  r.resCode = sox::loadLe16(bytes.data() + 8);
-  r.body = bytes.substr(kHeaderSize);
-  if (r.uri == protocol::session::PSerialPack::uri) {
-    protocol::session::PSerialPack wrapper;
-    sox::Unpack up(r.body.data(), r.body.size());
-    wrapper.unmarshal(up);
-    if (wrapper.packet.size() >= kHeaderSize) {
-      r.wrapped = true;
-      r.uri = sox::loadLe32(wrapper.packet.data() + 4);
-      r.resCode = sox::loadLe16(wrapper.packet.data() + 8);
-      r.body = wrapper.packet.substr(kHeaderSize);
-    }
-  }
-  received_.push_back(r);
-  if (r.uri == protocol::session::PLoginSignalProxy2::uri && answering_)
+  received_.push_back(readPacket(connId, bytes));
+  if (received_.back().uri == protocol::session::PLoginSignalProxy2::uri && answering_)
     answerLogin(connId);
 }
 
@@ -152,6 +165,143 @@ std::vector<ScriptedSignalProxy::Received> ScriptedSignalProxy::receivedOf(uint3
       out.push_back(r);
   }
   return out;
+}
+
+LoopbackSignalProxy::LoopbackSignalProxy() {
+  listenFd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+      ::listen(listenFd_, 4) != 0) {
+    ADD_FAILURE() << "loopback signal proxy: bind or listen failed";
+  }
+  socklen_t len = sizeof(addr);
+  ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len);
+  port_ = ntohs(addr.sin_port);
+  thread_ = std::thread([this] { run(); });
+}
+
+LoopbackSignalProxy::~LoopbackSignalProxy() {
+  stop_.store(true);
+  thread_.join();
+  closeClient();
+  ::close(listenFd_);
+}
+
+void LoopbackSignalProxy::setLoginAnswer(const ScriptedSignalProxy::LoginAnswer& answer) {
+  std::lock_guard<std::mutex> g(mu_);
+  answer_ = answer;
+}
+
+bool LoopbackSignalProxy::sendPacket(uint32_t uri, const sox::Marshallable& body,
+                                     uint16_t resCode) {
+  const std::string bytes = wirePacket(uri, body, resCode);
+  std::lock_guard<std::mutex> g(mu_);
+  return client_ != -1 && ::send(client_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+                              static_cast<ssize_t>(bytes.size());
+}
+
+void LoopbackSignalProxy::dropClient() {
+  // Only the proxy's thread closes the socket (after its read sees the end), so no other
+  // thread can meet the number reused.
+  std::lock_guard<std::mutex> g(mu_);
+  if (client_ != -1)
+    ::shutdown(client_, SHUT_RDWR);
+}
+
+void LoopbackSignalProxy::closeClient() {
+  std::lock_guard<std::mutex> g(mu_);
+  if (client_ != -1) {
+    ::close(client_);
+    client_ = -1;
+  }
+}
+
+std::vector<ScriptedSignalProxy::Received> LoopbackSignalProxy::received() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return received_;
+}
+
+std::vector<uint32_t> LoopbackSignalProxy::uris() const {
+  std::lock_guard<std::mutex> g(mu_);
+  std::vector<uint32_t> out;
+  for (const auto& r : received_)
+    out.push_back(r.uri);
+  return out;
+}
+
+size_t LoopbackSignalProxy::clientsAccepted() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return static_cast<size_t>(clientNumber_);
+}
+
+size_t LoopbackSignalProxy::loginsAccepted() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return loginsAccepted_;
+}
+
+// The proxy's own thread.
+void LoopbackSignalProxy::run() {
+  std::string stream;
+  int reading = -1;  // the client this thread reads
+  while (!stop_.load()) {
+    int client = -1;
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      client = client_;
+    }
+    if (client != reading) {
+      stream.clear();
+      reading = client;
+    }
+    pollfd p{client != -1 ? client : listenFd_, POLLIN, 0};
+    if (::poll(&p, 1, kPollMs) <= 0)
+      continue;
+    if (client == -1) {
+      const int accepted = ::accept(listenFd_, nullptr, nullptr);
+      std::lock_guard<std::mutex> g(mu_);
+      client_ = accepted;
+      ++clientNumber_;
+      continue;
+    }
+    char buf[4096];
+    const ssize_t n = ::recv(client, buf, sizeof(buf), 0);
+    if (n <= 0) {
+      closeClient();
+      continue;
+    }
+    stream.append(buf, static_cast<size_t>(n));
+    while (stream.size() >= kHeaderSize) {
+      const uint32_t length = sox::loadLe32(stream.data());
+      if (length < kHeaderSize || length > kMaxPacket) {
+        closeClient();
+        break;
+      }
+      if (stream.size() < length)
+        break;
+      const std::string packet = stream.substr(0, length);
+      stream.erase(0, length);
+      onPacket(client, packet);
+    }
+  }
+}
+
+void LoopbackSignalProxy::onPacket(int client, const std::string& bytes) {
+  std::lock_guard<std::mutex> g(mu_);
+  received_.push_back(readPacket(clientNumber_, bytes));
+  if (received_.back().uri != protocol::session::PLoginSignalProxy2::uri || client != client_)
+    return;
+  protocol::session::PLoginSignalProxyRes res;
+  res.loginValue = answer_.loginValue;
+  res.resultKind = answer_.resultKind;
+  const std::string answer =
+      wirePacket(protocol::session::PLoginSignalProxyRes::uri, res, answer_.resCode);
+  if (::send(client, answer.data(), answer.size(), MSG_NOSIGNAL) ==
+          static_cast<ssize_t>(answer.size()) &&
+      answer_.resCode == 200 && !res.isRefusal()) {
+    ++loginsAccepted_;
+  }
 }
 
 bool settle(std::initializer_list<ScriptedSignalProxy*> proxies, int maxRounds) {

@@ -4,11 +4,14 @@
 // records every packet the module sent it (the channel's 800|2 wrappers unwrapped).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <initializer_list>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -112,6 +115,46 @@ class ScriptedSignalProxy {
   std::vector<int32_t> loggedIn_;
   std::map<int32_t, size_t> readCount_;  // connection -> sends already read
   std::vector<Received> received_;
+};
+
+// A signal proxy on 127.0.0.1 (port 0, read back) over real sockets, for tests over the real
+// network library. One client at a time; its own thread accepts, reads whole packets, records
+// them (wrappers unwrapped) and answers each login with the scripted answer.
+class LoopbackSignalProxy {
+ public:
+  LoopbackSignalProxy();
+  ~LoopbackSignalProxy();
+  LoopbackSignalProxy(const LoopbackSignalProxy&) = delete;
+  LoopbackSignalProxy& operator=(const LoopbackSignalProxy&) = delete;
+
+  uint16_t port() const { return port_; }
+  // Any thread.
+  void setLoginAnswer(const ScriptedSignalProxy::LoginAnswer& answer);
+  // Sends a packet to the client; false without one.
+  bool sendPacket(uint32_t uri, const sox::Marshallable& body, uint16_t resCode = 200);
+  // Ends the client's connection (the module sees it closed); the proxy then accepts again.
+  void dropClient();
+  // Copies of what was received so far, and counts.
+  std::vector<ScriptedSignalProxy::Received> received() const;
+  std::vector<uint32_t> uris() const;
+  size_t clientsAccepted() const;
+  size_t loginsAccepted() const;
+
+ private:
+  void run();
+  void onPacket(int client, const std::string& bytes);
+  void closeClient();
+
+  int listenFd_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  mutable std::mutex mu_;
+  int client_ = -1;  // guarded by mu_
+  int clientNumber_ = 0;
+  ScriptedSignalProxy::LoginAnswer answer_;
+  std::vector<ScriptedSignalProxy::Received> received_;
+  size_t loginsAccepted_ = 0;
+  std::thread thread_;
 };
 
 // Serves the proxies and pumps the calling thread's loop until neither has anything left to do
