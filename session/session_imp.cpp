@@ -19,7 +19,6 @@
 #include "session/session_info_imp.h"
 #include "session/session_manager.h"
 #include "session/single_session_manager.h"
-#include "sockhub/sockhub.h"
 #include "transport/p2p_rtt_manager.h"
 #include "wire/packet.h"
 

@@ -211,7 +211,7 @@ void SessionImp::chooseProxies(const proxyInfo3& candidate, uint32_t threshold) 
   removeZeroPorts(proxy.ports);
   if (proxy.ports.empty())
     return;
-  // Seeds may wrap: a key above twice the smallest gives a huge seed, as the servers expect.
+  // Seeds wrap as u32: a key above twice the smallest one gives a huge seed.
   proxyRttSeeds_.push_back(threshold - candidate.key);
   chosenProxies_.push_back(std::move(proxy));
 }
