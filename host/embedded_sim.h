@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -22,8 +23,12 @@ class EmbeddedSimulator {
   virtual uint16_t loginPort() const = 0;
 };
 
+// Receives each line the simulator writes, on the simulator's own thread.
+using SimulatorLogFn = std::function<void(const std::string&)>;
+
 // Starts the simulator; null, with the reason in error, when it cannot. Called on the host's
-// main thread.
-std::unique_ptr<EmbeddedSimulator> startEmbeddedSimulator(std::string& error);
+// main thread. `log` may be empty.
+std::unique_ptr<EmbeddedSimulator> startEmbeddedSimulator(std::string& error,
+                                                          SimulatorLogFn log = {});
 
 }  // namespace sessionhost

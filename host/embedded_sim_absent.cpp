@@ -3,7 +3,7 @@
 
 namespace sessionhost {
 
-std::unique_ptr<EmbeddedSimulator> startEmbeddedSimulator(std::string& error) {
+std::unique_ptr<EmbeddedSimulator> startEmbeddedSimulator(std::string& error, SimulatorLogFn) {
   error = "this build has no built-in simulator; give --login HOST:PORT";
   return nullptr;
 }

@@ -118,7 +118,15 @@ int run(const HostOptions& options) {
   if (options.login) {
     server = *options.login;
   } else {
-    simulator = startEmbeddedSimulator(error);
+    SimulatorLogFn simLog;
+    if (options.simLog) {
+      // EventLog::say is safe from the simulator's thread; each line stays whole.
+      simLog = [&log](const std::string& line) {
+        const std::string own = "simulator: ";
+        log.say(own + (line.rfind(own, 0) == 0 ? line.substr(own.size()) : line));
+      };
+    }
+    simulator = startEmbeddedSimulator(error, std::move(simLog));
     if (!simulator) {
       fail("no login server: " + error);
       return kExitFailure;

@@ -86,6 +86,10 @@ ParseResult parseOptions(const std::vector<std::string>& args) {
       o.help = true;
       continue;
     }
+    if (a == "--sim-log") {
+      o.simLog = true;
+      continue;
+    }
     const bool takesValue = a == "--login" || a == "--uid" || a == "--sid" || a == "--script" ||
                             a == "--events" || a == "--module";
     if (!takesValue) {
@@ -134,6 +138,7 @@ std::string usageText() {
          "  --script FILE      read commands from FILE instead of standard input\n"
          "  --events FILE      write every call between host and module as a JSON line\n"
          "  --module PATH      the session module to load (default: the built one)\n"
+         "  --sim-log          print what the built-in simulator receives and answers\n"
          "  -h, --help         show this text\n"
          "commands:\n"
          "  join SID [SUBSID]        join a channel, optionally straight into a sub-channel\n"

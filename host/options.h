@@ -24,6 +24,7 @@ struct HostOptions {
   std::string scriptPath;       // empty: commands come from standard input
   std::string eventsPath;       // empty: no event file
   std::string modulePath;       // empty: the default module path
+  bool simLog = false;          // print what the built-in simulator does
   bool help = false;
 };
 

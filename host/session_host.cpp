@@ -356,7 +356,7 @@ void SessionHost::printStatus() {
         proxies += (proxies.empty() ? "" : ", ") + os::wideToUtf8(name);
       const protocol::session::ItemId current = s.getCurChannelId();
       line += "; sub-channel " + std::to_string(current.id) + ", asid " +
-              std::to_string(s.getAsid()) + ", signal proxies [" + proxies + "], media proxy " +
+              std::to_string(s.getAsid()) + ", media proxies [" + proxies + "], media proxy " +
               JsonObject::quote(os::wideToUtf8(s.getSessionChannelName())) +
               (s.isDoubleMedia() ? " (UDP)" : "") + ", voice sent " +
               std::to_string(s.getVoiceSentCount()) + ", played " +

@@ -1,6 +1,8 @@
 // The simulator that sessionhost starts in its own process when it is given no login server.
 #include "host/embedded_sim.h"
 
+#include <utility>
+
 #include "sim/simulator.h"
 
 namespace sessionhost {
@@ -11,9 +13,10 @@ constexpr uint32_t kEmbeddedLifetimeMs = 4 * 60 * 60 * 1000;
 
 class SimulatorInProcess : public EmbeddedSimulator {
  public:
-  bool start(std::string& error) {
+  bool start(std::string& error, SimulatorLogFn log) {
     proxysim::SimConfig config;
     config.lifetimeMs = kEmbeddedLifetimeMs;
+    config.log = std::move(log);
     return sim_.start(config, error);
   }
   uint16_t loginPort() const override { return sim_.ports().login; }
@@ -24,9 +27,9 @@ class SimulatorInProcess : public EmbeddedSimulator {
 
 }  // namespace
 
-std::unique_ptr<EmbeddedSimulator> startEmbeddedSimulator(std::string& error) {
+std::unique_ptr<EmbeddedSimulator> startEmbeddedSimulator(std::string& error, SimulatorLogFn log) {
   auto sim = std::make_unique<SimulatorInProcess>();
-  if (!sim->start(error))
+  if (!sim->start(error, std::move(log)))
     return nullptr;
   return sim;
 }

@@ -13,8 +13,9 @@ using sessionhost::parseCommand;
 using sessionhost::parseOptions;
 
 TEST(HostOptions, EveryOptionIsRead) {
-  const auto r = parseOptions({"--login", "127.0.0.1:4000", "--uid", "42", "--sid", "12345",
-                               "--script", "s.txt", "--events", "e.jsonl", "--module", "m.so"});
+  const auto r =
+      parseOptions({"--login", "127.0.0.1:4000", "--uid", "42", "--sid", "12345", "--script",
+                    "s.txt", "--events", "e.jsonl", "--module", "m.so", "--sim-log"});
   ASSERT_TRUE(r.ok) << r.error;
   ASSERT_TRUE(r.options.login.has_value());
   EXPECT_EQ(r.options.login->host, "127.0.0.1");
@@ -25,6 +26,7 @@ TEST(HostOptions, EveryOptionIsRead) {
   EXPECT_EQ(r.options.scriptPath, "s.txt");
   EXPECT_EQ(r.options.eventsPath, "e.jsonl");
   EXPECT_EQ(r.options.modulePath, "m.so");
+  EXPECT_TRUE(r.options.simLog);
 }
 
 TEST(HostOptions, DefaultsStartTheSimulatorWithoutAJoin) {
@@ -33,6 +35,7 @@ TEST(HostOptions, DefaultsStartTheSimulatorWithoutAJoin) {
   EXPECT_FALSE(r.options.login.has_value());
   EXPECT_FALSE(r.options.sid.has_value());
   EXPECT_EQ(r.options.uid, sessionhost::kDefaultUid);
+  EXPECT_FALSE(r.options.simLog);
   EXPECT_TRUE(parseOptions({"--login", "localhost:1"}).ok);
 }
 
