@@ -35,7 +35,7 @@
 #include <vector>
 
 #include "sockhub/sockhub.h"
-#include "sockhub/sockhub_inspect.h"
+#include "sockhub/sockhub_observe.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 
 #include "sockhub/sockhub.h"
 #include "sockhub/sockhub_backend.h"
-#include "sockhub/sockhub_inspect.h"
+#include "sockhub/sockhub_observe.h"
 
 namespace core::Sockhub {
 

@@ -4,7 +4,7 @@
 #include <new>
 
 #include "sockhub/sockhub.h"
-#include "sockhub/sockhub_inspect.h"
+#include "sockhub/sockhub_observe.h"
 
 namespace core::Sockhub {
 namespace {

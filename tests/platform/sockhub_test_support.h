@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "sockhub/sockhub.h"
-#include "sockhub/sockhub_inspect.h"
+#include "sockhub/sockhub_observe.h"
 
 namespace sockhub_test {
 

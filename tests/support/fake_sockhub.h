@@ -4,7 +4,7 @@
 // free functions of sockhub/sockhub.h (ConnCreate, ConnConnect, ConnSend,
 // ConnClose, UnregEvHandler, LastSocketError) go to it instead of the real
 // library; PacketAlloc and PacketRelease stay the real ones, so the live-packet
-// counter of sockhub_inspect.h covers packets made here too.
+// counter of sockhub_observe.h covers packets made here too.
 //
 // It records every call, never does I/O and never delivers an event by itself:
 // the test delivers connected, data, activity, closed and error events
@@ -20,7 +20,7 @@
 
 #include "sockhub/sockhub.h"
 #include "sockhub/sockhub_backend.h"
-#include "sockhub/sockhub_inspect.h"
+#include "sockhub/sockhub_observe.h"
 
 namespace test {
 

@@ -18,7 +18,7 @@
 
 #include "platform/os/message_loop.h"
 #include "sockhub/sockhub.h"
-#include "sockhub/sockhub_inspect.h"
+#include "sockhub/sockhub_observe.h"
 #include "transport/channel_handler.h"
 #include "transport/link_packets.h"
 #include "transport/media_udp_link.h"

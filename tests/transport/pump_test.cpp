@@ -18,7 +18,7 @@
 #include "platform/os/clock.h"
 #include "platform/os/message_loop.h"
 #include "sockhub/sockhub.h"
-#include "sockhub/sockhub_inspect.h"
+#include "sockhub/sockhub_observe.h"
 #include "tracekit/perf_recorder.h"
 #include "tests/support/stub_link.h"
 #include "transport/audio_handler_manager_iface.h"
