@@ -164,6 +164,7 @@ class SessionImp final : public ISession,
   void sendLoginSignalProxy();
   // The requests that follow an accepted login, and the steps their answers take.
   void sendFirstRequest();
+  bool resumeAfterSignalLinkChange();
   void requestSessionInfo();
   // Called by the member list once the channel's member ids were pushed.
   void handleAfterRecvUserList();

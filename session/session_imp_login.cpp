@@ -383,10 +383,12 @@ void SessionImp::onRecvSInfoAndPushIds() {
 // ---------------------------------------------------------------------------------------------
 // Signal links that reconnect or close (the argument is always null)
 
-void SessionImp::onChannelReconnect(channel::IConnectionBase*) {
-  WriteLog(kLogInfo, "notify channel reconnect %u", sid_);
+// What a signal link that reconnected or closed leaves to do: carry on with the first requests
+// or the channel information on a link still ready, or, with none left, fall back to "not
+// logged in". False when there is no transport.
+bool SessionImp::resumeAfterSignalLinkChange() {
   if (channel_ == nullptr)
-    return;
+    return false;
   if (channel_->anySignalLinkReady()) {
     if (channel_->getState() == kChannelInitial)
       sendFirstRequest();
@@ -399,26 +401,19 @@ void SessionImp::onChannelReconnect(channel::IConnectionBase*) {
     memberList_->stopQueryUInfo();
   }
   channel_->setSessionInfoLinkLost(false);
-  sendLoginSignalProxy();
+  return true;
+}
+
+void SessionImp::onChannelReconnect(channel::IConnectionBase*) {
+  WriteLog(kLogInfo, "notify channel reconnect %u", sid_);
+  if (resumeAfterSignalLinkChange())
+    sendLoginSignalProxy();
 }
 
 void SessionImp::onChannelClose(channel::IConnectionBase*) {
   WriteLog(kLogInfo, "notify channel close %u", sid_);
-  if (channel_ == nullptr)
-    return;
-  if (channel_->anySignalLinkReady()) {
-    if (channel_->getState() == kChannelInitial)
-      sendFirstRequest();
-    else if (channel_->isSessionInfoLinkLost())
-      requestSessionInfo();
-  } else {
-    setLoginState(kLoginNone);
-    if (owner_ != nullptr)
-      owner_->stopRecvPacketWithSeq();
-    memberList_->stopQueryUInfo();
-  }
-  channel_->setSessionInfoLinkLost(false);
-  loginSignalProxy();
+  if (resumeAfterSignalLinkChange())
+    loginSignalProxy();
 }
 
 // ---------------------------------------------------------------------------------------------
