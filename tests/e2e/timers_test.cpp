@@ -1,0 +1,170 @@
+// Flows that wait tens of seconds, on a clock the test moves: a login server that never answers,
+// signal proxies that never answer, and the big reconnect when no signal link can be opened.
+// The sockets are real; only the module's timers run on the moved clock.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "session/packets/service_proxy_packets.h"
+#include "sim/answers.h"
+#include "tests/e2e/e2e_fixture.h"
+#include "tests/host/tiny_login_server.h"
+
+namespace e2e {
+namespace {
+
+using proxysim::Where;
+
+// The module's wait for an lbs answer; how many requests a join sends before it gives up, and
+// how many a big reconnect sends after the first one.
+constexpr uint32_t kLbsRetryMs = 10000;
+constexpr uint32_t kLbsRequests = 6;
+constexpr uint32_t kReconnectRequests = 6;
+// A step of the moved clock when the test only waits for something to happen.
+constexpr uint32_t kClockStepMs = 1000;
+// The longest the moved clock runs in one test.
+constexpr uint32_t kClockLimitMs = 5 * 60 * 1000;
+
+// A port on 127.0.0.1 that nothing listens on: connecting to it is refused at once.
+uint16_t closedPort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  uint16_t port = 0;
+  if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  if (fd >= 0)
+    close(fd);
+  return port;
+}
+
+class E2eTimers : public E2eTest {
+ protected:
+  // Moves the clock in steps, letting the network catch up after each, until done() holds.
+  bool advanceUntil(const std::function<bool()>& done, uint32_t limitMs = kClockLimitMs) {
+    for (uint32_t moved = 0; moved < limitMs; moved += kClockStepMs) {
+      if (pumpAndWatch(done, 20))
+        return true;
+      clock_.advance(kClockStepMs);
+    }
+    return pumpAndWatch(done, 20);
+  }
+
+  os::ManualClock clock_;
+};
+
+// The login server reads but never answers: the lbs request is sent again every ten seconds,
+// and after the last one the channel fails as a network failure without a give-up notice.
+TEST_F(E2eTimers, ASilentLoginServerIsAskedAgainAndTheJoinFails) {
+  start(faults({"silent@login"}));
+  ASSERT_TRUE(join());
+  ASSERT_TRUE(pumpUntil([&] { return received(Where::kLogin, kUriLbs) == 1; })) << context();
+  for (uint32_t sent = 2; sent <= kLbsRequests; ++sent) {
+    // Not before the wait is over.
+    clock_.advance(kLbsRetryMs - 1);
+    EXPECT_FALSE(pumpAndWatch([&] { return received(Where::kLogin, kUriLbs) == sent; }, 50));
+    clock_.advance(1);
+    ASSERT_TRUE(pumpUntil([&] { return received(Where::kLogin, kUriLbs) == sent; })) << sent << "\n"
+                                                                                     << context();
+  }
+  EXPECT_FALSE(saw("onError"));
+  clock_.advance(kLbsRetryMs);
+  EXPECT_TRUE(pumpUntilSeen("onError:3")) << context();
+  EXPECT_TRUE(pumpUntilSeen("moduleReleased")) << context();
+  EXPECT_FALSE(saw("onGaveUp"));
+  EXPECT_FALSE(saw("onProxyAddrReceived"));
+  EXPECT_EQ(received(Where::kLogin, kUriLbs), kLbsRequests);
+  EXPECT_TRUE(channelData().empty());
+}
+
+// The signal proxies take the connections but never answer the login: no login reaches the
+// sink, the links are closed and dialled again, and the channel stays until it is left.
+TEST_F(E2eTimers, SilentSignalProxiesAreDialledAgainWithoutALogin) {
+  start(faults({"silent@signal"}));
+  ASSERT_TRUE(join());
+  ASSERT_TRUE(pumpUntil([&] { return received(Where::kSignal, kUriLoginSignal) == 2; }))
+      << context();
+  EXPECT_TRUE(advanceUntil([&] {
+    return sim_.accepted(Where::kSignal) >= 4 && received(Where::kSignal, kUriLoginSignal) >= 4;
+  })) << context();
+  EXPECT_FALSE(saw("onLoggedIn"));
+  EXPECT_FALSE(saw("onError")) << context();
+  EXPECT_EQ(channelData(), std::vector<uint32_t>{kChannelSid});
+  status();
+  EXPECT_TRUE(output_.contains("status: channel 4242: joining")) << context();
+  leave();
+  EXPECT_TRUE(pumpUntilSeen("moduleReleased")) << context();
+  EXPECT_TRUE(channelData().empty());
+}
+
+// Every signal connection is closed at once: each time the links are lost the module starts a
+// big reconnect, which asks the login server again after ten seconds; the answered lbs request
+// starts the count over, so the channel keeps trying.
+TEST_F(E2eTimers, LostSignalLinksStartABigReconnectThroughTheLbsStep) {
+  start(faults({"drop=0@signal"}));
+  ASSERT_TRUE(join());
+  ASSERT_TRUE(pumpUntilSeen("onProxyAddrReceived")) << context();
+  for (uint32_t lbs = 2; lbs <= 4; ++lbs) {
+    EXPECT_TRUE(
+        advanceUntil([&] { return received(Where::kLogin, kUriLbs) == lbs; }, 2 * kLbsRetryMs))
+        << lbs << "\n"
+        << context();
+    EXPECT_TRUE(pumpUntil([&] { return count("onProxyAddrReceived") == lbs; })) << context();
+  }
+  EXPECT_FALSE(saw("onLoggedIn"));
+  EXPECT_FALSE(saw("onGaveUp"));
+  EXPECT_FALSE(saw("onError"));
+  leave();
+  EXPECT_TRUE(pumpUntilSeen("moduleReleased")) << context();
+}
+
+// The login server names signal proxies nobody listens on and then falls silent: the big
+// reconnect asks it again every ten seconds and, unanswered, gives the channel up as one that
+// never logged in.
+TEST_F(E2eTimers, ABigReconnectThatIsNeverAnsweredGivesTheChannelUp) {
+  hosttest::TinyLoginServer server;
+  startHost(server.port());
+  ASSERT_TRUE(join());
+  std::optional<hosttest::ReceivedPacket> lbs;
+  ASSERT_TRUE(pumpUntil([&] {
+    if (!lbs)
+      lbs = server.nextPacket(0);
+    return lbs.has_value();
+  })) << context();
+
+  proxysim::SimPorts dead;
+  dead.signal[0] = closedPort();
+  dead.signal[1] = closedPort();
+  dead.mediaTcp = closedPort();
+  dead.mediaUdp = closedPort();
+  const std::string proxies =
+      proxysim::framePacket(protocol::session::PSessionRes::uri, proxysim::buildProxyAnswer(dead));
+  const std::string body =
+      proxysim::buildLbsAnswerBody(200, kChannelSid, 4242, 0, {{"session", proxies}});
+  ASSERT_TRUE(server.send(hosttest::frame(uriOf(281, 8), 200, body)));
+  ASSERT_TRUE(pumpUntilSeen("onProxyAddrReceived")) << context();
+
+  // The refused links start the big reconnect, which asks the login server again.
+  size_t asked = 1;
+  const auto countRequests = [&] {
+    while (server.nextPacket(0))
+      ++asked;
+    return asked;
+  };
+  EXPECT_TRUE(advanceUntil([&] { return countRequests() >= 2; }, 2 * kLbsRetryMs)) << context();
+  EXPECT_TRUE(advanceUntil([&] { return saw("onGaveUp"); })) << context();
+  countRequests();
+  EXPECT_EQ(asked, 1u + kReconnectRequests);
+  EXPECT_TRUE(sawInOrder({"onProxyAddrReceived", "onGaveUp", "onError:3"})) << context();
+  EXPECT_TRUE(output_.contains("gave up reconnecting (never logged in)")) << context();
+  EXPECT_TRUE(pumpUntilSeen("moduleReleased")) << context();
+  EXPECT_FALSE(saw("onLoggedIn"));
+  EXPECT_TRUE(channelData().empty());
+}
+
+}  // namespace
+}  // namespace e2e
