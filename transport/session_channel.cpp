@@ -44,6 +44,10 @@ enum class Route {
 };
 
 Route routeOf(uint32_t u) {
+  // Voice, the packet sent most often by far, is told apart before the table.
+  if (u == uri(38, 2)) {
+    return Route::kVoice;
+  }
   switch (u) {
     case uri(31, 88):
     case uri(32, 88):
