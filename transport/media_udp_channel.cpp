@@ -102,7 +102,7 @@ void MultiMediaUdpChannel::setLoginValue(uint32_t value) {
 
 void MultiMediaUdpChannel::sendVoice(core::OutPacket* packet) {
   const bool resend = packet->uri == kReSendVoiceUri || packet->uri == kReSendVoice2Uri;
-  for (const auto& [id, entry] : links()) {
+  for (const auto& [id, entry] : sendOrder()) {
     if (entry->isReady() && (entry->isMain() || (doubleSendResend_ && resend))) {
       entry->send(packet);
     }
@@ -110,7 +110,7 @@ void MultiMediaUdpChannel::sendVoice(core::OutPacket* packet) {
 }
 
 void MultiMediaUdpChannel::countVoiceSent() {
-  for (const auto& [id, entry] : links()) {
+  for (const auto& [id, entry] : sendOrder()) {
     if (entry->isReady() && entry->isMain()) {
       entry->countVoiceSent();
     }

@@ -8,15 +8,16 @@
 #include <set>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "platform/os/clock.h"
 #include "platform/os/message_loop.h"
 #include "protocol/session_channel.h"
 #include "transport/channel_handler.h"
-#include "wire/timer_handler.h"
 #include "transport/media_udp_link.h"
 #include "transport/tcp_multi_port_link.h"
+#include "wire/timer_handler.h"
 
 namespace protocol::channel {
 
@@ -44,9 +45,10 @@ struct ProxyAddress {
 };
 
 // The link itself, extended by what the handler keeps about it, so the entry is
-// the object the event pump and the sink see.
+// the object the event pump and the sink see. Final, so that the handler's sends
+// reach the link's own send without a virtual call.
 template <typename T>
-struct LinkEntry : public T {
+struct LinkEntry final : public T {
   ProxyAddress address;
   uint32_t failures = 0;
   uint32_t rttEstimate = kInitialRttEstimate;
@@ -103,7 +105,7 @@ class MultiChannelHandler : public IChannelHandler {
     closeLink(id);
     if (!kUdp && entry->failures == kTcpFailuresBeforeRemoval) {
       removed_.push_back(entry);
-      links_.erase(id);
+      eraseLink(id);
       onLinkRemoved(id);
     } else {
       onLinkClosed(id);
@@ -192,7 +194,10 @@ class MultiChannelHandler : public IChannelHandler {
     entry->failures = 0;
     entry->rttEstimate = kInitialRttEstimate;
     entry->entryState = kEntryIdle;
-    links_[nextId_++] = entry;
+    // Ids only grow until the whole set is rebuilt, so appending keeps the id order.
+    const int32_t id = nextId_++;
+    links_[id] = entry;
+    sendOrder_.emplace_back(id, entry);
     return entry;
   }
   Entry* addTcpLink(const ProxyAddress& address) { return addLink(address); }
@@ -227,7 +232,7 @@ class MultiChannelHandler : public IChannelHandler {
       closeLink(id);
     }
     removed_.push_back(entry);
-    links_.erase(id);
+    eraseLink(id);
     if (active) {
       onLinkRemoved(id);
     }
@@ -245,6 +250,7 @@ class MultiChannelHandler : public IChannelHandler {
       doomed.push_back(entry);
     }
     links_.clear();
+    sendOrder_.clear();
     for (Entry* entry : doomed) {
       retire(entry);
     }
@@ -376,14 +382,14 @@ class MultiChannelHandler : public IChannelHandler {
 
   // Fan-outs; also on the voice worker thread, under the owner's lock.
   void broadcastReady(core::OutPacket* packet) {
-    for (auto& [id, entry] : links_) {
+    for (const auto& [id, entry] : sendOrder_) {
       if (entry->isReady()) {
         entry->send(packet);
       }
     }
   }
   void broadcastConnecting(core::OutPacket* packet) {
-    for (auto& [id, entry] : links_) {
+    for (const auto& [id, entry] : sendOrder_) {
       if (entry->entryState == kEntryOpened) {
         entry->entryState = kEntryLoginSent;
         entry->send(packet);
@@ -391,7 +397,7 @@ class MultiChannelHandler : public IChannelHandler {
     }
   }
   int32_t sendOnFirstReady(core::OutPacket* packet) {
-    for (auto& [id, entry] : links_) {
+    for (const auto& [id, entry] : sendOrder_) {
       if (entry->isReady()) {
         entry->send(packet);
         return id;
@@ -400,7 +406,7 @@ class MultiChannelHandler : public IChannelHandler {
     return -1;
   }
   void sendOnFirstConnecting(core::OutPacket* packet) {
-    for (auto& [id, entry] : links_) {
+    for (const auto& [id, entry] : sendOrder_) {
       if (entry->entryState == kEntryOpened) {
         entry->entryState = kEntryLoginSent;
         entry->send(packet);
@@ -461,6 +467,8 @@ class MultiChannelHandler : public IChannelHandler {
   uint32_t loginValue() const { return loginValue_; }
   const std::string& cookie() const { return cookie_; }
   const std::map<int32_t, Entry*>& links() const { return links_; }
+  // The same entries in id order, walked by the sends.
+  const std::vector<std::pair<int32_t, Entry*>>& sendOrder() const { return sendOrder_; }
   std::size_t removedCount() const { return removed_.size(); }
 
  protected:
@@ -477,6 +485,11 @@ class MultiChannelHandler : public IChannelHandler {
     onRetryTimer();
   }
 
+  void eraseLink(int32_t id) {
+    links_.erase(id);
+    std::erase_if(sendOrder_, [id](const auto& link) { return link.first == id; });
+  }
+
   static void retire(Entry* entry) {
     entry->close();
     entry->setSink(nullptr);
@@ -487,9 +500,10 @@ class MultiChannelHandler : public IChannelHandler {
 
   TimerHandler<MultiChannelHandler> retryTimer_;
   ISessionChannel* owner_ = nullptr;
-  std::map<int32_t, Entry*> links_;  // owned
-  std::vector<Entry*> removed_;      // owned; freed with all links
-  std::string cookie_;               // a secret: never logged
+  std::map<int32_t, Entry*> links_;                    // owned
+  std::vector<std::pair<int32_t, Entry*>> sendOrder_;  // links_ again, as a vector
+  std::vector<Entry*> removed_;                        // owned; freed with all links
+  std::string cookie_;                                 // a secret: never logged
   uint32_t uid_ = 0;
   uint32_t sid_ = 0;
   uint32_t loginValue_ = 0;
