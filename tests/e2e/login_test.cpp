@@ -1,3 +1,4 @@
+// ctest-label: threaded
 // A join through the simulator: the lbs step, the signal login on both proxies, the first
 // requests, a redirect, a lost signal link, and leaving.
 #include "tests/e2e/e2e_fixture.h"

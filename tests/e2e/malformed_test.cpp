@@ -1,3 +1,4 @@
+// ctest-label: threaded
 // Servers that answer with malformed packets: the answer that opens the exchange at the login
 // server (lbs), the signal proxies (signal login) or the media proxy (media login) is cut short,
 // carries a wrong length field or is replaced by noise. The host keeps running, the channel is

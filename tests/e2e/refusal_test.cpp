@@ -1,3 +1,4 @@
+// ctest-label: threaded
 // Joins the servers refuse: at the lbs step (frozen, locked, a refused name, an error) and at the
 // signal login (a refusing result kind or a failed answer). Each refusal reaches the sink once and
 // the session is deleted: the module reports its last channel gone and drops its channel data.

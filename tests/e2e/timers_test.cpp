@@ -1,3 +1,4 @@
+// ctest-label: threaded
 // Flows that wait tens of seconds, on a clock the test moves: a login server that never answers,
 // signal proxies that never answer, and the big reconnect when no signal link can be opened.
 // The sockets are real; only the module's timers run on the moved clock.
