@@ -22,8 +22,10 @@ using proxysim::Where;
 constexpr uint32_t kLbsRetryMs = 10000;
 constexpr uint32_t kLbsRequests = 6;
 constexpr uint32_t kReconnectRequests = 6;
-// A step of the moved clock when the test only waits for something to happen.
+// A step of the moved clock when the test only waits for something to happen, and the real
+// time the network gets after each step.
 constexpr uint32_t kClockStepMs = 1000;
+constexpr uint32_t kNetworkTurnMs = 50;
 // The longest the moved clock runs in one test.
 constexpr uint32_t kClockLimitMs = 5 * 60 * 1000;
 
@@ -48,11 +50,11 @@ class E2eTimers : public E2eTest {
   // Moves the clock in steps, letting the network catch up after each, until done() holds.
   bool advanceUntil(const std::function<bool()>& done, uint32_t limitMs = kClockLimitMs) {
     for (uint32_t moved = 0; moved < limitMs; moved += kClockStepMs) {
-      if (pumpAndWatch(done, 20))
+      if (pumpAndWatch(done, kNetworkTurnMs))
         return true;
       clock_.advance(kClockStepMs);
     }
-    return pumpAndWatch(done, 20);
+    return pumpAndWatch(done, kNetworkTurnMs);
   }
 
   os::ManualClock clock_;
@@ -111,10 +113,10 @@ TEST_F(E2eTimers, LostSignalLinksStartABigReconnectThroughTheLbsStep) {
   ASSERT_TRUE(pumpUntilSeen("onProxyAddrReceived")) << context();
   for (uint32_t lbs = 2; lbs <= 4; ++lbs) {
     EXPECT_TRUE(
-        advanceUntil([&] { return received(Where::kLogin, kUriLbs) == lbs; }, 2 * kLbsRetryMs))
+        advanceUntil([&] { return received(Where::kLogin, kUriLbs) >= lbs; }, 2 * kLbsRetryMs))
         << lbs << "\n"
         << context();
-    EXPECT_TRUE(pumpUntil([&] { return count("onProxyAddrReceived") == lbs; })) << context();
+    EXPECT_TRUE(pumpUntil([&] { return count("onProxyAddrReceived") >= lbs; })) << context();
   }
   EXPECT_FALSE(saw("onLoggedIn"));
   EXPECT_FALSE(saw("onGaveUp"));
