@@ -31,6 +31,8 @@ namespace e2e {
 constexpr uint32_t kStepMs = 10000;
 // How long a test looks for something that must not happen.
 constexpr uint32_t kQuietMs = 300;
+// The simulator stops by itself after this, should a test hang.
+constexpr uint32_t kSimLifetimeMs = 5 * 60 * 1000;
 // The channel id the tests join; the simulator answers with its own sid and this as the asid.
 inline const std::string kJoinText = "4242";
 constexpr uint32_t kChannelSid = 12345;
@@ -127,14 +129,11 @@ class E2eTest : public ::testing::Test {
   }
 
   // Starts the simulator, loads the module, connects the login connection and creates the
-  // module object. Fatal failures end the test.
-  void start(const proxysim::FaultOptions& faults = {},
-             const std::function<void(proxysim::SimConfig&)>& tweak = {}) {
+  // module object. When a step fails there is no host, and the commands below fail the test.
+  void start(const proxysim::FaultOptions& faults = {}) {
     proxysim::SimConfig config;
     config.faults = faults;
-    config.lifetimeMs = 5 * 60 * 1000;
-    if (tweak)
-      tweak(config);
+    config.lifetimeMs = kSimLifetimeMs;
     std::string error;
     ASSERT_TRUE(sim_.start(config, error)) << error;
     startHost(sim_.ports().login);
@@ -145,13 +144,14 @@ class E2eTest : public ::testing::Test {
     std::string error;
     logMark_ = log_.size();
     output_.mark();
-    host_ = std::make_unique<Host>(uid_, log_);
-    ASSERT_TRUE(host_->openModule(SESSIONMOD_SO_PATH, error)) << error;
+    auto host = std::make_unique<Host>(uid_, log_);
+    ASSERT_TRUE(host->openModule(SESSIONMOD_SO_PATH, error)) << error;
     const std::optional<sessionhost::HostPort> server =
         sessionhost::parseHostPort("127.0.0.1:" + std::to_string(loginPort), error);
     ASSERT_TRUE(server.has_value()) << error;
-    ASSERT_TRUE(host_->connectLogin(*server, kStepMs, error)) << error;
-    ASSERT_TRUE(host_->startModule(error)) << error;
+    ASSERT_TRUE(host->connectLogin(*server, kStepMs, error)) << error;
+    ASSERT_TRUE(host->startModule(error)) << error;
+    host_ = std::move(host);
   }
 
   static proxysim::FaultOptions faults(const std::vector<std::string>& texts) {
@@ -164,6 +164,10 @@ class E2eTest : public ::testing::Test {
   }
 
   bool run(sessionhost::Command::Kind kind, const std::string& sid = std::string()) {
+    if (!host_) {
+      ADD_FAILURE() << "the host did not start";
+      return false;
+    }
     sessionhost::Command c;
     c.kind = kind;
     c.sid = sid;
