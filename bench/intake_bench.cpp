@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_ratio.h"
 #include "platform/os/message_loop.h"
 #include "tests/support/stub_link.h"
 #include "transport/connection_base.h"
@@ -173,57 +174,15 @@ BENCHMARK(BM_Wrapped)->Repetitions(kRepetitions);
 BENCHMARK(BM_Unwrapped)->Repetitions(kRepetitions);
 BENCHMARK(BM_Held)->Arg(10)->Arg(10000)->Repetitions(kRepetitions);
 
-// Keeps the lowest time per item of every benchmark for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) {
-      if (r.run_type != Run::RT_Iteration) {
-        continue;
-      }
-      auto it = r.counters.find("items_per_second");
-      if (it == r.counters.end() || it->second.value <= 0) {
-        continue;
-      }
-      std::string name = r.benchmark_name();
-      name = name.substr(0, name.find("/repeats:"));
-      const double ns = 1e9 / it->second.value;
-      auto [at, inserted] = nsPerItem.emplace(name, ns);
-      if (!inserted && ns < at->second) {
-        at->second = ns;
-      }
-    }
-  }
-  std::map<std::string, double> nsPerItem;
-};
-
-void printRatio(const RatioReporter& rep, const char* what, const std::string& num,
-                const std::string& den, double goal) {
-  auto a = rep.nsPerItem.find(num);
-  auto b = rep.nsPerItem.find(den);
-  if (a == rep.nsPerItem.end() || b == rep.nsPerItem.end()) {
-    return;
-  }
-  const double ratio = a->second / b->second;
-  std::printf("%-40s %8.1f ns / %8.1f ns per packet = %.2fx (goal <= %.1fx) %s\n", what, a->second,
-              b->second, ratio, goal, ratio <= goal ? "ok" : "MISSED");
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The repetitions of the benchmarks are interleaved, so that a change of load on the machine
-  // falls on both sides of a ratio.
-  std::vector<char*> args(argv, argv + argc);
-  std::string interleave = "--benchmark_enable_random_interleaving=true";
-  args.insert(args.begin() + 1, interleave.data());
-  int n = static_cast<int>(args.size());
-  benchmark::Initialize(&n, args.data());
-  RatioReporter reporter;
+  bench::initializeInterleaved(argc, argv);
+  bench::RatioReporter reporter(bench::RatioReporter::Pick::kFastestPerItem);
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  printRatio(reporter, "wrapped (two proxies) / unwrapped", "BM_Wrapped", "BM_Unwrapped", 2.0);
-  printRatio(reporter, "10000 held / 10 held", "BM_Held/10000", "BM_Held/10", 1.5);
+  std::printf("\nratios (ns per packet, ours / baseline):\n");
+  reporter.printRatio("wrapped (two proxies) / unwrapped", "BM_Wrapped", "BM_Unwrapped", 2.0);
+  reporter.printRatio("10000 held / 10 held", "BM_Held/10000", "BM_Held/10", 1.5);
   benchmark::Shutdown();
   return 0;
 }

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/bench_ratio.h"
 #include "wire/form_entry.h"
 #include "wire/packet.h"
 #include "wire/properties.h"
@@ -362,55 +363,25 @@ void BM_Dispatch_DecodeAndCall(benchmark::State& state) {
 }
 BENCHMARK(BM_Dispatch_DecodeAndCall);
 
-// Prints the usual table and keeps each run's time per packet for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> nsPerPacket;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    // With repetitions the median stands for the benchmark.
-    for (const Run& run : runs) {
-      std::string name = run.benchmark_name();
-      if (run.run_type == Run::RT_Aggregate) {
-        if (run.aggregate_name != "median")
-          continue;
-        name = run.run_name.function_name;
-      }
-      nsPerPacket[name] = run.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  bench::initializeInterleaved(argc, argv);
+  bench::RatioReporter reporter(bench::RatioReporter::Pick::kMedianPerIteration);
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto ratio = [&](const char* a, const char* b, const char* label, double goal) {
-    auto ia = reporter.nsPerPacket.find(a);
-    auto ib = reporter.nsPerPacket.find(b);
-    if (ia == reporter.nsPerPacket.end() || ib == reporter.nsPerPacket.end())
-      return;
-    const double r = ia->second / ib->second;
-    if (goal > 0) {
-      std::printf("%-44s %6.2fx  (goal <= %.1fx)\n", label, r, goal);
-    } else {
-      std::printf("%-44s %6.2fx\n", label, r);
-    }
-  };
   std::printf("\nratios (time per packet, lower is better):\n");
   std::printf("packet body: %zu bytes; form map: %d entries\n", bodyBytes(makeSample()).size(),
               kFormEntries);
   std::printf(
       "allocs/pkt counts operator new; the Pack's 16 KiB block comes from malloc and is\n"
       "one more allocation per buffer\n");
-  ratio("BM_Marshal_Sox", "BM_Marshal_Hand", "marshal: sox / hand-written", 1.5);
-  ratio("BM_Unmarshal_Sox", "BM_Unmarshal_Hand", "unmarshal: sox / hand-written", 1.5);
-  ratio("BM_Dispatch_WinDataHandler", "BM_Dispatch_DirectCall",
-        "dispatch: WinDataHandler / direct call", 2.0);
-  ratio("BM_Dispatch_WinDataHandler", "BM_Dispatch_DecodeAndCall",
-        "dispatch: WinDataHandler / decode + call", 0);
+  reporter.printRatio("marshal: sox / hand-written", "BM_Marshal_Sox", "BM_Marshal_Hand", 1.5);
+  reporter.printRatio("unmarshal: sox / hand-written", "BM_Unmarshal_Sox", "BM_Unmarshal_Hand",
+                      1.5);
+  reporter.printRatio("dispatch: WinDataHandler / direct call", "BM_Dispatch_WinDataHandler",
+                      "BM_Dispatch_DirectCall", 2.0);
+  reporter.printRatio("dispatch: WinDataHandler / decode + call", "BM_Dispatch_WinDataHandler",
+                      "BM_Dispatch_DecodeAndCall", 0);
   benchmark::Shutdown();
   return 0;
 }

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_ratio.h"
 #include "platform/os/message_loop.h"
 #include "sockhub/sockhub.h"
 #include "sockhub/sockhub_backend.h"
@@ -178,59 +179,19 @@ BENCHMARK(BM_VoiceRouted)->Repetitions(kRepetitions);
 BENCHMARK(BM_VoiceBaseline)->Repetitions(kRepetitions);
 BENCHMARK(BM_VoiceLinksOnly)->Repetitions(kRepetitions);
 
-// Keeps the lowest time per item of every benchmark for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration) {
-        continue;
-      }
-      auto it = run.counters.find("items_per_second");
-      if (it == run.counters.end() || it->second.value <= 0) {
-        continue;
-      }
-      std::string name = run.benchmark_name();
-      name = name.substr(0, name.find("/repeats:"));
-      const double ns = 1e9 / it->second.value;
-      auto [at, inserted] = nsPerItem.emplace(name, ns);
-      if (!inserted && ns < at->second) {
-        at->second = ns;
-      }
-    }
-  }
-  std::map<std::string, double> nsPerItem;
-};
-
-void printRatio(const RatioReporter& rep, const char* what, const std::string& num,
-                const std::string& den, double goal) {
-  auto a = rep.nsPerItem.find(num);
-  auto b = rep.nsPerItem.find(den);
-  if (a == rep.nsPerItem.end() || b == rep.nsPerItem.end()) {
-    return;
-  }
-  const double ratio = a->second / b->second;
-  std::printf("%-44s %8.1f ns / %8.1f ns per packet = %.2fx (goal <= %.1fx) %s\n", what, a->second,
-              b->second, ratio, goal, ratio <= goal ? "ok" : "MISSED");
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<char*> args(argv, argv + argc);
-  std::string interleave = "--benchmark_enable_random_interleaving=true";
-  args.insert(args.begin() + 1, interleave.data());
-  int n = static_cast<int>(args.size());
-  benchmark::Initialize(&n, args.data());
-  RatioReporter reporter;
+  bench::initializeInterleaved(argc, argv);
+  bench::RatioReporter reporter(bench::RatioReporter::Pick::kFastestPerItem);
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  printRatio(reporter, "wrapped, two signal links / 2 ConnSend", "BM_WrappedRouted",
-             "BM_WrappedBaseline", 1.5);
-  printRatio(reporter, "voice, one UDP link / 1 ConnSend", "BM_VoiceRouted", "BM_VoiceBaseline",
-             1.2);
-  printRatio(reporter, "voice, UDP channel alone / 1 ConnSend", "BM_VoiceLinksOnly",
-             "BM_VoiceBaseline", 1.2);
+  std::printf("\nratios (ns per packet, ours / baseline):\n");
+  reporter.printRatio("wrapped, two signal links / 2 ConnSend", "BM_WrappedRouted",
+                      "BM_WrappedBaseline", 1.5);
+  reporter.printRatio("voice, one UDP link / 1 ConnSend", "BM_VoiceRouted", "BM_VoiceBaseline",
+                      1.2);
+  reporter.printRatio("voice, UDP channel alone / 1 ConnSend", "BM_VoiceLinksOnly",
+                      "BM_VoiceBaseline", 1.2);
   benchmark::Shutdown();
   return 0;
 }

@@ -34,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_ratio.h"
 #include "sockhub/sockhub.h"
 #include "sockhub/sockhub_observe.h"
 
@@ -517,63 +518,23 @@ void BM_UdpRoundTrip_Sockhub(benchmark::State& state) {
 }
 BENCHMARK(BM_UdpRoundTrip_Sockhub)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 
-// Prints the usual table and keeps each run's time per iteration for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> time;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      std::string name = run.benchmark_name();
-      if (run.run_type == Run::RT_Aggregate) {
-        if (run.aggregate_name != "median")
-          continue;
-        name = run.run_name.function_name;
-      }
-      time[name] = run.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Interleave the repetitions of ours and the baselines, so a change in the
-  // machine's load during the run hits both alike.
-  std::vector<char*> args(argv, argv + argc);
-  char interleave[] = "--benchmark_enable_random_interleaving=true";
-  args.insert(args.begin() + 1, interleave);
-  int count = static_cast<int>(args.size());
-  benchmark::Initialize(&count, args.data());
-  RatioReporter reporter;
+  bench::initializeInterleaved(argc, argv);
+  bench::RatioReporter reporter(bench::RatioReporter::Pick::kMedianPerIteration);
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto ratio = [&](const std::string& ours, const std::string& base, const char* label,
-                   double goal) {
-    auto a = reporter.time.find(ours + "/real_time");
-    auto b = reporter.time.find(base + "/real_time");
-    if (a == reporter.time.end())
-      a = reporter.time.find(ours);
-    if (b == reporter.time.end())
-      b = reporter.time.find(base);
-    if (a == reporter.time.end() || b == reporter.time.end())
-      return;
-    const double r = a->second / b->second;
-    if (goal > 0) {
-      std::printf("%-52s %6.2fx  (goal <= %.1fx)\n", label, r, goal);
-    } else {
-      std::printf("%-52s %6.2fx\n", label, r);
-    }
-  };
   std::printf("\nratios (time per packet, ours / baseline, lower is better):\n");
-  ratio("BM_TcpRoundTrip_SockhubInline", "BM_TcpRoundTrip_Asio",
-        "TCP round trip, reply inside the data event", 1.2);
-  ratio("BM_TcpRoundTrip_SockhubThread", "BM_TcpRoundTrip_Asio",
-        "TCP round trip, reply from another thread", 2.0);
-  ratio("BM_TcpSend100_Sockhub", "BM_TcpSend100_Asio", "TCP send throughput, 100-byte packets",
-        1.5);
-  ratio("BM_TcpRecv100_Sockhub", "BM_TcpRecv100_Asio", "TCP receive throughput, 100-byte packets",
-        1.5);
-  ratio("BM_UdpRoundTrip_Sockhub", "BM_UdpRoundTrip_PlainSocket", "UDP round trip", 0);
+  reporter.printRatio("TCP round trip, reply inside the data event",
+                      "BM_TcpRoundTrip_SockhubInline", "BM_TcpRoundTrip_Asio", 1.2);
+  reporter.printRatio("TCP round trip, reply from another thread", "BM_TcpRoundTrip_SockhubThread",
+                      "BM_TcpRoundTrip_Asio", 2.0);
+  reporter.printRatio("TCP send throughput, 100-byte packets", "BM_TcpSend100_Sockhub",
+                      "BM_TcpSend100_Asio", 1.5);
+  reporter.printRatio("TCP receive throughput, 100-byte packets", "BM_TcpRecv100_Sockhub",
+                      "BM_TcpRecv100_Asio", 1.5);
+  reporter.printRatio("UDP round trip", "BM_UdpRoundTrip_Sockhub", "BM_UdpRoundTrip_PlainSocket",
+                      0);
   sh::inspect::Shutdown();
   benchmark::Shutdown();
   return 0;

@@ -1,0 +1,87 @@
+// Ratios of benchmark figures measured in the same run: each program times its path beside a
+// baseline doing the same work and prints ours / baseline. The repetitions of all benchmarks
+// are interleaved, so that a change of load on the machine falls on both sides of a ratio.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+// Prints the usual table and keeps one time per benchmark for the ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  enum class Pick {
+    // The lowest time per item of the repetitions (from the items_per_second counter), keyed
+    // by the benchmark's name without "/repeats:N": the least disturbed run.
+    kFastestPerItem,
+    // The time per iteration, keyed by the benchmark's name; with repetitions, the median
+    // aggregate's, keyed by the function name.
+    kMedianPerIteration,
+  };
+
+  explicit RatioReporter(Pick pick) : pick_(pick) {}
+
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (pick_ == Pick::kMedianPerIteration) {
+        std::string name = run.benchmark_name();
+        if (run.run_type == Run::RT_Aggregate) {
+          if (run.aggregate_name != "median")
+            continue;
+          name = run.run_name.function_name;
+        }
+        ns_[name] = run.GetAdjustedRealTime();
+        continue;
+      }
+      if (run.run_type != Run::RT_Iteration)
+        continue;
+      auto it = run.counters.find("items_per_second");
+      if (it == run.counters.end() || it->second.value <= 0)
+        continue;
+      std::string name = run.benchmark_name();
+      name = name.substr(0, name.find("/repeats:"));
+      const double ns = 1e9 / it->second.value;
+      auto [at, inserted] = ns_.emplace(name, ns);
+      if (!inserted && ns < at->second)
+        at->second = ns;
+    }
+  }
+
+  // Prints "label  ours / baseline = ratio" and the goal when there is one (goal > 0). Prints
+  // nothing when either side did not run (filtered out).
+  void printRatio(const char* label, const std::string& ours, const std::string& baseline,
+                  double goal) const {
+    auto a = ns_.find(ours);
+    auto b = ns_.find(baseline);
+    if (a == ns_.end() || b == ns_.end())
+      return;
+    const double ratio = a->second / b->second;
+    std::printf("%-52s %9.1f / %9.1f = %5.2fx", label, a->second, b->second, ratio);
+    if (goal > 0)
+      std::printf("  (goal <= %.1fx) %s", goal, ratio <= goal ? "ok" : "MISSED");
+    std::printf("\n");
+  }
+
+ private:
+  Pick pick_;
+  std::map<std::string, double> ns_;
+};
+
+// benchmark::Initialize with the repetitions of all benchmarks interleaved.
+inline void initializeInterleaved(int argc, char** argv) {
+  static char interleave[] = "--benchmark_enable_random_interleaving=true";
+  static std::vector<char*> args;  // outlives the call, as argv does
+  args.assign(argv, argv + argc);
+  args.insert(args.begin() + 1, interleave);
+  int count = static_cast<int>(args.size());
+  args.push_back(nullptr);
+  benchmark::Initialize(&count, args.data());
+}
+
+}  // namespace bench
