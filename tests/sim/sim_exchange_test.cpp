@@ -277,9 +277,14 @@ TEST_F(SimExchangeTest, MediaProxyAnswersOverTcpAndUdp) {
   PLoginMediaProxyUdp2 udpLogin;
   udpLogin.uid = kUid;
   udpLogin.loginValue = config_.loginValue + 1;  // not the value the login answer gave
+  // The UDP login shares its URI with the TCP login counted above.
+  const uint32_t loginsBefore = sim_.received(Where::kMedia, PLoginMediaProxyUdp2::uri);
   ASSERT_TRUE(udp.send(framePacket(PLoginMediaProxyUdp2::uri, udpLogin)));
   EXPECT_TRUE(sim_.waitFor(
-      [&] { return sim_.received(Where::kMedia, PLoginMediaProxyUdp2::uri) == 1; }, 5000));
+      [&] {
+        return sim_.received(Where::kMedia, PLoginMediaProxyUdp2::uri) == loginsBefore + 1;
+      },
+      5000));
   EXPECT_FALSE(udp.readable(100));
   udpLogin.loginValue = config_.loginValue;
   ASSERT_TRUE(udp.send(framePacket(PLoginMediaProxyUdp2::uri, udpLogin)));
