@@ -21,7 +21,7 @@ function(sessionmod_add_test file)
   file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR}/tests ${file})
   string(REGEX REPLACE "\\.cpp$" "" name "${rel}")
   string(REPLACE "/" "_" name "${name}")
-  add_executable(${name} ${file})
+  add_executable(${name} ${file} ${CMAKE_SOURCE_DIR}/tests/process_data_folder.cpp)
   target_link_libraries(${name} PRIVATE ${ARGN} GTest::gmock GTest::gtest GTest::gtest_main Threads::Threads)
   target_compile_definitions(${name} PRIVATE
     SESSIONMOD_SO_PATH="$<TARGET_FILE_DIR:hostlibs>/libsessionmod.so"

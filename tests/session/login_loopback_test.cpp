@@ -41,7 +41,7 @@ bool waitFor(const std::function<bool()>& done) {
 class LoginLoopbackTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    logtest::setFolders(::testing::TempDir(), ::testing::TempDir());
+    logtest::setFolders("", ::testing::TempDir());  // the process's own data folder
     Userstore::admin::addUser(kUid);
     module_ = std::make_unique<protocol::SessionModuleImp>();
     module_->setProtocolMgr(&host_);

@@ -31,7 +31,7 @@ constexpr uint32_t kUid = 5005;
 class SessionImpTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    logtest::setFolders(::testing::TempDir(), ::testing::TempDir());
+    logtest::setFolders("", ::testing::TempDir());  // the process's own data folder
     userData_ = Userstore::admin::addUser(kUid);
     userData_->createChannelData(channelData_.out(), kSid);
     session_ = std::make_unique<SessionImp>(kSid, kUid, &sink_, channelData_);

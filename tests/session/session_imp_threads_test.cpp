@@ -17,7 +17,7 @@ using protocol::session::PGetSessionInfo;
 using protocol::session::SessionImp;
 
 TEST(SessionImpThreadsTest, WorkerSendsWhileTheLoginStateChanges) {
-  logtest::setFolders(::testing::TempDir(), ::testing::TempDir());
+  logtest::setFolders("", ::testing::TempDir());  // the process's own data folder
   test::FakeSessionChannel channel;  // only the worker sends
   SessionImp session(42, 5005, nullptr, {});
   session.setChannel(&channel);

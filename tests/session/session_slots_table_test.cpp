@@ -34,7 +34,7 @@ class NamedChannel : public test::FakeSessionChannel {
 class SessionSlotsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    logtest::setFolders(::testing::TempDir(), ::testing::TempDir());
+    logtest::setFolders("", ::testing::TempDir());  // the process's own data folder
     userData_ = Userstore::admin::addUser(kUid);
     userData_->createChannelData(channelData_.out(), kSid);
     channelData_->getSessionStore(store_.out());

@@ -181,7 +181,7 @@ class SignalProxyFixture : public ::testing::Test {
   static constexpr const char* kMachineId = "0123456789abcdef0123456789abcdef";
 
   void SetUp() override {
-    logtest::setFolders(::testing::TempDir(), ::testing::TempDir());
+    logtest::setFolders("", ::testing::TempDir());  // the process's own data folder
     Utilkit::minfo::SetGlobalMidOverride(kMachineId);
     Userstore::admin::addUser(kUid);
     host_.setVersionKey(11);

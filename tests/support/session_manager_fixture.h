@@ -29,7 +29,7 @@ class SessionManagerFixture : public ::testing::Test {
   static constexpr uint32_t kTickMs = 500;
 
   void SetUp() override {
-    logtest::setFolders(::testing::TempDir(), ::testing::TempDir());
+    logtest::setFolders("", ::testing::TempDir());  // the process's own data folder
     protocol::session::SingleSessionManager::setStepObserver(
         [this](const std::string& step) { journal_.push_back(step); });
     protocol::session::SingleSessionManager::setChannelFactory(
