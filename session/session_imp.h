@@ -179,6 +179,8 @@ class SessionImp final : public ISession,
   // (signal: the TCP list; media: either list). The order of the others is kept.
   static void pruneSignalProxyList(std::vector<IpInfo>& list);
   static void pruneProxyList(std::vector<IpInfo>& list);
+  static std::vector<IpInfo> usableMediaList(std::vector<IpInfo> list);
+  void leaveInitialStateOnMediaList();
 
   // --- Accessors for the session manager and the channel's other objects.
 

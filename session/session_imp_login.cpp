@@ -451,18 +451,29 @@ void SessionImp::onSessionDirect4(PSessionDirect4* packet, uint16_t resCode) {
     loginSignalProxy();
 }
 
+// The first media proxy list closes what media links there were and moves the channel on to
+// asking for the channel information.
+void SessionImp::leaveInitialStateOnMediaList() {
+  if (channel_->getState() != kChannelInitial)
+    return;
+  channel_->closeMediaChannels();
+  channel_->setState(kChannelMediaListed);
+  requestSessionInfo();
+}
+
+// A media proxy list as the session uses it: pruned, then cut to the proxies it keeps.
+std::vector<IpInfo> SessionImp::usableMediaList(std::vector<IpInfo> list) {
+  pruneProxyList(list);
+  cutMediaList(list);
+  return list;
+}
+
 void SessionImp::onGetMediaProxyInfo(POnGetMediaProxyInfo* packet) {
   WriteLog(kLogInfo, "recv media proxy info list");
   if (channel_ == nullptr)
     return;
-  if (channel_->getState() == kChannelInitial) {
-    channel_->closeMediaChannels();
-    channel_->setState(kChannelMediaListed);
-    requestSessionInfo();
-  }
-  std::vector<IpInfo> list = packet->proxies;
-  pruneProxyList(list);
-  cutMediaList(list);
+  leaveInitialStateOnMediaList();
+  const std::vector<IpInfo> list = usableMediaList(packet->proxies);
   if (!list.empty())
     channel_->onMediaProxyInfo(list);
 }
@@ -471,9 +482,7 @@ void SessionImp::onForceConnectMediaProxy(PForceConnectMediaProxy* packet) {
   WriteLog(kLogInfo, "force to switch to other media proxy");
   if (channel_ == nullptr)
     return;
-  std::vector<IpInfo> list = packet->proxies;
-  pruneProxyList(list);
-  cutMediaList(list);
+  const std::vector<IpInfo> list = usableMediaList(packet->proxies);
   if (!list.empty())
     channel_->forceConnectMediaProxy(list);
 }
@@ -482,11 +491,7 @@ void SessionImp::onGetAllMediaProxyInfoRes(PGetAllMediaProxyInfoRes* packet) {
   WriteLog(kLogInfo, "recv all media proxy info list");
   if (channel_ == nullptr)
     return;
-  if (channel_->getState() == kChannelInitial) {
-    channel_->closeMediaChannels();
-    channel_->setState(kChannelMediaListed);
-    requestSessionInfo();
-  }
+  leaveInitialStateOnMediaList();
   channel_->onAllMediaProxyInfo(packet->proxies);
 }
 
