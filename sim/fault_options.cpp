@@ -32,11 +32,11 @@ bool parseNumber(const std::string& text, uint64_t limit, uint32_t& out) {
 }  // namespace
 
 bool addFault(FaultOptions& faults, const std::string& text, std::string& error) {
-  std::string spec = text;
+  std::string fault = text;
   Where where = Where::kSignal;
-  const size_t at = spec.find('@');
+  const size_t at = fault.find('@');
   if (at != std::string::npos) {
-    const std::string w = spec.substr(at + 1);
+    const std::string w = fault.substr(at + 1);
     if (w == "login")
       where = Where::kLogin;
     else if (w == "signal")
@@ -47,14 +47,14 @@ bool addFault(FaultOptions& faults, const std::string& text, std::string& error)
       error = "unknown place \"" + w + "\" (login, signal or media)";
       return false;
     }
-    spec.resize(at);
+    fault.resize(at);
   }
-  std::string name = spec;
+  std::string name = fault;
   std::string value;
-  const size_t eq = spec.find('=');
+  const size_t eq = fault.find('=');
   if (eq != std::string::npos) {
-    name = spec.substr(0, eq);
-    value = spec.substr(eq + 1);
+    name = fault.substr(0, eq);
+    value = fault.substr(eq + 1);
   }
   uint32_t n = 0;
   auto needNumber = [&](uint64_t limit) {

@@ -20,10 +20,10 @@ constexpr uint32_t kMaxSeconds = 24 * 60 * 60;
 constexpr long kPollNanoseconds = 200 * 1000 * 1000;
 
 const char kUsage[] =
-    "usage: proxysim [--channel FILE] [--fault SPEC]... [--seconds N] [--zip]\n"
+    "usage: proxysim [--channel FILE] [--fault FAULT]... [--seconds N] [--zip]\n"
     "                [--login-value N] [--quiet]\n"
     "  --channel FILE   the channel to serve (default: a built-in channel)\n"
-    "  --fault SPEC     misbehave: NAME[=VALUE][@login|@signal|@media], NAME one of\n"
+    "  --fault FAULT    misbehave: NAME[=VALUE][@login|@signal|@media], NAME one of\n"
     "                   refuse-lbs=STATUS lbs-rescode=CODE refuse-login=KIND\n"
     "                   login-rescode=CODE redirect drop=N silent truncate badlen=L random=N\n"
     "  --seconds N      stop after N seconds (default 600, at most 86400)\n"

@@ -206,10 +206,10 @@ TEST(SimChannelFileTest, ParsesStatementsAndRefusesBadOnes) {
 TEST(SimFaultOptionsTest, ParsesEachOptionAndItsPlace) {
   FaultOptions f;
   std::string error;
-  for (const char* spec :
+  for (const char* fault :
        {"refuse-lbs=403", "lbs-rescode=500", "refuse-login=1", "login-rescode=404", "redirect",
         "drop=3@media", "silent@login", "truncate", "badlen=0xFFFFFFFF@login", "random=16@media"}) {
-    EXPECT_TRUE(addFault(f, spec, error)) << spec << ": " << error;
+    EXPECT_TRUE(addFault(f, fault, error)) << fault << ": " << error;
   }
   EXPECT_EQ(f.lbsStatus, 403u);
   EXPECT_EQ(f.lbsResCode, 500);
@@ -223,10 +223,10 @@ TEST(SimFaultOptionsTest, ParsesEachOptionAndItsPlace) {
   EXPECT_EQ(f.at(Where::kMedia).randomBytes, 16u);
   EXPECT_FALSE(f.at(Where::kSignal).silent);
 
-  for (const char* spec : {"drop", "drop=x", "silent@moon", "refuse-login=256", "random=70000",
+  for (const char* fault : {"drop", "drop=x", "silent@moon", "refuse-login=256", "random=70000",
                            "shout", "redirect=2"}) {
     FaultOptions g;
-    EXPECT_FALSE(addFault(g, spec, error)) << spec;
+    EXPECT_FALSE(addFault(g, fault, error)) << fault;
     EXPECT_FALSE(error.empty());
   }
 }
