@@ -7,6 +7,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "platform/utilkit/machine_id.h"
 #include "platform/utilkit/sha256.h"
 
 namespace Utilkit::minfo {
@@ -43,12 +44,13 @@ std::string systemMachineId() {
   return "unknown-machine";
 }
 
-std::string deriveMid() {
-  const std::string digest = sha256Hex(std::string(kAppKey) + systemMachineId());
-  return digest.substr(0, kMidHexDigits);
-}
-
 }  // namespace
+
+std::string deriveGlobalMid(std::string_view systemMachineId) {
+  std::string keyed(kAppKey);
+  keyed.append(systemMachineId);
+  return sha256Hex(keyed).substr(0, kMidHexDigits);
+}
 
 std::string GetGlobalMid() {
   MidState& state = midState();
@@ -57,7 +59,7 @@ std::string GetGlobalMid() {
     return state.overrideMid;
   }
   if (state.cached.empty()) {
-    state.cached = deriveMid();
+    state.cached = deriveGlobalMid(systemMachineId());
   }
   return state.cached;
 }

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "platform/utilkit/machine_id.h"
 #include "platform/utilkit/sha256.h"
 #include "utilkit/minfo.h"
 #include "utilkit/ustring.h"
@@ -36,6 +37,26 @@ TEST(GlobalMid, StableHexTextAndOverride) {
   EXPECT_EQ(Utilkit::minfo::GetGlobalMid(), "test-machine");
   Utilkit::minfo::SetGlobalMidOverride("");
   EXPECT_EQ(Utilkit::minfo::GetGlobalMid(), mid);
+}
+
+// The id a machine already has must not change with the digest's implementation: servers know
+// the machine by it.
+TEST(GlobalMid, DerivationIsPinned) {
+  struct Case {
+    std::string systemId;
+    const char* mid;
+  };
+  const Case cases[] = {
+      {"0f1e2d3c4b5a69788796a5b4c3d2e1f0", "72f287ae5c07f7ff47487ba55cc9aeb4"},
+      {"host:build-07", "3e1122bd7b685259e66904022d022b22"},
+      {"unknown-machine", "bfa068cc963cd654b8b8585d4949bafb"},
+      {"", "ad454b3c58de8f11cfd2332b148fe9ba"},
+      // Key and id together take more than one digest block.
+      {"host:" + std::string(60, 'a'), "081e96ad5f7ee483244bfb788f2151d5"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Utilkit::minfo::deriveGlobalMid(c.systemId), c.mid) << c.systemId;
+  }
 }
 
 TEST(Sha256, KnownDigests) {
