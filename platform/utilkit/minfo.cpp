@@ -7,8 +7,9 @@
 #include <fstream>
 #include <mutex>
 
+#include <openssl/sha.h>
+
 #include "platform/utilkit/machine_id.h"
-#include "platform/utilkit/sha256.h"
 
 namespace Utilkit::minfo {
 namespace {
@@ -17,6 +18,7 @@ constexpr const char* kMachineIdFiles[] = {"/etc/machine-id", "/var/lib/dbus/mac
 // Application key of the derived id: the system machine id is never sent as it is.
 constexpr const char kAppKey[] = "utilkit.global-mid.v1:";
 constexpr size_t kMidHexDigits = 32;
+constexpr char kHexDigits[] = "0123456789abcdef";
 
 struct MidState {
   std::mutex mutex;
@@ -49,7 +51,16 @@ std::string systemMachineId() {
 std::string deriveGlobalMid(std::string_view systemMachineId) {
   std::string keyed(kAppKey);
   keyed.append(systemMachineId);
-  return sha256Hex(keyed).substr(0, kMidHexDigits);
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(keyed.data()), keyed.size(), digest);
+  // The id is the digest's first half as lowercase hex.
+  std::string mid;
+  mid.reserve(kMidHexDigits);
+  for (size_t i = 0; i < kMidHexDigits / 2; ++i) {
+    mid += kHexDigits[digest[i] >> 4];
+    mid += kHexDigits[digest[i] & 0x0F];
+  }
+  return mid;
 }
 
 std::string GetGlobalMid() {

@@ -3,7 +3,6 @@
 #include <string>
 
 #include "platform/utilkit/machine_id.h"
-#include "platform/utilkit/sha256.h"
 #include "utilkit/minfo.h"
 #include "utilkit/ustring.h"
 
@@ -57,15 +56,6 @@ TEST(GlobalMid, DerivationIsPinned) {
   for (const auto& c : cases) {
     EXPECT_EQ(Utilkit::minfo::deriveGlobalMid(c.systemId), c.mid) << c.systemId;
   }
-}
-
-TEST(Sha256, KnownDigests) {
-  EXPECT_EQ(Utilkit::sha256Hex(""),
-            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-  EXPECT_EQ(Utilkit::sha256Hex("abc"),
-            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  EXPECT_EQ(Utilkit::sha256Hex("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
-            "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
 }
 
 }  // namespace
