@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "host/event_log.h"
+#include "protocol/ioperator_watcher.h"
 #include "protocol/isession_watcher.h"
-#include "wire/op_watch_base.h"
 
 namespace sessionhost {
 

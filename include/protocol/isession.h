@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "protocol/iaudio_session.h"
+#include "protocol/ioperator_watcher.h"
 #include "protocol/isession_watcher.h"
-#include "wire/op_watch_base.h"
 
 namespace protocol::session {
 
