@@ -7,13 +7,13 @@
 #include <cstdlib>
 #include <string>
 
+#include "packing/pack.h"
 #include "session/packets/channel_info_packets.h"
 #include "session/packets/login_packets.h"
 #include "session/packets/proxy_packets.h"
 #include "session/packets/role_records.h"
 #include "session/packets/service_proxy_packets.h"
 #include "transport/media_proxy_info.h"
-#include "wire/pack.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "wire/pack.h"
+#include "packing/pack.h"
 #include "wire/properties.h"
 
 namespace {

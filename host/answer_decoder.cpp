@@ -1,7 +1,7 @@
 #include "host/answer_decoder.h"
 
-#include "wire/pack.h"
-#include "wire/packet_error.h"
+#include "packing/pack.h"
+#include "packing/packet_error.h"
 
 namespace sessionhost {
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "wire/byte_order.h"
+#include "packing/byte_order.h"
 
 namespace sessionhost {
 

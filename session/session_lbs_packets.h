@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "wire/pack.h"
+#include "packing/pack.h"
 
 namespace protocol::session {
 

@@ -7,6 +7,7 @@
 #include "lists/member_list.h"
 #include "lists/microphone_list.h"
 #include "media/video_manager.h"
+#include "packing/byte_order.h"
 #include "protocol/isession_event.h"
 #include "protocol/session_channel.h"
 #include "session/app_mgr.h"
@@ -15,7 +16,6 @@
 #include "transport/p2p_rtt_manager.h"
 #include "transport/sess_data_handler.h"
 #include "transport/session_channel.h"
-#include "wire/byte_order.h"
 #include "wire/packet.h"
 
 namespace protocol::session {

@@ -2,8 +2,8 @@
 
 #include <map>
 
+#include "packing/block_buffer.h"
 #include "transport/ip_info.h"
-#include "wire/block_buffer.h"
 
 namespace proxysim {
 

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "wire/pack.h"
+#include "packing/pack.h"
 
 namespace proxysim {
 

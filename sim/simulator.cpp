@@ -12,14 +12,14 @@
 #include <thread>
 
 #include "frame/log.h"
+#include "packing/byte_order.h"
+#include "packing/packet_error.h"
 #include "session/packets/channel_info_packets.h"
 #include "session/packets/login_packets.h"
 #include "session/packets/proxy_packets.h"
 #include "session/packets/service_proxy_packets.h"
 #include "session/session_lbs_packets.h"
 #include "transport/link_packets.h"
-#include "wire/byte_order.h"
-#include "wire/packet_error.h"
 
 namespace proxysim {
 

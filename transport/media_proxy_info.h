@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
+#include "packing/pack.h"
 #include "transport/ip_info.h"
-#include "wire/pack.h"
 
 namespace protocol::session {
 

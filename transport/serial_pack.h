@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "wire/pack.h"
+#include "packing/pack.h"
 
 namespace protocol::session {
 

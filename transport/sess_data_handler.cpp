@@ -5,10 +5,10 @@
 #include <utility>
 
 #include "frame/perf_scope.h"
+#include "packing/byte_order.h"
 #include "transport/connection_base.h"
 #include "transport/serial_packets.h"
 #include "transport/win_event_handler.h"
-#include "wire/byte_order.h"
 
 namespace protocol {
 namespace {

@@ -5,10 +5,10 @@
 
 #include "frame/log.h"
 #include "frame/perf_scope.h"
+#include "packing/byte_order.h"
 #include "platform/os/clock.h"
 #include "transport/audio_handler_manager_iface.h"
 #include "transport/connection_base.h"
-#include "wire/byte_order.h"
 
 namespace protocol {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "wire/pack.h"
+#include "packing/pack.h"
 
 namespace core {
 

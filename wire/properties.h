@@ -6,7 +6,7 @@
 #include <ostream>
 #include <string>
 
-#include "wire/pack.h"
+#include "packing/pack.h"
 
 namespace sox {
 

@@ -5,8 +5,8 @@
 #include <memory>
 #include <utility>
 
+#include "packing/out_packet.h"
 #include "protocol/module_exchange_msg.h"
-#include "wire/packet.h"
 
 namespace protocol {
 

@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "packing/pack.h"
 #include "session/packets/role_records.h"
 #include "session/packets/zip_marshal.h"
 #include "transport/link_packets.h"
-#include "wire/pack.h"
 
 namespace protocol::session {
 

@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
+#include "packing/pack.h"
 #include "session/packets/proxy_records.h"
 #include "transport/link_packets.h"
-#include "wire/pack.h"
 
 namespace protocol::session {
 

@@ -6,11 +6,11 @@
 #include <map>
 #include <vector>
 
+#include "packing/pack.h"
 #include "session/packets/proxy_records.h"
 #include "transport/ip_info.h"
 #include "transport/link_packets.h"
 #include "transport/media_proxy_info.h"
-#include "wire/pack.h"
 
 namespace protocol::session {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "wire/pack.h"
+#include "packing/pack.h"
 
 namespace protocol::session {
 

@@ -5,7 +5,7 @@
 #include <map>
 #include <set>
 
-#include "wire/pack.h"
+#include "packing/pack.h"
 #include "wire/properties.h"
 
 namespace protocol::session {

@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "packing/pack.h"
 #include "session/packets/zip_marshal.h"
 #include "transport/link_packets.h"
-#include "wire/pack.h"
 
 namespace protocol::session {
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "wire/pack.h"
+#include "packing/pack.h"
 
 namespace protocol::session {
 

@@ -5,13 +5,13 @@
 
 #include "frame/local_uinfo.h"
 #include "frame/module_imp.h"
+#include "packing/byte_order.h"
+#include "packing/pack.h"
 #include "protocol/host_msgs.h"
 #include "protocol/login_request_msg.h"
 #include "protocol/module_msgs.h"
 #include "session/session_manager.h"
 #include "tests/support/recording_host.h"
-#include "wire/byte_order.h"
-#include "wire/pack.h"
 #include "wire/packet.h"
 
 namespace {

@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "packing/pack.h"
 #include "protocol/isession_event.h"
 #include "protocol/session_channel.h"
 #include "session/packets/login_packets.h"
 #include "session/packets/proxy_packets.h"
 #include "session/session_imp.h"
 #include "tests/support/scripted_signal_proxy.h"
-#include "wire/pack.h"
 
 namespace {
 

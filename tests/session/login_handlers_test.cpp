@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "packing/pack.h"
 #include "protocol/session_channel.h"
 #include "session/packets/login_packets.h"
 #include "session/packets/proxy_packets.h"
 #include "session/session_imp.h"
 #include "tests/support/session_manager_fixture.h"
 #include "tests/support/stub_link.h"
-#include "wire/pack.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "wire/byte_order.h"
-#include "wire/pack.h"
+#include "packing/byte_order.h"
+#include "packing/pack.h"
 
 namespace packets_test {
 

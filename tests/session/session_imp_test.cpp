@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "frame/log.h"
+#include "packing/byte_order.h"
 #include "platform/os/clock.h"
 #include "session/packets/login_packets.h"
 #include "session/session_imp.h"
@@ -15,7 +16,6 @@
 #include "tests/support/recording_host.h"
 #include "transport/sess_data_handler.h"
 #include "userstore/store_admin.h"
-#include "wire/byte_order.h"
 #include "wire/packet.h"
 
 namespace {

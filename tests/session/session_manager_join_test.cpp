@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "packing/pack.h"
 #include "protocol/module_msgs.h"
 #include "session/session_lbs_packets.h"
 #include "tests/support/session_manager_fixture.h"
-#include "wire/pack.h"
 
 namespace {
 

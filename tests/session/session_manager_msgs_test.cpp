@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "media/audio_handler_manager.h"
+#include "packing/pack.h"
 #include "protocol/login_request_msg.h"
 #include "protocol/module_msgs.h"
 #include "protocol/service_common_msg.h"
 #include "session/session_finder.h"
 #include "session/session_lbs_packets.h"
 #include "tests/support/session_manager_fixture.h"
-#include "wire/pack.h"
 
 namespace {
 

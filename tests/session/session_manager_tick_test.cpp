@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "media/audio_handler_manager.h"
+#include "packing/pack.h"
 #include "protocol/module_msgs.h"
 #include "session/session_lbs_packets.h"
 #include "tests/support/session_manager_fixture.h"
-#include "wire/pack.h"
 #include "wire/timer_handler.h"
 
 namespace {

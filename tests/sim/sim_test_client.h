@@ -13,9 +13,9 @@
 #include <optional>
 #include <string>
 
+#include "packing/byte_order.h"
+#include "packing/pack.h"
 #include "sim/sim_packets.h"
-#include "wire/byte_order.h"
-#include "wire/pack.h"
 
 namespace simtest {
 

@@ -2,9 +2,9 @@
 
 #include <iterator>
 
+#include "packing/byte_order.h"
 #include "platform/os/text.h"
 #include "protocol/login_request_msg.h"
-#include "wire/byte_order.h"
 
 namespace test {
 

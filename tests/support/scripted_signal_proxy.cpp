@@ -9,12 +9,12 @@
 #include <algorithm>
 #include <utility>
 
+#include "packing/byte_order.h"
 #include "platform/os/message_loop.h"
 #include "session/packets/login_packets.h"
 #include "session/packets/proxy_packets.h"
 #include "sockhub/sockhub.h"
 #include "transport/serial_pack.h"
-#include "wire/byte_order.h"
 #include "wire/packet.h"
 
 namespace test {

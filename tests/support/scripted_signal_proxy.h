@@ -20,6 +20,7 @@
 
 #include "frame/log.h"
 #include "frame/module_imp.h"
+#include "packing/pack.h"
 #include "platform/os/clock.h"
 #include "platform/os/message_loop.h"
 #include "protocol/service_answers.h"
@@ -31,7 +32,6 @@
 #include "transport/ip_info.h"
 #include "userstore/store_admin.h"
 #include "utilkit/minfo.h"
-#include "wire/pack.h"
 
 namespace test {
 

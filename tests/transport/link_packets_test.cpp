@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "packing/pack.h"
 #include "transport/ip_info.h"
 #include "transport/link_packets.h"
-#include "wire/pack.h"
 #include "wire/packet.h"
 
 namespace {

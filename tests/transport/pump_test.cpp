@@ -15,16 +15,16 @@
 #include <vector>
 
 #include "frame/log.h"
+#include "packing/byte_order.h"
 #include "platform/os/clock.h"
 #include "platform/os/message_loop.h"
 #include "sockhub/sockhub.h"
 #include "sockhub/sockhub_observe.h"
-#include "tracekit/perf_recorder.h"
 #include "tests/support/stub_link.h"
+#include "tracekit/perf_recorder.h"
 #include "transport/audio_handler_manager_iface.h"
 #include "transport/connection_base.h"
 #include "transport/win_event_handler.h"
-#include "wire/byte_order.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "wire/block_buffer.h"
+#include "packing/block_buffer.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "wire/block_buffer.h"
-#include "wire/pack.h"
+#include "packing/block_buffer.h"
+#include "packing/pack.h"
 #include "wire/properties.h"
 
 namespace {

@@ -18,9 +18,9 @@
 #include <utility>
 #include <vector>
 
-#include "wire/block_buffer.h"
-#include "wire/byte_order.h"
-#include "wire/packet_error.h"
+#include "packing/block_buffer.h"
+#include "packing/byte_order.h"
+#include "packing/packet_error.h"
 
 namespace sox {
 

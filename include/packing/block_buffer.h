@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "wire/packet_error.h"
+#include "packing/packet_error.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
