@@ -1,0 +1,79 @@
+// A host's translation unit: built with only include/ on its include path, beside one unit per
+// header there, so a header that reaches into the module's own folders fails this build.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "packing/out_packet.h"
+#include "packing/pack.h"
+#include "protocol/ioperator_watcher.h"
+#include "protocol/isession.h"
+#include "protocol/login_request_msg.h"
+
+namespace {
+
+constexpr uint32_t kRequestUri = (12 << 8) | 3;
+
+// A body a host might marshal and read back itself.
+struct HostBody : sox::Marshallable {
+  uint32_t id = 0;
+  std::string name;
+  std::vector<uint16_t> ports;
+
+  void marshal(sox::Pack& pk) const override { pk << id << name << ports; }
+  void unmarshal(const sox::Unpack& up) override { up >> id >> name >> ports; }
+};
+
+TEST(HostHeaders, AHostFinishesAndReadsALoginRequest) {
+  HostBody body;
+  body.id = 10001;
+  body.name = "lobby";
+  body.ports = {5001, 5002};
+  protocol::LoginMsg_RequestToSend request(std::make_unique<core::OutPacket>(kRequestUri, body));
+  EXPECT_EQ(request.type, protocol::LoginMsg_RequestToSend::kType);
+
+  core::OutPacket& packet = *request.packet;
+  packet.packHeader();
+  ASSERT_EQ(packet.packetSize(), packet.headerSize() + packet.bodySize());
+  const char* bytes = packet.data();
+  EXPECT_EQ(core::readPacketLength(bytes, packet.packetSize()), packet.packetSize());
+  EXPECT_EQ(sox::loadLe32(bytes + 4), kRequestUri);
+  EXPECT_EQ(sox::loadLe16(bytes + 8), core::RES_SUCCESS);
+
+  HostBody back;
+  sox::Unpack up(bytes + core::kHeaderSize, packet.bodySize());
+  up >> back;
+  EXPECT_TRUE(up.empty());
+  EXPECT_EQ(back.id, body.id);
+  EXPECT_EQ(back.name, body.name);
+  EXPECT_EQ(back.ports, body.ports);
+
+  sox::Unpack shortBody(bytes + core::kHeaderSize, 3);
+  EXPECT_THROW(shortBody >> back, sox::UnpackError);
+}
+
+// What a host hands to ISession::watch.
+class HostOperatorWatcher : public protocol::IOperatorWatcher {
+ public:
+  void onOperatorFailed(int32_t kind, uint32_t resCode) override {
+    lastKind = kind;
+    lastResCode = resCode;
+  }
+  int32_t lastKind = -1;
+  uint32_t lastResCode = 0;
+};
+
+TEST(HostHeaders, AHostWatchesTheSessionsOperations) {
+  static_assert(std::is_base_of_v<protocol::IOperatorWatchBase, protocol::session::ISession>);
+  HostOperatorWatcher watcher;
+  protocol::IOperatorWatcher& face = watcher;
+  face.onOperatorFailed(13, 403);
+  EXPECT_EQ(watcher.lastKind, 13);
+  EXPECT_EQ(watcher.lastResCode, 403u);
+}
+
+}  // namespace
