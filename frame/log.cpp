@@ -2,6 +2,7 @@
 // size check every 30 minutes that moves a grown file to its ".old" name.
 #include "frame/log.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
@@ -18,11 +19,17 @@ namespace {
 
 constexpr std::size_t kLineBufferSize = 4096;  // a message is cut to 4095 bytes
 constexpr std::size_t kNameBufferSize = 520;   // a file name is at most 519 bytes
+// The longest file name (one path component) the file systems take.
+constexpr std::size_t kMaxFileNameBytes = 255;
 // A file of this size or more is moved aside when it is reopened; the periodic check moves a
 // file only when it is strictly larger.
 constexpr uint64_t kRotateSize = 2048000;
 constexpr uint32_t kLogLimiterIntervalMs = 1800000;
 constexpr const char kBaseName[] = "protocol";
+// What the per-user names put around the suffix: "protocol." before it, ".log" or ".old.log"
+// after it (the longer one counts).
+constexpr std::size_t kPerUserNameExtra =
+    (sizeof kBaseName - 1) + (sizeof "." - 1) + (sizeof ".old.log" - 1);
 constexpr const char kAppFolder[] = "/brellin/ovra4.0/";
 
 const char* const kLevelPrefix[] = {
@@ -81,6 +88,21 @@ std::string formatName(const char* format, const std::string& dir, const std::st
   return name;
 }
 
+// The suffix cut at a character boundary so that each per-user file name stays within
+// kMaxFileNameBytes and both whole names, with the folder, within the name buffer.
+std::string cutLogSuffix(std::string suffix, std::size_t dirBytes) {
+  const std::size_t inName = kMaxFileNameBytes - kPerUserNameExtra;
+  const std::size_t inBuffer = kNameBufferSize - 1 - kPerUserNameExtra;
+  const std::size_t room = std::min(inName, dirBytes < inBuffer ? inBuffer - dirBytes : 0);
+  if (suffix.size() <= room)
+    return suffix;
+  std::size_t cut = room;
+  while (cut > 0 && (static_cast<unsigned char>(suffix[cut]) & 0xC0) == 0x80)
+    --cut;  // a continuation byte: the character starts further left
+  suffix.resize(cut);
+  return suffix;
+}
+
 // Caller holds the log lock.
 void writeRaw(LogState& s, const std::string& text) {
   if (!s.stream.is_open())
@@ -98,6 +120,14 @@ void openStream(LogState& s, std::ios::openmode mode) {
 
 // Moves the current file to the old name and starts it afresh. Caller holds the log lock.
 void rotate(LogState& s, const char* doneLine) {
+  if (s.curName == s.oldName) {
+    // Both names were cut to the same text by a folder too long for them: removing the old
+    // file would delete the current one. The file is kept and written on.
+    if (!s.stream.is_open())
+      openStream(s, std::ios::app);
+    writeRaw(s, "Failed to backup the old log file:" + s.curName + "\n");
+    return;
+  }
   s.stream.close();
   os::removeFile(s.oldName);
   const bool moved = os::renameFile(s.curName, s.oldName);
@@ -210,9 +240,9 @@ void reopenLog(const std::u16string& suffix) {
   if (g_fileDisabled.load(std::memory_order_acquire))
     return;
   ensureStarted();
-  const std::string fileSuffix = logFileSuffix(suffix);
   LogState& s = state();
   LogLock lock(s);
+  const std::string fileSuffix = cutLogSuffix(logFileSuffix(suffix), s.dir.size());
   const std::string cur = formatName("%s%s.%s.log", s.dir, &fileSuffix);
   s.oldName = formatName("%s%s.%s.old.log", s.dir, &fileSuffix);
   if (cur == s.curName)

@@ -19,7 +19,9 @@ void WriteLog(int level, const char* format, ...) __attribute__((format(printf, 
 
 // Switches to the per-user file "protocol.<suffix>.log" (rotated first when it has grown too
 // big). Nothing happens when that file is the one already open. "/", "\" and NUL in the suffix
-// become "_", so the name stays in the log folder. Any thread.
+// become "_", so the name stays in the log folder. A long suffix is cut at a character boundary
+// so that "protocol.<suffix>.old.log" stays within 255 bytes and, with the folder, within the
+// 519 bytes of a whole name. A file is never moved aside onto its own name. Any thread.
 void reopenLog(const std::u16string& suffix);
 
 // For a program that links the module's code only to reuse its packets (the proxy simulator,

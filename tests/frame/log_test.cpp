@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,7 @@
 
 #include "platform/os/clock.h"
 #include "platform/os/message_loop.h"
+#include "platform/os/text.h"
 
 namespace {
 
@@ -87,6 +89,28 @@ class LogTest : public ::testing::Test {
     ASSERT_LE(now, size);
     std::ofstream out(path(name), std::ios::binary | std::ios::app);
     out << std::string(size - now, 'z');
+  }
+
+  // Starts the log afresh in a folder of exactly `bytes` bytes (no component above 200).
+  void useFolderOfLength(size_t bytes) {
+    const std::string tail = "/brellin/ovra4.0/_opt_chat_client_/";
+    std::string appData = root_ + "/appdata";
+    ASSERT_GE(bytes, appData.size() + tail.size());
+    size_t missing = bytes - appData.size() - tail.size();
+    while (missing > 0) {
+      const size_t part = std::min<size_t>(missing, 200);
+      if (part == 1) {
+        appData += 'x';
+        break;
+      }
+      appData += "/" + std::string(part - 1, 'p');
+      missing -= part;
+    }
+    logtest::setFolders(appData, "/opt/chat client/");
+    logtest::reset();
+    dir_ = appData + tail;
+    ASSERT_EQ(getLogDir(), dir_);
+    ASSERT_EQ(dir_.size(), bytes);
   }
 
   std::string root_;
@@ -259,6 +283,91 @@ TEST_F(LogTest, SuffixCannotLeaveTheLogFolder) {
   }
   EXPECT_FALSE(fs::exists(root_ + "/appdata/brellin/escape.log"));
   EXPECT_EQ(logFileSuffix(u"a/b\\c"), "a_b_c");
+}
+
+// The suffix is cut so that "protocol.<suffix>.old.log" stays within 255 bytes, never inside
+// a character, and the lines go on in the per-user file.
+TEST_F(LogTest, LongSuffixIsCutAtACharacterSoTheFileNameFits) {
+  WriteLog(kLogInfo, "start");
+  const struct {
+    const char* name;
+    std::string suffix;  // UTF-8
+    std::string kept;
+  } cases[] = {
+      {"at the limit", std::string(238, 'a'), std::string(238, 'a')},
+      {"one byte over", std::string(239, 'b'), std::string(238, 'b')},
+      {"far over", std::string(1000, 'c'), std::string(238, 'c')},
+      {"two bytes ending at the limit", std::string(236, 'd') + "\xc3\xa9",
+       std::string(236, 'd') + "\xc3\xa9"},
+      {"two bytes across the limit", std::string(237, 'e') + "\xc3\xa9", std::string(237, 'e')},
+      {"three bytes across the limit", std::string(236, 'f') + "\xe2\x82\xac",
+       std::string(236, 'f')},
+      {"four bytes across the limit", std::string(235, 'g') + "\xf0\x9f\x98\x80",
+       std::string(235, 'g')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reopenLog(os::utf8ToWide(c.suffix));
+    WriteLog(kLogInfo, "after %s", c.name);
+    const std::string cur = path("protocol." + c.kept + ".log");
+    EXPECT_EQ(logtest::currentFileName(), cur);
+    EXPECT_EQ(logtest::oldFileName(), path("protocol." + c.kept + ".old.log"));
+    EXPECT_LE(fs::path(logtest::oldFileName()).filename().string().size(), 255u);
+    EXPECT_NE(readFile(cur).find(std::string("after ") + c.name), std::string::npos);
+  }
+}
+
+// With a long folder the name buffer (519 bytes) leaves the suffix less room: both names stay
+// whole.
+TEST_F(LogTest, LongFolderLeavesTheSuffixWhatFitsInTheNameBuffer) {
+  const struct {
+    size_t folder;
+    std::string suffix;
+    std::string kept;
+  } cases[] = {
+      {402, std::string(100, 'a'), std::string(100, 'a')},
+      {402, std::string(150, 'b'), std::string(100, 'b')},
+      {402, std::string(99, 'c') + "\xc3\xa9", std::string(99, 'c')},
+      {502, "alice", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.suffix);
+    useFolderOfLength(c.folder);
+    WriteLog(kLogInfo, "start");
+    reopenLog(os::utf8ToWide(c.suffix));
+    WriteLog(kLogInfo, "goes on");
+    EXPECT_EQ(logtest::currentFileName(), path("protocol." + c.kept + ".log"));
+    EXPECT_EQ(logtest::oldFileName(), path("protocol." + c.kept + ".old.log"));
+    EXPECT_LE(logtest::oldFileName().size(), 519u);
+    EXPECT_NE(readFile(path("protocol." + c.kept + ".log")).find("goes on"), std::string::npos);
+  }
+}
+
+// A folder so long that the current and the old name are cut to the same text: neither the
+// reopen nor the size check deletes or moves the file; it is kept and written on.
+TEST_F(LogTest, NamesCutToOneTextNeverMoveTheFileOntoItself) {
+  os::ManualClock clock;
+  useFolderOfLength(509);  // 509 + "protocol.." = 519 bytes for both per-user names
+  WriteLog(kLogInfo, "start");
+  const std::string name = path("protocol..");
+  writeFileOfSize("protocol..", kRotateSize);
+  reopenLog(u"alice");
+  ASSERT_EQ(logtest::currentFileName(), name);
+  ASSERT_EQ(logtest::oldFileName(), name);
+  const std::string failed = "Failed to backup the old log file:" + name + "\n";
+  std::string text = readFile(name);
+  EXPECT_EQ(text.substr(0, kRotateSize), std::string(kRotateSize, 'z'));
+  EXPECT_EQ(text.find(failed), kRotateSize);
+  EXPECT_NE(text.find("log reopened: "), std::string::npos);
+
+  clock.advance(kCheckIntervalMs);
+  WriteLog(kLogInfo, "after the check");
+  text = readFile(name);
+  EXPECT_EQ(text.substr(0, kRotateSize), std::string(kRotateSize, 'z'));
+  const std::string::size_type timer = text.find("Timer!!!!");
+  ASSERT_NE(timer, std::string::npos);
+  EXPECT_NE(text.find(failed, timer), std::string::npos);
+  EXPECT_NE(text.find("after the check", timer), std::string::npos);
 }
 
 TEST_F(LogTest, FolderIsBuiltFromTheFlattenedHostFolder) {
