@@ -173,6 +173,12 @@ class SessionImp final : public ISession,
   void reportResCode(uint32_t resCode);
   // Tells the sink once per session that the servers refused it, then ends the session.
   void onSessionRefused(uint32_t kind);
+  // True once the session manager let go of this session (it left, failed or was logged out):
+  // a handler stops after any sink call that did so.
+  bool isReleased() const;
+  // Hands the session to deferred deletion, unless the manager already let go of it (its sid
+  // may name a rejoined session by then).
+  void endSession();
   uint32_t getLoggedInSid() const { return loggedInSid_; }
 
   // Remove the ports 0 from each record and drop the records left without a usable port list

@@ -95,6 +95,15 @@ uinfo::ModuleLocalUInfo* SessionImp::localUser() const {
   return manager_ != nullptr ? manager_->getLocalUInfo() : nullptr;
 }
 
+bool SessionImp::isReleased() const {
+  return owner_ != nullptr && owner_->isReleased();
+}
+
+void SessionImp::endSession() {
+  if (manager_ != nullptr && !isReleased())
+    manager_->putIntoDelayDelete(sid_);
+}
+
 // ---------------------------------------------------------------------------------------------
 // The proxy answer of the lbs step
 
@@ -112,8 +121,7 @@ void SessionImp::onGetProxyAddrInfo(PSessionRes* packet, uint16_t resCode) {
     WriteLog(kLogReport, "server error : session %u can not support V3!", sid_);
     if (sink_ != nullptr)
       sink_->onError(kErrorNetwork, this, static_cast<uint32_t>(core::Sockhub::LastSocketError()));
-    if (manager_ != nullptr)
-      manager_->putIntoDelayDelete(sid_);
+    endSession();
     return;
   }
   if (manager_ != nullptr) {
@@ -134,6 +142,8 @@ void SessionImp::onGetProxyAddrInfo(PSessionRes* packet, uint16_t resCode) {
   }
   if (sink_ != nullptr)
     sink_->onProxyAddrReceived(this);
+  if (isReleased())
+    return;
   resetForJoin();
   pickProxies(packet->proxies3);
   if (owner_ != nullptr)
@@ -278,8 +288,7 @@ void SessionImp::onLoginSignalProxy(PLoginSignalProxyRes* packet, Link* link, ui
   if (resCode != core::RES_SUCCESS) {
     WriteLog(kLogInfo, "sync res code:%u", resCode);
     reportResCode(resCode);
-    if (manager_ != nullptr)
-      manager_->putIntoDelayDelete(sid_);
+    endSession();
     return;
   }
   if (packet == nullptr)
@@ -299,6 +308,8 @@ void SessionImp::onLoginSignalProxy(PLoginSignalProxyRes* packet, Link* link, ui
     if (sink_ != nullptr)
       sink_->onLoggedIn(this);
     loggedInSid_ = sid_;
+    if (isReleased())
+      return;
   }
   setLoginState(kLoginDone);
   channel_->setSignalLoginValue(packet->loginValue);
@@ -330,8 +341,7 @@ void SessionImp::onSessionRefused(uint32_t kind) {
     state = kStateRefusedKind2;
   if (sink_ != nullptr)
     sink_->onState(state, this);
-  if (manager_ != nullptr)
-    manager_->putIntoDelayDelete(sid_);
+  endSession();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -442,6 +452,8 @@ void SessionImp::onSessionDirect4(PSessionDirect4* packet, uint16_t resCode) {
   }
   if (sink_ != nullptr)
     sink_->onProxyAddrReceived(this);
+  if (isReleased())
+    return;
   if (owner_ != nullptr)
     owner_->resetReconnectCount();
   channel_->setSignalProxyList(list);
@@ -591,8 +603,7 @@ void SessionImp::onReconnectSess(PReconnectSess*) {
 
 void SessionImp::onReconnectError(uint16_t resCode) {
   WriteLog(kLogInfo, "reconnect error:%u", resCode);
-  if (manager_ != nullptr)
-    manager_->putIntoDelayDelete(sid_);
+  endSession();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -610,8 +621,7 @@ void SessionImp::leave() {
   send(kUriLeaveMediaProxyUdp, media);
   send(kUriLeaveMediaProxy, media);
   memberList_->stopQueryUInfo();
-  if (manager_ != nullptr)
-    manager_->putIntoDelayDelete(sid_);
+  endSession();
 }
 
 }  // namespace protocol::session

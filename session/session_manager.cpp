@@ -377,7 +377,7 @@ void SessionManager::onLbsFrozen(uint32_t sid, uint32_t asid, uint32_t value) {
     if (ISessionEvent* sink = session->getSink())
       sink->onState(value != 0 ? kStateFrozenValue : kStateFrozen, session);
   }
-  putIntoDelayDelete(instance->getKeySid());
+  endAfterSinkCall(instance);
 }
 
 void SessionManager::onLbsLocked(uint32_t sid, uint32_t asid, uint32_t value) {
@@ -389,7 +389,7 @@ void SessionManager::onLbsLocked(uint32_t sid, uint32_t asid, uint32_t value) {
     if (ISessionEvent* sink = session->getSink())
       sink->onState(value != 0 ? kStateLockedValue : kStateLocked, session);
   }
-  putIntoDelayDelete(instance->getKeySid());
+  endAfterSinkCall(instance);
 }
 
 void SessionManager::onLbsName(uint32_t sid, uint32_t asid, const std::string& text) {
@@ -400,7 +400,7 @@ void SessionManager::onLbsName(uint32_t sid, uint32_t asid, const std::string& t
     if (ISessionEvent* sink = session->getSink())
       sink->onNameRefused(session, asid, sid, os::utf8ToWide(text));
   }
-  putIntoDelayDelete(instance->getKeySid());
+  endAfterSinkCall(instance);
 }
 
 void SessionManager::onLbsError(uint32_t sid, uint32_t asid, int32_t code) {
@@ -411,19 +411,25 @@ void SessionManager::onLbsError(uint32_t sid, uint32_t asid, int32_t code) {
     if (ISessionEvent* sink = session->getSink())
       sink->onState(code, session);
   }
-  putIntoDelayDelete(instance->getKeySid());
+  endAfterSinkCall(instance);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Deletion
+
+void SessionManager::endAfterSinkCall(SingleSessionManager* instance) {
+  // A sink that let go of the session itself (a logout, or a leave and a rejoin of the same
+  // sid) has ended it already; the key sid may name a new instance by now.
+  if (!instance->isReleased())
+    putIntoDelayDelete(instance->getKeySid());
+}
 
 void SessionManager::putIntoDelayDelete(uint32_t sid) {
   auto it = instances_.find(sid);
   if (it == instances_.end())
     return;
   SingleSessionManager* instance = it->second;
-  instance->stopRecvPacketWithSeq();
-  instance->stopChannel();
+  release(instance);
   delayList_.push_back(instance);
   if (userData_)
     userData_->dropChannelData(sid);
@@ -436,6 +442,16 @@ void SessionManager::putIntoDelayDelete(uint32_t sid) {
     postMsgToProtocolMgr(CommonMsg_DelayDeleteModule::kChannel, msg);
     setMsgDisabled(true);
   }
+}
+
+void SessionManager::release(SingleSessionManager* instance) {
+  // Its timers stop here, not at the tick that frees it: a give-up that fell due in between
+  // would tell the sink of a session it already left, and end a rejoin of the same sid.
+  instance->markReleased();
+  instance->stopTimers();
+  instance->setWaiting(false);
+  instance->stopRecvPacketWithSeq();
+  instance->stopChannel();
 }
 
 void SessionManager::doDelayDeleteSession() {
@@ -459,10 +475,9 @@ void SessionManager::deleteAllSession(bool atOnce) {
   for (auto& [key, instance] : all) {
     const uint32_t sid = instance->getKeySid();
     if (defer) {
-      instance->stopTimers();
-      instance->stopRecvPacketWithSeq();
-      instance->stopChannel();
+      release(instance);
     } else {
+      instance->markReleased();
       instance->shutdown();
     }
     if (userData_)

@@ -135,6 +135,11 @@ class SessionManager final : public ISessionManager,
   void onTimer();
   void onTimerTick();
   void doDelayDeleteSession();
+  // Lets go of an instance: marked released, timers and waiting stopped, intake and transport
+  // reset. It is freed later (the tick, or after the call that logged out).
+  void release(SingleSessionManager* instance);
+  // The deferred deletion that follows a sink call, unless the sink let go of the session.
+  void endAfterSinkCall(SingleSessionManager* instance);
   void deleteAllSession(bool atOnce);
   void sendStatistics(SessionImp* session);
   void sendAudioStat();

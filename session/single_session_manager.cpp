@@ -109,6 +109,8 @@ SessionImp* SingleSessionManager::join(uint32_t sid, uint32_t uid, uint32_t subS
 }
 
 void SingleSessionManager::onLoginTimer() {
+  if (released_)
+    return;
   ++loginTries_;
   if (loginTries_ < kLoginTries) {
     WriteLog(kLogInfo, "before send session lbs to login");
@@ -123,6 +125,8 @@ void SingleSessionManager::onLoginTimer() {
 }
 
 void SingleSessionManager::startBigReconnect() {
+  if (released_)
+    return;
   WriteLog(kLogInfo, "start big reconnect");
   note("bigReconnect");
   ++bigReconnectCount_;
@@ -138,6 +142,8 @@ void SingleSessionManager::startBigReconnect() {
 }
 
 void SingleSessionManager::onReconnectTimer() {
+  if (released_)
+    return;
   ++reconnectTries_;
   if (reconnectTries_ <= kReconnectTries) {
     WriteLog(kLogInfo, "before send session lbs to reconnect");
@@ -153,12 +159,19 @@ void SingleSessionManager::onReconnectTimer() {
 
 void SingleSessionManager::giveUp(bool reportGaveUp) {
   // The manager and the sink may end this instance's session; nothing of it is used after
-  // putIntoDelayDelete, which only queues it.
+  // putIntoDelayDelete, which only queues it. A sink that let go of the session (a logout, or
+  // a leave and a rejoin of the same sid) ends the give-up: the key sid may name a new
+  // instance by then.
   ISessionEvent* sink = session_ != nullptr ? session_->getSink() : nullptr;
   if (sink != nullptr) {
-    if (reportGaveUp)
+    if (reportGaveUp) {
       sink->onGaveUp(session_->isNotLoggedInSinceReset(), session_);
+      if (released_)
+        return;
+    }
     sink->onError(kErrorNetwork, session_, static_cast<uint32_t>(core::Sockhub::LastSocketError()));
+    if (released_)
+      return;
   }
   if (manager_ != nullptr)
     manager_->putIntoDelayDelete(keySid_);

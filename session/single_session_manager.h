@@ -85,6 +85,11 @@ class SingleSessionManager {
   // Set on entry to the session's proxy-answer handler.
   bool isProxyAnswerSeen() const { return proxyAnswerSeen_; }
   void setProxyAnswerSeen(bool seen) { proxyAnswerSeen_ = seen; }
+  // Set by the session manager when it lets go of this instance (delay list or logout): from
+  // then on its timers and its big reconnect do nothing, and a handler that called the sink
+  // stops there, so a left session neither tells its sink more nor ends a rejoin of its sid.
+  bool isReleased() const { return released_; }
+  void markReleased() { released_ = true; }
   uint8_t getReloginFlag() const { return reloginFlag_; }
   void setReloginFlag(uint8_t flag) { reloginFlag_ = flag; }
   WinEventHandler* getEventHandler() const { return eventHandler_; }
@@ -124,6 +129,7 @@ class SingleSessionManager {
   bool proxyApplied_ = false;
   bool proxyAnswerSeen_ = false;
   bool waiting_ = false;
+  bool released_ = false;
   uint8_t reloginFlag_ = 0;
   int feedDepth_ = 0;
   Userstore::comptr<Userstore::IChannelData> channelData_;

@@ -120,6 +120,62 @@ TEST_F(SessionJoinTest, SidWaitingForDeletionCanBeJoinedAgain) {
   EXPECT_EQ(protocol::session::SingleSessionManager::liveCount(), 2);
 }
 
+// A sid left and joined again while the left instance's give-up is still due: the give-up
+// time passes after the rejoin and before the tick that frees the left instance.
+TEST_F(SessionJoinTest, RejoinOutlivesTheTimersOfTheLeftInstance) {
+  const struct {
+    const char* name;
+    bool bigReconnect;
+    uint32_t giveUpMs;  // after the join, or after the big reconnect started
+  } cases[] = {
+      {"login timer", false, 60000},
+      {"reconnect timer", true, 70000},
+  };
+  ASSERT_NE(join(u"43"), nullptr);  // another channel keeps the module-message path open
+  acceptLbs(43);
+  uint32_t now = 0;
+  auto advanceTo = [&](uint32_t at) {
+    clock_.advance(at - now);
+    now = at;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // 250 ms past a tick, so that the give-up falls between two ticks.
+    const uint32_t start = (now / kTickMs + 1) * kTickMs + 250;
+    advanceTo(start);
+    SessionImp* left = join(u"42");
+    ASSERT_NE(left, nullptr);
+    protocol::session::SingleSessionManager* old = instance(42);
+    if (c.bigReconnect) {
+      acceptLbs(42);
+      old->startBigReconnect();
+    }
+    advanceTo(start + c.giveUpMs - 150);  // the last tick before the give-up has run
+    sink_.events.clear();
+    left->leave();
+    EXPECT_FALSE(old->isLoginTimerRunning());
+    EXPECT_FALSE(old->isReconnectTimerRunning());
+    EXPECT_FALSE(old->isWaiting());
+
+    test::RecordingSink rejoinSink;
+    auto* rejoined = static_cast<SessionImp*>(manager().join(u"42", &rejoinSink, u""));
+    ASSERT_NE(rejoined, nullptr);
+    advanceTo(start + c.giveUpMs + 150);
+    EXPECT_EQ(manager().delayListSize(), 1u);  // the left instance, not yet freed
+    advanceTo(now + kTickMs);
+    EXPECT_EQ(manager().delayListSize(), 0u);
+    EXPECT_TRUE(sink_.events.empty());
+    EXPECT_EQ(rejoinSink.events, std::vector<std::string>{"onState 0"});
+    ASSERT_EQ(manager().findSession(42), rejoined);
+    acceptLbs(42);
+    EXPECT_FALSE(instance(42)->isWaiting());  // the rejoin took its lbs answer
+    EXPECT_EQ(protocol::session::SingleSessionManager::liveCount(), 2);
+
+    rejoined->leave();
+    advanceTo(now + kTickMs);
+  }
+}
+
 // Refusals of the lbs step: what the sink hears and whether the session goes.
 TEST_F(SessionJoinTest, LbsAnswersAndRefusals) {
   const std::string one("\x01\x00\x00\x00", 4);
@@ -164,8 +220,9 @@ TEST_F(SessionJoinTest, LbsAnswersAndRefusals) {
     if (c.deleted) {
       EXPECT_EQ(manager().findSession(42), nullptr);
       EXPECT_EQ(manager().delayListSize(), 1u);
-      EXPECT_EQ(journal(),
-                (std::vector<std::string>{"stopTimers 42", "stopRecv 42", "stopChannel 42"}));
+      // The lbs step stops the timers when it takes the answer, the deletion once more.
+      EXPECT_EQ(journal(), (std::vector<std::string>{"stopTimers 42", "stopTimers 42",
+                                                     "stopRecv 42", "stopChannel 42"}));
       EXPECT_EQ(host_.receivedTypes(),
                 (std::vector<int32_t>{protocol::ServiceMsg_InstanceManage::kType,
                                       protocol::CommonMsg_DelayDeleteModule::kType}));
@@ -283,9 +340,9 @@ TEST_F(SessionJoinTest, DisplacedInstanceGoesToDeferredDeletion) {
   EXPECT_EQ(manager().findSession(100), nullptr);
   EXPECT_EQ(manager().delayListSize(), 1u);
   EXPECT_EQ(journal(),
-            (std::vector<std::string>{"stopTimers 12345", "stopRecv 100", "stopChannel 100",
-                                      "feed 12345 " + std::to_string(proxyAnswer().size()),
-                                      "stopRecv 12345"}));
+            (std::vector<std::string>{
+                "stopTimers 12345", "stopTimers 100", "stopRecv 100", "stopChannel 100",
+                "feed 12345 " + std::to_string(proxyAnswer().size()), "stopRecv 12345"}));
   auto manages = host_.messagesOf<protocol::ServiceMsg_InstanceManage>();
   ASSERT_EQ(manages.size(), 1u);
   EXPECT_EQ(manages[0]->sid, 100);

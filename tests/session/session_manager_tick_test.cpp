@@ -130,6 +130,51 @@ TEST_F(SessionTickTest, LogoutFromInsideASinkCallFreesAfterTheCall) {
                                       "delete 42", "shutdown 43", "stopChannel 43", "delete 43"}));
 }
 
+// Logout from inside the proxy answer's handler (its sink call): the handler goes no further,
+// so the transport the logout stopped is neither reset again nor handed a login.
+TEST_F(SessionTickTest, LogoutInsideTheProxyAnswerHandlerSendsNothingMore) {
+  SessionImp* session = join(u"42");
+  ASSERT_NE(session, nullptr);
+  test::FakeSessionChannel* channel = channelOf(session);
+  int resetsAtLogout = -1;
+  int resetsAtEnd = -1;
+  size_t sentAtEnd = 0;
+  size_t hostMessagesAtLogout = 0;
+  channel->onDestroy = [&] {
+    resetsAtEnd = channel->resetCount;
+    sentAtEnd = channel->sent.size();
+  };
+  sink_.onEvent = [&] {
+    if (sink_.events.back() != "onProxyAddrReceived")
+      return;
+    send(test::localUserMsg(kUid, false));
+    resetsAtLogout = channel->resetCount;
+    hostMessagesAtLogout = host_.received().size();
+  };
+  acceptLbs(42);
+  EXPECT_EQ(SingleSessionManager::liveCount(), 0);
+  EXPECT_EQ(sink_.events, (std::vector<std::string>{"onState 0", "onProxyAddrReceived"}));
+  EXPECT_GE(resetsAtLogout, 1);                // the logout stopped the transport
+  EXPECT_EQ(resetsAtEnd, resetsAtLogout + 1);  // only the one of the teardown
+  EXPECT_EQ(sentAtEnd, 0u);                    // no login
+  EXPECT_EQ(host_.received().size(), hostMessagesAtLogout);
+}
+
+// Logout from inside the give-up's first sink call: the session it let go of hears no more.
+TEST_F(SessionTickTest, LogoutInsideAGiveUpEndsTheGiveUp) {
+  ASSERT_NE(join(u"42"), nullptr);
+  acceptLbs(42);
+  sink_.events.clear();
+  sink_.onEvent = [&] {
+    if (sink_.events.back() == "onGaveUp 1")
+      send(test::localUserMsg(kUid, false));
+  };
+  instance(42)->startBigReconnect();
+  clock_.advance(7 * SingleSessionManager::kLbsRetryMs);  // the reconnect timer gives up
+  EXPECT_EQ(sink_.events, std::vector<std::string>{"onGaveUp 1"});
+  EXPECT_EQ(SingleSessionManager::liveCount(), 0);
+}
+
 // The same from inside a callback of the loop: freed after the dispatch.
 class LogoutOnTimer {
  public:

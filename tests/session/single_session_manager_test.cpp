@@ -194,8 +194,8 @@ TEST_F(SingleSessionTest, WiresIntakeTransportAndSessionAndTearsDownInOrder) {
   tick();
   EXPECT_EQ(order, std::vector<std::string>{"transport"});
   EXPECT_EQ(handlerCallsAtDestroy, 2u);
-  EXPECT_EQ(journal(), (std::vector<std::string>{"stopRecv 42", "stopChannel 42", "shutdown 42",
-                                                 "stopChannel 42", "delete 42"}));
+  EXPECT_EQ(journal(), (std::vector<std::string>{"stopTimers 42", "stopRecv 42", "stopChannel 42",
+                                                 "shutdown 42", "stopChannel 42", "delete 42"}));
   EXPECT_EQ(SingleSessionManager::liveCount(), 0);
 }
 
