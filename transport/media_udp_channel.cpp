@@ -20,10 +20,8 @@ void MultiMediaUdpChannel::setReady(int32_t id) {
   if (entry == nullptr) {
     return;
   }
-  entry->entryState = kEntryReady;
+  becomeReady(*entry);
   entry->markConnected();
-  entry->startKeepAlive(keepAliveInterval());
-  entry->failures = 0;
   clearCounters(*entry);
 }
 

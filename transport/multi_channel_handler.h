@@ -3,6 +3,7 @@
 // with their reports turned into notices to the owner.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -49,13 +50,26 @@ struct ProxyAddress {
 // reach the link's own send without a virtual call.
 template <typename T>
 struct LinkEntry final : public T {
+  LinkEntry() { liveEntries.fetch_add(1, std::memory_order_relaxed); }
+  ~LinkEntry() override { liveEntries.fetch_sub(1, std::memory_order_relaxed); }
+
   ProxyAddress address;
-  uint32_t failures = 0;
+  uint32_t failures = 0;  // closures and short lives since it last stayed ready
   uint32_t rttEstimate = kInitialRttEstimate;
   int32_t entryState = kEntryIdle;
+  // While ready for less than one keep-alive interval the entry is on trial: its failures go
+  // back to 0 only when the trial is over, and leaving ready during it counts as a failure.
+  bool onTrial = false;
+  uint32_t readySince = 0;  // timeGetTime when it became ready
 
   bool isActive() const { return entryState != kEntryIdle; }
   bool isReady() const { return entryState == kEntryReady; }
+
+  // Entries of this link type not yet freed (for tests and statistics).
+  static int liveCount() { return liveEntries.load(std::memory_order_relaxed); }
+
+ private:
+  static inline std::atomic<int> liveEntries{0};
 };
 
 // rttEstimate grows by the closure penalty but never wraps to a small value.
@@ -80,18 +94,32 @@ class MultiChannelHandler : public IChannelHandler {
   // Slots 1 to 3: the links' reports.
   void onChannelKeepAlive(IConnectionBase* link) override {
     int32_t id = findLinkId(link);
-    if (id != -1) {
+    Entry* entry = find(id);
+    if (entry != nullptr) {
+      settleFailures(*entry);
       sendKeepAlive(id);
     }
   }
 
+  // A link that was ready for less than one keep-alive interval and moves to its next port
+  // counts a failure, so a proxy that answers and then resets every connection is given up
+  // like one that never answers.
   void onChannelReconnect(IConnectionBase* link) override {
     int32_t id = findLinkId(link);
     Entry* entry = find(id);
-    if (entry != nullptr && entry->isActive()) {
-      entry->entryState = kEntryOpened;
-      onLinkReconnect(id);
+    if (entry == nullptr || !entry->isActive()) {
+      return;
     }
+    if (endTrial(*entry)) {
+      entry->failures += 1;
+      if (isWornOut(*entry)) {
+        closeLink(id);
+        removeWornOut(id, entry);
+        return;
+      }
+    }
+    entry->entryState = kEntryOpened;
+    onLinkReconnect(id);
   }
 
   void onChannelClose(IConnectionBase* link) override {
@@ -101,12 +129,11 @@ class MultiChannelHandler : public IChannelHandler {
       return;
     }
     entry->rttEstimate = addPenalty(entry->rttEstimate);
+    endTrial(*entry);
     entry->failures += 1;
     closeLink(id);
-    if (!kUdp && entry->failures == kTcpFailuresBeforeRemoval) {
-      removed_.push_back(entry);
-      eraseLink(id);
-      onLinkRemoved(id);
+    if (isWornOut(*entry)) {
+      removeWornOut(id, entry);
     } else {
       onLinkClosed(id);
     }
@@ -114,13 +141,9 @@ class MultiChannelHandler : public IChannelHandler {
 
   // Slots 6 to 12.
   virtual void setReady(int32_t id) {
-    Entry* entry = find(id);
-    if (entry == nullptr) {
-      return;
+    if (Entry* entry = find(id)) {
+      becomeReady(*entry);
     }
-    entry->entryState = kEntryReady;
-    entry->startKeepAlive(keepAliveInterval_);
-    entry->failures = 0;
   }
 
   virtual int32_t pickIdleLink() {
@@ -231,21 +254,19 @@ class MultiChannelHandler : public IChannelHandler {
     if (active) {
       closeLink(id);
     }
-    removed_.push_back(entry);
     eraseLink(id);
+    retire(entry);
     if (active) {
       onLinkRemoved(id);
     }
   }
 
-  // Frees every entry. A link whose own event or timer may still be on the
-  // stack is closed and cut off from its sinks at once and freed by the
-  // message loop after the current dispatch returns.
+  // Frees every entry and stops the idle check, which has nothing left to watch.
   void deleteAllLinks() {
+    retryTimer_.stop();
     nextId_ = 0;
     ++generation_;
     std::vector<Entry*> doomed;
-    doomed.swap(removed_);
     for (auto& [id, entry] : links_) {
       doomed.push_back(entry);
     }
@@ -278,6 +299,7 @@ class MultiChannelHandler : public IChannelHandler {
     if (entry == nullptr || !entry->isActive()) {
       return;
     }
+    entry->onTrial = false;
     entry->entryState = kEntryIdle;
     entry->close();
     stopRetryTimer();
@@ -469,9 +491,20 @@ class MultiChannelHandler : public IChannelHandler {
   const std::map<int32_t, Entry*>& links() const { return links_; }
   // The same entries in id order, walked by the sends.
   const std::vector<std::pair<int32_t, Entry*>>& sendOrder() const { return sendOrder_; }
-  std::size_t removedCount() const { return removed_.size(); }
+  bool isRetryTimerRunning() const { return retryTimer_.isRunning(); }
 
  protected:
+  // Entry state 3 and the keep-alive. An entry that was not ready yet starts its trial; its
+  // failures are kept until the trial is over.
+  void becomeReady(Entry& entry) {
+    if (!entry.isReady()) {
+      entry.onTrial = true;
+      entry.readySince = os::timeGetTime();
+    }
+    entry.entryState = kEntryReady;
+    entry.startKeepAlive(keepAliveInterval_);
+  }
+
   std::unique_lock<ChannelLock> enterChannel() const {
     if (channelLock_ == nullptr) {
       return {};
@@ -485,11 +518,42 @@ class MultiChannelHandler : public IChannelHandler {
     onRetryTimer();
   }
 
+  // An entry that stayed ready for one keep-alive interval has proved itself: its failures go
+  // back to 0. Checked at each keep-alive and whenever the entry leaves ready.
+  void settleFailures(Entry& entry) {
+    if (entry.onTrial && entry.isReady() &&
+        static_cast<uint32_t>(os::timeGetTime() - entry.readySince) >= keepAliveInterval_) {
+      entry.onTrial = false;
+      entry.failures = 0;
+    }
+  }
+
+  // Ends the entry's trial; true when it left ready before the trial was over.
+  bool endTrial(Entry& entry) {
+    settleFailures(entry);
+    const bool shortLife = entry.onTrial;
+    entry.onTrial = false;
+    return shortLife;
+  }
+
+  bool isWornOut(const Entry& entry) const {
+    return !kUdp && entry.failures == kTcpFailuresBeforeRemoval;
+  }
+
+  // Takes a closed TCP entry out at its second failure, retires it and tells the owner.
+  void removeWornOut(int32_t id, Entry* entry) {
+    eraseLink(id);
+    retire(entry);
+    onLinkRemoved(id);
+  }
+
   void eraseLink(int32_t id) {
     links_.erase(id);
     std::erase_if(sendOrder_, [id](const auto& link) { return link.first == id; });
   }
 
+  // Closes the entry, cuts it off from its sinks and frees it once the current dispatch has
+  // returned: its own event or timer may be on the stack.
   static void retire(Entry* entry) {
     entry->close();
     entry->setSink(nullptr);
@@ -502,7 +566,6 @@ class MultiChannelHandler : public IChannelHandler {
   ISessionChannel* owner_ = nullptr;
   std::map<int32_t, Entry*> links_;                    // owned
   std::vector<std::pair<int32_t, Entry*>> sendOrder_;  // links_ again, as a vector
-  std::vector<Entry*> removed_;                        // owned; freed with all links
   std::string cookie_;                                 // a secret: never logged
   uint32_t uid_ = 0;
   uint32_t sid_ = 0;

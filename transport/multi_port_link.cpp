@@ -113,6 +113,7 @@ bool MultiPortLink::connectTo(uint32_t ip, const std::vector<uint16_t>& ports,
   ip_ = ip;
   ports_ = ports;
   eventPump_ = eventPump;
+  lastEndedSilent_ = false;  // a new list starts a new row of attempts
   return connect();
 }
 
@@ -158,6 +159,8 @@ bool MultiPortLink::connectHolding(core::OutPacket* first) {
   if (getConnId() != -1) {
     close();
   }
+  portPutBack_ = false;
+  packetArrived_ = false;
   Sockhub::ConnAttr* attr = createConnAttr();
   int32_t id = Sockhub::ConnCreate(attr, 0);
   int r = Sockhub::ConnConnect(id, 0, 0);
@@ -275,6 +278,7 @@ void MultiPortLink::onConnected(Sockhub::Packet* /*packet*/) {
     return;
   }
   ports_.push_back(port_);
+  portPutBack_ = true;
   int32_t id = -1;
   {
     // Ready and flush in one step, so a send from the voice worker can never
@@ -294,6 +298,7 @@ void MultiPortLink::onConnected(Sockhub::Packet* /*packet*/) {
 void MultiPortLink::onData(Sockhub::Packet* packet) {
   {
     auto channel = enterChannel();
+    packetArrived_ = true;
     touch();
     onReceived();
   }
@@ -311,6 +316,7 @@ void MultiPortLink::touch() {
 
 void MultiPortLink::onError() {
   auto channel = enterChannel();
+  withdrawSilentPort();
   close();
   if (connect()) {
     if (sink_ != nullptr) {
@@ -330,6 +336,21 @@ void MultiPortLink::onClosed() {
   if (sink_ != nullptr) {
     sink_->onChannelClose(this);
   }
+}
+
+// A connection that put its port back gets its one immediate retry on that port. When it ends
+// before any packet arrived and so did the one before it, the port comes off the list again:
+// a peer that accepts and drops every connection runs the link out of ports, and the handler
+// counts a failure, instead of being redialled without end.
+void MultiPortLink::withdrawSilentPort() {
+  const bool silent = portPutBack_ && !packetArrived_;
+  if (silent && lastEndedSilent_ && !ports_.empty() && ports_.back() == port_) {
+    ports_.pop_back();
+    lastEndedSilent_ = false;
+  } else {
+    lastEndedSilent_ = silent;
+  }
+  portPutBack_ = false;
 }
 
 void MultiPortLink::onConnectTimer() {

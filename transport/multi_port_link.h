@@ -109,6 +109,7 @@ class MultiPortLink : public IConnectionBase {
  private:
   void onConnectTimer();
   void onKeepAliveTimer();
+  void withdrawSilentPort();
 
   TimerHandler<MultiPortLink> connectTimer_;
   TimerHandler<MultiPortLink> keepAliveTimer_;
@@ -130,6 +131,12 @@ class MultiPortLink : public IConnectionBase {
   uint32_t reserved32_ = 0;
   uint16_t port_ = 0;
   uint16_t reserved16_ = 0;
+
+  // The current connection put its port back on the list; a packet arrived on it; the
+  // connection before it put its port back and ended before any packet arrived.
+  bool portPutBack_ = false;
+  bool packetArrived_ = false;
+  bool lastEndedSilent_ = false;
 };
 
 // Dotted text of an IPv4 address in network byte order; "Unknown" for 0.

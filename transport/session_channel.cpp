@@ -104,7 +104,7 @@ SessionChannel::SessionChannel(IDataHandler* dataHandler, WinEventHandler* event
       mediaTcp_(std::make_unique<MultiMediaTcpChannel>()),
       mediaUdp_(std::make_unique<MultiMediaUdpChannel>()),
       timer_(this, &SessionChannel::onTick),
-      noticeWindow_([this](uint32_t msg, uintptr_t, intptr_t) { onNotice(msg); }) {
+      noticeWindow_([this](uint32_t msg, uintptr_t w, intptr_t) { onNotice(msg, w != 0); }) {
   signal_->setChannelLock(&lock_);
   mediaTcp_->setChannelLock(&lock_);
   mediaUdp_->setChannelLock(&lock_);
@@ -182,14 +182,17 @@ void SessionChannel::requestProxyInfo() {
 
 // --- notices to the listener ---
 
+// Under lock_. The notice carries whether the link that carried the channel-information request
+// was lost as it stands now: a later notice recomputes the flag before this one is handled.
 void SessionChannel::postNotice(Notice notice) {
-  noticeWindow_.post(notice);
+  noticeWindow_.post(notice, sessionInfoLinkLost_ ? 1 : 0);
 }
 
-void SessionChannel::onNotice(uint32_t msg) {
+void SessionChannel::onNotice(uint32_t msg, bool sessionInfoLinkLost) {
   if (listener_ == nullptr) {
     return;
   }
+  setSessionInfoLinkLost(sessionInfoLinkLost);
   if (msg == kNoticeReconnect) {
     listener_->onChannelReconnect(nullptr);
   } else if (msg == kNoticeClose) {

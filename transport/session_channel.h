@@ -177,7 +177,7 @@ class SessionChannel final : public ISessionChannel {
   void stopTimer();
   void updateSessionInfoLinkLost(int32_t linkId);
   void postNotice(Notice notice);
-  void onNotice(uint32_t msg);
+  void onNotice(uint32_t msg, bool sessionInfoLinkLost);
   void requestProxyInfo();
   void checkUdpLinks();
   void checkForceDouble();

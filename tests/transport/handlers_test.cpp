@@ -96,19 +96,6 @@ TEST_F(HandlersTest, SecondTcpFailureRemovesTheEntryButUdpStays) {
   clock.advance(kTcpConnectTimeoutMs);
   EXPECT_EQ(owner.calls, (Strings{"onSignalProxyClosed 0", "onSignalProxyClosed 0"}));
   EXPECT_EQ(signal.linkCount(), 0u);
-  EXPECT_EQ(signal.removedCount(), 1u);
-
-  // A ready link starts counting afresh.
-  owner.calls.clear();
-  signal.setAddresses({address(2, {80})});
-  signal.openLink(0);
-  clock.advance(kTcpConnectTimeoutMs);
-  signal.openLink(0);
-  signal.find(0)->onConnected(nullptr);
-  signal.setReady(0);
-  signal.find(0)->onClosed();
-  EXPECT_EQ(signal.linkCount(), 1u);
-  EXPECT_EQ(signal.find(0)->failures, 1u);
 
   owner.calls.clear();
   MultiMediaUdpChannel udp;
@@ -170,9 +157,126 @@ TEST_F(HandlersTest, RemovingAnActiveAddressClosesAndReports) {
   EXPECT_EQ(owner.calls, Strings{"onSignalProxyClosed 0"});
   EXPECT_EQ(net.closed(), std::vector<int32_t>{conn});
   EXPECT_EQ(pump.findLink(conn), nullptr);
-  EXPECT_EQ(signal.removedCount(), 2u);
   EXPECT_TRUE(signal.noLinkActive());
 }
+
+// An entry taken out, by its failures or by its address, is freed with the next loop turn,
+// not kept until the whole set is rebuilt.
+TEST_F(HandlersTest, RemovedEntriesAreFreedAtRemoval) {
+  using SignalEntry = LinkEntry<TcpMultiPortLink>;
+  MultiSignalTcpChannel signal;
+  attach(signal);
+  const int before = SignalEntry::liveCount();
+  const ProxyAddress a = address(1, {80});
+  for (int i = 0; i < 1000; ++i) {
+    signal.addAddress(a);
+    signal.openLink(signal.findLinkByAddress(a));
+    signal.removeAddress(a);
+  }
+  os::MessageLoop::current().pumpPending();
+  EXPECT_EQ(SignalEntry::liveCount(), before);
+  EXPECT_EQ(net.closed().size(), 1000u);
+
+  // Two failures: removed and freed, the set still in place for the others.
+  signal.addAddress(a);
+  signal.addAddress(address(2, {80}));
+  for (int i = 0; i < 2; ++i) {
+    signal.openLink(signal.findLinkByAddress(a));
+    clock.advance(kTcpConnectTimeoutMs);
+  }
+  os::MessageLoop::current().pumpPending();
+  EXPECT_EQ(signal.findLinkByAddress(a), -1);
+  EXPECT_EQ(signal.linkCount(), 1u);
+  EXPECT_EQ(SignalEntry::liveCount(), before + 1);
+}
+
+TEST_F(HandlersTest, DeletingAllLinksStopsTheIdleCheck) {
+  MultiSignalTcpChannel signal;
+  attach(signal);
+  signal.setAddresses({address(1, {80})});
+  signal.openLink(0);
+  ASSERT_TRUE(signal.isRetryTimerRunning());
+  signal.deleteAllLinks();
+  EXPECT_FALSE(signal.isRetryTimerRunning());
+  // A rebuilt set starts it again with its first open link.
+  signal.setAddresses({address(2, {80})});
+  EXPECT_FALSE(signal.isRetryTimerRunning());
+  signal.openLink(0);
+  EXPECT_TRUE(signal.isRetryTimerRunning());
+}
+
+// A proxy's failures go back to 0 only once its link has stayed ready for one keep-alive
+// interval. Each case: the entry has failed once, is opened again, becomes ready, lives for a
+// while and then ends, closed by the peer or reset (which moves the link to its port again).
+struct ReadyLife {
+  const char* name;
+  uint32_t lifeMs;
+  bool reset;
+  bool removed;
+  uint32_t failures;  // afterwards, when kept
+};
+
+class ReadyLifeTest : public HandlersTest, public ::testing::WithParamInterface<ReadyLife> {};
+
+TEST_P(ReadyLifeTest, OnlyALinkReadyForOneKeepAliveIntervalStartsCountingAfresh) {
+  const ReadyLife& c = GetParam();
+  MultiSignalTcpChannel signal;
+  attach(signal, kSignalKeepAliveMs);
+  signal.setAddresses({address(1, {80})});
+  signal.openLink(0);
+  clock.advance(kTcpConnectTimeoutMs);
+  ASSERT_EQ(signal.find(0)->failures, 1u);
+  owner.calls.clear();
+
+  signal.openLink(0);
+  signal.find(0)->onConnected(nullptr);
+  signal.setReady(0);
+  clock.advance(c.lifeMs);
+  if (c.reset)
+    signal.find(0)->onError();
+  else
+    signal.find(0)->onClosed();
+
+  if (c.removed) {
+    EXPECT_EQ(signal.linkCount(), 0u);
+    EXPECT_EQ(owner.calls, Strings{"onSignalProxyClosed 0"});
+    EXPECT_EQ(net.closed().back(), net.created().back().id) << "the new attempt is closed too";
+    EXPECT_FALSE(signal.isRetryTimerRunning());
+    return;
+  }
+  ASSERT_EQ(signal.linkCount(), 1u);
+  EXPECT_EQ(signal.find(0)->failures, c.failures);
+  EXPECT_EQ(owner.calls, Strings{c.reset ? "onSignalProxyReconnect 0" : "onSignalProxyClosed 0"});
+}
+
+// The media TCP links follow the same rule: two short lives remove the proxy, one that stays
+// ready long enough is kept.
+TEST_F(HandlersTest, MediaTcpProxiesAreGivenUpAfterTwoShortLivesToo) {
+  for (const uint32_t lifeMs : {uint32_t{1000}, kMediaTcpKeepAliveMs}) {
+    SCOPED_TRACE(lifeMs);
+    MultiMediaTcpChannel media;
+    attach(media, kMediaTcpKeepAliveMs);
+    media.setAddresses({address(1, {80})});
+    for (int life = 0; life < 2 && media.linkCount() == 1; ++life) {
+      media.openMainLink(0);
+      media.find(0)->onConnected(nullptr);
+      media.setReady(0);
+      media.onMainReady(0);
+      clock.advance(lifeMs);
+      media.find(0)->onClosed();
+    }
+    EXPECT_EQ(media.linkCount(), lifeMs < kMediaTcpKeepAliveMs ? 0u : 1u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lives, ReadyLifeTest,
+    ::testing::Values(ReadyLife{"ShortThenClosed", kSignalKeepAliveMs - 1, false, true, 0},
+                      ReadyLife{"ShortThenReset", kSignalKeepAliveMs - 1, true, true, 0},
+                      ReadyLife{"ImmediatelyClosed", 0, false, true, 0},
+                      ReadyLife{"LongThenClosed", kSignalKeepAliveMs, false, false, 1},
+                      ReadyLife{"LongThenReset", kSignalKeepAliveMs, true, false, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The idle limit compared as an unsigned difference: a clock that wraps
 // 50 seconds after the links open neither cuts them early nor keeps them
@@ -255,15 +359,16 @@ TEST_F(HandlersTest, IdleRoundSkipsAnEntryRemovedMeanwhile) {
   signal.openLink(1);
   signal.find(0)->onConnected(nullptr);
   signal.find(1)->onConnected(nullptr);
-  auto* removed = signal.find(1);
+  const int32_t removedConn = signal.find(1)->getConnId();
   owner.hook = [&](const std::string& notice) {
     if (notice == "onSignalProxyClosed 0")
       signal.removeAddress(second);
   };
   clock.advance(70000);
+  // Closed once, by the removal, not again by the idle round.
   EXPECT_EQ(owner.calls, (Strings{"onSignalProxyClosed 0", "onSignalProxyClosed 1"}));
-  EXPECT_EQ(removed->rttEstimate, 600u)
-      << "closed once, by the removal, not again by the idle round";
+  const std::vector<int32_t> closed = net.closed();
+  EXPECT_EQ(std::count(closed.begin(), closed.end(), removedConn), 1);
 }
 
 // A link that fails inside its own connect-timeout callback and whose owner
@@ -292,7 +397,8 @@ TEST_F(HandlersTest, LinkDroppedInsideItsOwnCallbackIsFreedAfterwards) {
   EXPECT_TRUE(checked);
   EXPECT_EQ(signal.linkCount(), 0u);
   EXPECT_EQ(pump.findLink(other), nullptr);
-  EXPECT_NE(std::find(net.closed().begin(), net.closed().end(), other), net.closed().end());
+  const std::vector<int32_t> closed = net.closed();
+  EXPECT_NE(std::find(closed.begin(), closed.end(), other), closed.end());
   os::MessageLoop::current().pumpPending();
   // Nothing of the old links runs any more.
   std::size_t created = net.created().size();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -111,6 +112,59 @@ TEST_F(LinksTest, TcpCyclesPortsFromTheBackAndKeepsTheOneThatWorked) {
   clock.advance(60000);
   EXPECT_EQ(net.created().size(), 4u);
 }
+
+// A connection that ends by an error puts its port back for one immediate retry; two in a row
+// that end before any packet arrived take it off the list again, so a peer that accepts and
+// resets every connection runs the link out of ports. Each case: the ports, and for each
+// connection in turn whether a packet arrives before the peer resets it.
+struct SilentEnds {
+  const char* name;
+  std::vector<uint16_t> ports;
+  std::vector<bool> packets;
+  std::vector<uint16_t> dialled;
+};
+
+class SilentEndsTest : public LinksTest, public ::testing::WithParamInterface<SilentEnds> {};
+
+TEST_P(SilentEndsTest, TwoSilentEndsInARowTakeThePortOff) {
+  const SilentEnds& c = GetParam();
+  TcpMultiPortLink link(0, &sink, &data, &pump);
+  ASSERT_TRUE(link.connectTo(kLoopback, c.ports, &pump));
+  core::Sockhub::Packet* packet = core::Sockhub::PacketAlloc(10);
+  for (std::size_t i = 0; i < c.packets.size() && link.getConnId() != -1; ++i) {
+    link.onConnected(nullptr);
+    if (c.packets[i])
+      link.onData(packet);
+    link.onError();
+  }
+  core::Sockhub::PacketRelease(packet);
+  EXPECT_EQ(net.ports(), c.dialled);
+  EXPECT_EQ(link.getConnId(), -1);
+  EXPECT_EQ(sink.calls.back(), "close");
+  EXPECT_EQ(std::count(sink.calls.begin(), sink.calls.end(), "reconnect"),
+            static_cast<std::ptrdiff_t>(c.dialled.size() - 1));
+
+  // A new list starts a new row: the first silent end is retried again.
+  sink.calls.clear();
+  ASSERT_TRUE(link.connectTo(kLoopback, {80}, &pump));
+  link.onConnected(nullptr);
+  link.onError();
+  EXPECT_EQ(sink.calls.back(), "reconnect");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, SilentEndsTest,
+    ::testing::Values(
+        SilentEnds{"OnePortSilent", {80}, {false, false, false}, {80, 80}},
+        SilentEnds{
+            "TwoPortsSilent", {80, 443}, {false, false, false, false, false}, {443, 443, 80, 80}},
+        SilentEnds{"PacketsKeepTheRetry",
+                   {80},
+                   {true, true, true, false, false, false},
+                   {80, 80, 80, 80, 80}},
+        SilentEnds{
+            "APacketBreaksTheRow", {80}, {false, true, false, false, false}, {80, 80, 80, 80}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LinksTest, UdpNeverPutsAPortBackAndTimesOutAfterTwoSeconds) {
   MediaUdpLink link(&sink, &data);
