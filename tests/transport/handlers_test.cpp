@@ -166,6 +166,7 @@ TEST_F(HandlersTest, RemovedEntriesAreFreedAtRemoval) {
   using SignalEntry = LinkEntry<TcpMultiPortLink>;
   MultiSignalTcpChannel signal;
   attach(signal);
+  os::MessageLoop::current().pumpPending();  // what earlier tests left to free
   const int before = SignalEntry::liveCount();
   const ProxyAddress a = address(1, {80});
   for (int i = 0; i < 1000; ++i) {

@@ -325,6 +325,33 @@ TEST_F(SessionChannelStateTest, SignalNoticesWithoutAListenerOnlyUpdateTheFlag) 
   EXPECT_TRUE(channel->isSessionInfoLinkLost());
 }
 
+// Two signal links close in one turn, first the one that carried the request for the session
+// information: each notice tells the listener what was true when it was raised, as the session
+// reads it (and clears it) inside the notice.
+TEST_F(SessionChannelStateTest, EachNoticeCarriesTheLinkLostFlagOfItsMoment) {
+  struct FlagReader : RecordingListener {
+    SessionChannel* channel = nullptr;
+    void onChannelClose(IConnectionBase*) override {
+      calls.push_back(channel->isSessionInfoLinkLost() ? "close, lost" : "close");
+      channel->setSessionInfoLinkLost(false);
+    }
+  } listener;
+  listener.channel = channel.get();
+  channel->setChannelHandler(&listener);
+  openSignal(2);
+  ASSERT_TRUE(channel->onSignalProxyConnected(signalLink(0)));
+  channel->onSignalProxyConnected(signalLink(1));
+  channel->setState(1);
+  core::OutPacket info((823u << 8) | 2u, protocol::session::PGetMediaProxyInfo{});
+  channel->sendMsg(&info);
+  ASSERT_EQ(channel->sessionInfoLinkId(), 0);
+  channel->signalChannel().find(0)->onClosed();
+  channel->signalChannel().find(1)->onClosed();
+  os::MessageLoop::current().pumpPending();
+  EXPECT_EQ(listener.calls, (std::vector<std::string>{"close, lost", "close"}));
+  channel->setChannelHandler(nullptr);
+}
+
 // A notice still queued when the channel goes is dropped with it.
 TEST_F(SessionChannelStateTest, QueuedNoticesDieWithTheChannel) {
   RecordingListener listener;
