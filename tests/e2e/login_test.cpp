@@ -101,7 +101,9 @@ TEST_F(E2eLogin, ARedirectRebuildsTheLinksOnTheNamedProxyAndLogsInThere) {
 
 // Each signal proxy closes a connection after its third packet (the login answer, the media
 // proxy list, the channel information): the link is opened again and logs in again, and the
-// channel information is asked again on a link that is still there.
+// channel information is asked again on a link that is still there. A proxy that drops a link
+// twice that soon is given up until the next lbs answer, so the proxies are not redialled
+// without end.
 TEST_F(E2eLogin, ADroppedSignalLinkIsReconnectedAndLogsInAgain) {
   start(faults({"drop=3@signal"}));
   joinUntilChannelAsked();
@@ -110,6 +112,10 @@ TEST_F(E2eLogin, ADroppedSignalLinkIsReconnectedAndLogsInAgain) {
            received(Where::kSignal, kUriGetSessionInfo) >= 2;
   })) << context();
   EXPECT_GE(simLines("dropping the connection after 3 packets"), 2u) << context();
+  // Per lbs answer each of the two proxies gets two short lives, and a reset one retry more.
+  pumpAndWatch([] { return false; });
+  EXPECT_LE(sim_.accepted(Where::kSignal), 2 * 3 * received(Where::kLogin, kUriLbs)) << context();
+  EXPECT_EQ(simLines("too many connections"), 0u) << context();
   // The sink heard of one login; the links coming back are no news to it.
   EXPECT_EQ(count("onLoggedIn"), 1u);
   EXPECT_FALSE(saw("onError")) << context();

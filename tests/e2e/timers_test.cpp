@@ -26,6 +26,8 @@ constexpr uint32_t kReconnectRequests = 6;
 // time the network gets after each step.
 constexpr uint32_t kClockStepMs = 1000;
 constexpr uint32_t kNetworkTurnMs = 50;
+// One minute of the moved clock.
+constexpr uint32_t kMinuteMs = 60 * 1000;
 // The longest the moved clock runs in one test.
 constexpr uint32_t kClockLimitMs = 5 * 60 * 1000;
 
@@ -118,9 +120,37 @@ TEST_F(E2eTimers, LostSignalLinksStartABigReconnectThroughTheLbsStep) {
         << context();
     EXPECT_TRUE(pumpUntil([&] { return count("onProxyAddrReceived") >= lbs; })) << context();
   }
+  // Per lbs answer each of the two proxies is dialled at most twice a round for two rounds.
+  EXPECT_LE(sim_.accepted(Where::kSignal), 2 * 4 * received(Where::kLogin, kUriLbs)) << context();
+  EXPECT_EQ(simLines("too many connections"), 0u) << context();
   EXPECT_FALSE(saw("onLoggedIn"));
   EXPECT_FALSE(saw("onGaveUp"));
   EXPECT_FALSE(saw("onError"));
+  leave();
+  EXPECT_TRUE(pumpUntilSeen("moduleReleased")) << context();
+}
+
+// Every signal proxy answers the login and closes the connection: each proxy is given up after
+// two short lives and the channel waits for the big reconnect, which asks the login server
+// again every ten seconds. A minute of it costs a few dozen connections.
+TEST_F(E2eTimers, ProxiesThatDropEveryLoginAreGivenUpUntilTheBigReconnect) {
+  start(faults({"drop=1@signal"}));
+  ASSERT_TRUE(join());
+  ASSERT_TRUE(pumpUntilSeen("onLoggedIn")) << context();
+  for (uint32_t moved = 0; moved < kMinuteMs; moved += kClockStepMs) {
+    pumpAndWatch([] { return false; }, kNetworkTurnMs);
+    clock_.advance(kClockStepMs);
+  }
+  pumpAndWatch([] { return false; }, kNetworkTurnMs);
+  const uint32_t lbs = received(Where::kLogin, kUriLbs);
+  EXPECT_GE(lbs, 2u) << context();
+  EXPECT_LE(lbs, kMinuteMs / kLbsRetryMs + 1) << context();
+  // Each of the two proxies: two short lives per lbs answer, and one retry more after a reset.
+  EXPECT_LE(sim_.accepted(Where::kSignal), 2 * 3 * lbs) << context();
+  EXPECT_EQ(simLines("too many connections"), 0u) << context();
+  EXPECT_EQ(count("onLoggedIn"), 1u);
+  EXPECT_FALSE(saw("onGaveUp")) << context();
+  EXPECT_FALSE(saw("onError")) << context();
   leave();
   EXPECT_TRUE(pumpUntilSeen("moduleReleased")) << context();
 }
