@@ -65,7 +65,7 @@ struct LinkEntry final : public T {
   bool isActive() const { return entryState != kEntryIdle; }
   bool isReady() const { return entryState == kEntryReady; }
 
-  // Entries of this link type not yet freed (for tests and statistics).
+  // Entries of this link type not yet freed.
   static int liveCount() { return liveEntries.load(std::memory_order_relaxed); }
 
  private:

@@ -346,10 +346,8 @@ void MultiPortLink::withdrawSilentPort() {
   const bool silent = portPutBack_ && !packetArrived_;
   if (silent && lastEndedSilent_ && !ports_.empty() && ports_.back() == port_) {
     ports_.pop_back();
-    lastEndedSilent_ = false;
-  } else {
-    lastEndedSilent_ = silent;
   }
+  lastEndedSilent_ = silent;
   portPutBack_ = false;
 }
 

@@ -113,10 +113,10 @@ TEST_F(LinksTest, TcpCyclesPortsFromTheBackAndKeepsTheOneThatWorked) {
   EXPECT_EQ(net.created().size(), 4u);
 }
 
-// A connection that ends by an error puts its port back for one immediate retry; two in a row
-// that end before any packet arrived take it off the list again, so a peer that accepts and
-// resets every connection runs the link out of ports. Each case: the ports, and for each
-// connection in turn whether a packet arrives before the peer resets it.
+// A connection that ends by an error puts its port back for one immediate retry; from the
+// second in a row that ends before any packet arrived the port comes off the list again, so a
+// peer that accepts and resets every connection runs the link out of ports. Each case: the ports,
+// and for each connection in turn whether a packet arrives before the peer resets it.
 struct SilentEnds {
   const char* name;
   std::vector<uint16_t> ports;
@@ -157,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         SilentEnds{"OnePortSilent", {80}, {false, false, false}, {80, 80}},
         SilentEnds{
-            "TwoPortsSilent", {80, 443}, {false, false, false, false, false}, {443, 443, 80, 80}},
+            "TwoPortsSilent", {80, 443}, {false, false, false, false, false}, {443, 443, 80}},
         SilentEnds{"PacketsKeepTheRetry",
                    {80},
                    {true, true, true, false, false, false},
