@@ -80,6 +80,14 @@ bool addFault(FaultOptions& faults, const std::string& text, std::string& error)
     if (!needNumber(0xFFFF))
       return false;
     faults.loginResCode = static_cast<uint16_t>(n);
+  } else if (name == "ignore-lbs") {
+    if (!needNumber(0xFFFFFFFFu))
+      return false;
+    faults.ignoredLbsSids.push_back(n);
+  } else if (name == "deny-access") {
+    if (!needNumber(0xFFFFFFFFu))
+      return false;
+    faults.denyAccess = n;
   } else if (name == "redirect" && value.empty()) {
     faults.redirect = true;
   } else if (name == "drop") {

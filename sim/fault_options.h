@@ -7,6 +7,10 @@
 //   lbs-rescode=CODE    the lbs answer's header carries CODE instead of 200
 //   refuse-login=KIND   the signal login answer carries result kind KIND (0, 1 or 2 refuse)
 //   login-rescode=CODE  the signal login answer's header carries CODE instead of 200
+//   ignore-lbs=SID      lbs requests for SID get no answer (the join waits); may be given more
+//                       than once
+//   deny-access=VALUE   each accepted signal login is followed by 851|2 (access denied) with
+//                       VALUE as its deny value
 //   redirect            the first login on signal proxy 0 is answered by a redirect to proxy 1
 //   drop=N              close each connection at WHERE after sending it N packets
 //   silent              read at WHERE but never answer
@@ -20,6 +24,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace proxysim {
 
@@ -42,6 +47,8 @@ struct FaultOptions {
   std::optional<uint16_t> lbsResCode;    // lbs-rescode
   std::optional<uint8_t> loginKind;      // refuse-login
   std::optional<uint16_t> loginResCode;  // login-rescode
+  std::vector<uint32_t> ignoredLbsSids;  // ignore-lbs
+  std::optional<uint32_t> denyAccess;    // deny-access
   bool redirect = false;
   RoleFaults roles[kWhereCount];
 

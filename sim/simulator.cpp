@@ -2,6 +2,7 @@
 
 #include <asio.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -474,6 +475,11 @@ void Simulator::Impl::onLoginRequest(const std::shared_ptr<Conn>& conn, uint32_t
   if (uri == PSessionLbs::uri) {
     PSessionLbs lbs;
     lbs.unmarshal(body);
+    if (std::find(faults.ignoredLbsSids.begin(), faults.ignoredLbsSids.end(), lbs.sid) !=
+        faults.ignoredLbsSids.end()) {
+      note("login server: lbs request for sid " + std::to_string(lbs.sid) + " ignored");
+      return;
+    }
     const uint32_t status = faults.lbsStatus.value_or(200);
     std::vector<std::pair<std::string, std::string>> values;
     if (status == 200) {
@@ -571,6 +577,13 @@ void Simulator::Impl::onSignalRequest(const std::shared_ptr<Conn>& conn, uint32_
     conn->send(shapeOpening(faults.at(Where::kSignal),
                             framePacket(PLoginSignalProxyRes::uri,
                                         buildLoginAnswer(config.loginValue, kind), resCode)));
+    if (conn->loggedIn && faults.denyAccess) {
+      note(who + ": access denied to uid " + std::to_string(conn->uid) + ", value " +
+           std::to_string(*faults.denyAccess));
+      PDenyAccessSession deny;
+      deny.denyValue = *faults.denyAccess;
+      conn->send(framePacket(PDenyAccessSession::uri, deny));
+    }
   } else if (uri == kUriSerialPack) {
     SerialPack wrapper;
     wrapper.unmarshal(body);

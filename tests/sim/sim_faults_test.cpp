@@ -23,9 +23,9 @@ using simtest::TcpClient;
 // How long a test listens for an answer that must not come.
 constexpr int kQuietMs = 150;
 
-std::string lbsRequest() {
+std::string lbsRequest(uint32_t sid = 12345) {
   PSessionLbs lbs;
-  lbs.sid = 12345;
+  lbs.sid = sid;
   return framePacket(PSessionLbs::uri, lbs);
 }
 
@@ -186,6 +186,46 @@ TEST_F(SimFaultsTest, SilentReadsButNeverAnswers) {
   EXPECT_TRUE(sim_.waitFor([&] { return sim_.received(Where::kLogin, PSessionLbs::uri) == 1; },
                            simtest::kReadTimeoutMs));
   EXPECT_FALSE(login.readable(kQuietMs));
+}
+
+// Only the named joins go unanswered; any other join is still answered with the channel's sid.
+TEST_F(SimFaultsTest, IgnoredLbsSidsGetNoAnswerOthersDo) {
+  start({"ignore-lbs=12345@login", "ignore-lbs=777"});
+  TcpClient login;
+  ASSERT_TRUE(login.connect(port(Where::kLogin)));
+  ASSERT_TRUE(login.send(lbsRequest(12345)));
+  ASSERT_TRUE(login.send(lbsRequest(777)));
+  ASSERT_TRUE(login.send(lbsRequest(100)));
+  auto answer = login.readPacket();
+  ASSERT_TRUE(answer);
+  sox::Unpack up(answer->data() + 10, answer->size() - 10);
+  EXPECT_EQ(up.pop_uint32(), 200u);    // status
+  EXPECT_EQ(up.pop_uint32(), 12345u);  // the channel's sid
+  EXPECT_EQ(up.pop_uint32(), 100u);    // the join's id as the asid
+  EXPECT_FALSE(login.readable(kQuietMs));
+  EXPECT_EQ(sim_.received(Where::kLogin, PSessionLbs::uri), 3u);
+}
+
+// Each accepted login is followed by 851|2 with the value; a refused one is not.
+TEST_F(SimFaultsTest, DenyAccessFollowsEachAcceptedLogin) {
+  start({"deny-access=77"});
+  TcpClient signal;
+  ASSERT_TRUE(signal.connect(port(Where::kSignal)));
+  ASSERT_TRUE(signal.send(loginRequest()));
+  auto login = signal.readPacket();
+  auto deny = signal.readPacket();
+  ASSERT_TRUE(login && deny);
+  EXPECT_EQ(*login, normalLoginAnswer());
+  EXPECT_EQ(simtest::uriOf(*deny), PDenyAccessSession::uri);
+  EXPECT_EQ(decodeBody<PDenyAccessSession>(*deny).denyValue, 77u);
+
+  sim_.stop();
+  start({"deny-access=77", "refuse-login=1"});
+  TcpClient refused;
+  ASSERT_TRUE(refused.connect(port(Where::kSignal)));
+  ASSERT_TRUE(refused.send(loginRequest()));
+  ASSERT_TRUE(refused.readPacket());
+  EXPECT_FALSE(refused.readable(kQuietMs));
 }
 
 TEST_F(SimFaultsTest, SilentMediaProxyIgnoresUdpToo) {

@@ -208,7 +208,8 @@ TEST(SimFaultOptionsTest, ParsesEachOptionAndItsPlace) {
   std::string error;
   for (const char* fault :
        {"refuse-lbs=403", "lbs-rescode=500", "refuse-login=1", "login-rescode=404", "redirect",
-        "drop=3@media", "silent@login", "truncate", "badlen=0xFFFFFFFF@login", "random=16@media"}) {
+        "drop=3@media", "silent@login", "truncate", "badlen=0xFFFFFFFF@login", "random=16@media",
+        "ignore-lbs=777", "ignore-lbs=12345@login", "deny-access=5"}) {
     EXPECT_TRUE(addFault(f, fault, error)) << fault << ": " << error;
   }
   EXPECT_EQ(f.lbsStatus, 403u);
@@ -222,9 +223,11 @@ TEST(SimFaultOptionsTest, ParsesEachOptionAndItsPlace) {
   EXPECT_EQ(f.at(Where::kLogin).badLength, 0xFFFFFFFFu);
   EXPECT_EQ(f.at(Where::kMedia).randomBytes, 16u);
   EXPECT_FALSE(f.at(Where::kSignal).silent);
+  EXPECT_EQ(f.ignoredLbsSids, (std::vector<uint32_t>{777, 12345}));
+  EXPECT_EQ(f.denyAccess, 5u);
 
   for (const char* fault : {"drop", "drop=x", "silent@moon", "refuse-login=256", "random=70000",
-                           "shout", "redirect=2"}) {
+                            "shout", "redirect=2", "ignore-lbs", "deny-access=-1"}) {
     FaultOptions g;
     EXPECT_FALSE(addFault(g, fault, error)) << fault;
     EXPECT_FALSE(error.empty());
