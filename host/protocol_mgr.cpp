@@ -38,6 +38,9 @@ void HostProtocolMgr::onModuleMsg(uint32_t moduleId, int32_t channel,
     return;
   MsgDescription d = describeModuleMsg(moduleId, channel, *owned);
   log_.record(d.name, d.code, d.line, d.fields);
+  auto target = targets_.find(moduleId);
+  if (target != targets_.end())
+    target->second->onModuleMsgArrived(channel, *owned);
   queue_.push_back({moduleId, channel, std::move(owned)});
   std::weak_ptr<int> alive = alive_;
   os::MessageLoop::current().postTask([this, alive] {

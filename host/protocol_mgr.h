@@ -31,6 +31,12 @@ class HostProxySettingProvider : public protocol::IProxySettingProvider {
 // Receives the messages of one module, each in a loop turn after the module posted it.
 class ModuleMsgTarget {
  public:
+  // Inside the module's call, as the message is posted: the target only looks (it may read the
+  // getters of the module's live objects and note what it learns) and acts in onModuleMsg.
+  virtual void onModuleMsgArrived(int32_t channel, const protocol::ModuleExchangeMsg& msg) {
+    (void)channel;
+    (void)msg;
+  }
   virtual void onModuleMsg(int32_t channel, std::unique_ptr<protocol::ModuleExchangeMsg> msg) = 0;
 
  protected:

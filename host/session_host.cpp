@@ -2,6 +2,7 @@
 
 #include "host/answer_decoder.h"
 #include "host/module_msg_text.h"
+#include "packing/byte_order.h"
 #include "platform/os/message_loop.h"
 #include "platform/os/text.h"
 #include "protocol/host_msgs.h"
@@ -23,6 +24,11 @@ using protocol::kSessionModuleId;
 // The local user's login values as a desktop client reports them.
 constexpr int32_t kLoginInt1 = 2;
 constexpr int32_t kLoginInt2 = 16;
+// How long `find` waits for the directory's answer.
+constexpr uint32_t kFindAnswerMs = 3000;
+// The lbs request 1|8: the header, then u32 sid and u16 the login integer.
+constexpr uint32_t kUriLbsRequest = (1 << 8) | 8;
+constexpr size_t kLbsSidOffset = 10;
 
 std::string answerSummary(const DecodedAnswer& a) {
   using namespace protocol::session;
@@ -216,6 +222,10 @@ bool SessionHost::join(const std::string& sidText, const std::string& subText, s
         onSinkNotice(id, n);
     });
   });
+  channel->sink->setLbsProgress([this, id] {
+    const Channel* c = findChannel(id);
+    return c != nullptr ? c->lbs : LbsProgress{};
+  });
   log_.record("join", std::nullopt, "", JsonObject().add("sid", sidText).add("subSid", subText));
   channel->session =
       manager_->join(os::utf8ToWide(sidText), channel->sink.get(), os::utf8ToWide(subText));
@@ -223,6 +233,7 @@ bool SessionHost::join(const std::string& sidText, const std::string& subText, s
     error = "join " + sidText + ": the module refused (already joined, or no such sid)";
     return false;
   }
+  channel->sid = channel->session->getTopChannelId().id;
   // The watchers live as long as the channel's record, which outlives the session.
   channel->watcher = std::make_unique<SessionWatcher>(sidText, log_);
   static_cast<protocol::session::ISessionWatchBase*>(channel->session)
@@ -238,13 +249,15 @@ void SessionHost::leaveAll() {
   log_.record("leave", std::nullopt, "", JsonObject());
   bool any = false;
   for (auto& c : channels_) {
-    if (c->ended)
+    if (c->session == nullptr)
       continue;
     // The session goes on to the module's deferred deletion; it is not touched again.
+    protocol::session::ISession* session = c->session;
+    c->session = nullptr;
     c->ended = true;
     c->state = "left";
     log_.say("channel " + c->sidText + ": leaving");
-    c->session->leave();
+    session->leave();
     any = true;
   }
   if (!any)
@@ -286,6 +299,14 @@ bool SessionHost::find(const std::string& text, std::string& error) {
     manager_->findChannelById(wide, this);
   else
     manager_->findChannelByName(wide, this);
+  os::MessageLoop::current().runUntil([this] { return !findPending_; }, kFindAnswerMs);
+  if (findPending_ && manager_ != nullptr) {
+    manager_->cancelFind(this);
+    findPending_ = false;
+    log_.record("findNoAnswer", std::nullopt,
+                "find: no answer within " + std::to_string(kFindAnswerMs) + " ms",
+                JsonObject().add("text", text).add("ms", kFindAnswerMs));
+  }
   return true;
 }
 
@@ -345,11 +366,12 @@ void SessionHost::printStatus() {
   }
   log_.say("status: local user " + std::to_string(uid_) +
            (localUserAttached_ ? "" : " (not attached)"));
+  readSids();
   size_t shown = 0;
   for (const auto& c : channels_) {
     std::string line = "status: channel " + c->sidText +
                        (c->subText.empty() ? std::string() : "/" + c->subText) + ": " + c->state;
-    if (!c->ended) {
+    if (c->session != nullptr) {
       protocol::session::ISession& s = *c->session;
       std::string proxies;
       for (const std::u16string& name : s.getProxyNames())
@@ -370,6 +392,20 @@ void SessionHost::printStatus() {
     log_.say("status: no channel");
 }
 
+void SessionHost::onModuleMsgArrived(int32_t channel, const protocol::ModuleExchangeMsg& msg) {
+  using protocol::ServiceMsg_InstanceManage;
+  // The module is in its own call: every session it has not announced gone is alive.
+  readSids();
+  if (channel == ServiceMsg_InstanceManage::kChannel &&
+      msg.type == ServiceMsg_InstanceManage::kType) {
+    const auto& m = static_cast<const ServiceMsg_InstanceManage&>(msg);
+    // The module announces every session it puts into its deferred deletion this way, and
+    // frees it at its next tick, which may come before the message's own turn.
+    if (m.alive == 0)
+      letGo(static_cast<uint32_t>(m.sid));
+  }
+}
+
 void SessionHost::onModuleMsg(int32_t channel, std::unique_ptr<protocol::ModuleExchangeMsg> msg) {
   using namespace protocol;
   switch (channel) {
@@ -385,6 +421,12 @@ void SessionHost::onModuleMsg(int32_t channel, std::unique_ptr<protocol::ModuleE
         sendLoginRequest(static_cast<LoginMsg_RequestToSend&>(*msg));
       break;
     case kChannelService:
+      if (msg->type == ServiceMsg_InstanceManage::kType) {
+        const auto& m = static_cast<const ServiceMsg_InstanceManage&>(*msg);
+        if (m.alive == 0)
+          showEnded(static_cast<uint32_t>(m.sid));
+      }
+      break;
     case kChannelStatistics:
     default:
       // Shown when they arrived; nothing further to do in this host.
@@ -406,6 +448,8 @@ void SessionHost::sendLoginRequest(protocol::LoginMsg_RequestToSend& request) {
     return;
   }
   ++requestsSent_;
+  if (uri == kUriLbsRequest)
+    countLbsRequest(packet.data(), packet.packetSize());
   log_.record(
       "loginSend", uri,
       "login server: sent " + uriText(uri) + ", " + std::to_string(packet.packetSize()) + " bytes",
@@ -458,27 +502,98 @@ void SessionHost::onLoginPacket(uint32_t uri, uint16_t resCode, std::string body
     log_.say("login server: no module to take the answer; dropped");
     return;
   }
+  const auto* lbs = std::get_if<protocol::session::PSessionLbsRes4>(&answer.body);
+  if (lbs != nullptr) {
+    countLbsAnswer(lbs->sid, lbs->asid, resCode);
+    lbsAnswerInHand_ = LbsAnswerInHand{lbs->sid, lbs->asid};
+  }
   protocol::HostMsg_ServiceAnswer msg;
   msg.uri = static_cast<int32_t>(uri);
   msg.resCode = resCode;
   msg.answer = answer.object();
   sendHostMsg(msg, "HostMsg_ServiceAnswer",
               JsonObject().add("uri", uri).add("resCode", uint32_t{resCode}));
+  lbsAnswerInHand_.reset();
+}
+
+void SessionHost::countLbsRequest(const char* packet, size_t size) {
+  if (size < kLbsSidOffset + sizeof(uint32_t))
+    return;
+  const uint32_t sid = sox::loadLe32(packet + kLbsSidOffset);
+  for (auto& c : channels_) {
+    if (c->session != nullptr && c->sid == sid)
+      ++c->lbs.unanswered;
+  }
+}
+
+void SessionHost::countLbsAnswer(uint32_t sid, uint32_t asid, uint16_t resCode) {
+  for (auto& c : channels_) {
+    if (c->session == nullptr || (c->sid != sid && c->sid != asid))
+      continue;
+    if (resCode == core::RES_SUCCESS)
+      c->lbs = LbsProgress{};
+    else
+      c->lbs.failedCode = resCode;
+  }
+}
+
+void SessionHost::readSids() {
+  for (auto& c : channels_) {
+    if (c->session != nullptr)
+      c->sid = c->session->getTopChannelId().id;
+  }
+}
+
+void SessionHost::letGo(uint32_t sid) {
+  for (auto& c : channels_) {
+    if (c->session == nullptr || c->sid != sid)
+      continue;
+    std::string reason = c->sink->endReason();
+    if (reason.empty() && lbsAnswerInHand_ && lbsAnswerInHand_->asid == sid &&
+        lbsAnswerInHand_->sid != sid) {
+      // Another join waiting under the answer's sid took it.
+      reason = "displaced: the lbs answer for " + std::to_string(sid) + " named sid " +
+               std::to_string(lbsAnswerInHand_->sid);
+      for (const auto& other : channels_) {
+        if (other->session != nullptr && other.get() != c.get() &&
+            other->sid == lbsAnswerInHand_->sid)
+          reason += ", which the join of " + other->sidText + " took";
+      }
+    }
+    if (reason.empty())
+      reason = "the module ended the session without a reason";
+    // The reason of a kick is kept by the session until it is deleted.
+    const std::u16string kickReason = c->session->getKickOffReason();
+    if (!kickReason.empty())
+      reason += ": " + JsonObject::quote(os::wideToUtf8(kickReason));
+    c->endReason = reason;
+    c->session = nullptr;
+    c->ending = true;
+    return;
+  }
+}
+
+void SessionHost::showEnded(uint32_t sid) {
+  for (auto& c : channels_) {
+    if (!c->ending || c->sid != sid)
+      continue;
+    c->ending = false;
+    c->ended = true;
+    c->state = "ended: " + c->endReason;
+    log_.say("channel " + c->sidText + ": ended: " + c->endReason);
+    return;
+  }
 }
 
 void SessionHost::onSinkNotice(uint64_t channelId, const SinkNotice& n) {
   Channel* c = findChannel(channelId);
-  if (c == nullptr || c->ended)
+  if (c == nullptr || c->ended || c->ending)
     return;
+  // Whether the channel ends is the module's to say (letGo); a sink call only changes what the
+  // channel is doing.
   if (n.call == "onLoggedIn") {
     c->loggedIn = true;
     c->state = "logged in";
-  } else if (n.call == "onGaveUp" || n.call == "onNameRefused" || n.call == "onError" ||
-             n.call == "onState") {
-    if (n.ends) {
-      c->ended = true;
-      c->state = "ended: " + (n.call == "onState" ? SessionSink::stateText(n.code) : n.call);
-    }
   }
 }
 
@@ -506,7 +621,9 @@ void SessionHost::releaseModuleNow(const std::string& why) {
   mgr_.dropPending(kSessionModuleId);  // anything posted while it was torn down
   // The sessions went with the module; their sinks may go now.
   for (auto& c : channels_) {
-    if (!c->ended)
+    if (c->ending)
+      log_.say("channel " + c->sidText + ": ended: " + c->endReason);
+    else if (!c->ended)
       log_.say("channel " + c->sidText + ": closed with the module");
   }
   channels_.clear();

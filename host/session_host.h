@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,7 +55,9 @@ class SessionHost : public ModuleMsgTarget,
   // stays loaded until the process exits.
   void shutdown();
 
-  // ModuleMsgTarget: a message of the session module, in a loop turn after it was posted.
+  // ModuleMsgTarget: a message of the session module as it is posted, and again in a loop turn
+  // after that.
+  void onModuleMsgArrived(int32_t channel, const protocol::ModuleExchangeMsg& msg) override;
   void onModuleMsg(int32_t channel, std::unique_ptr<protocol::ModuleExchangeMsg> msg) override;
 
   // LoginConnection::Listener.
@@ -71,12 +74,27 @@ class SessionHost : public ModuleMsgTarget,
     uint64_t id = 0;
     std::string sidText;
     std::string subText;
+    // Null from the moment the module announces that it deletes the session, or the host left
+    // it: the session is never touched again.
     protocol::session::ISession* session = nullptr;
+    // The channel's sid as last read from the session: the joined sid, the servers' sid after
+    // the lbs answer. The module names a session it gives up by this sid.
+    uint32_t sid = 0;
     std::unique_ptr<SessionSink> sink;
     std::unique_ptr<SessionWatcher> watcher;
     std::string state;
+    // Why the channel ends should the module give it up: said by the last sink call that told
+    // of a failure, or learned when the module announced the end.
+    std::string endReason;
+    LbsProgress lbs;
     bool loggedIn = false;
-    bool ended = false;
+    bool ending = false;  // the module announced the end; its line is shown in a later turn
+    bool ended = false;   // left, ended, or closed with the module
+  };
+  // The lbs answer being handed to the module, while it is.
+  struct LbsAnswerInHand {
+    uint32_t sid = 0;
+    uint32_t asid = 0;
   };
 
   bool join(const std::string& sidText, const std::string& subText, std::string& error);
@@ -92,6 +110,17 @@ class SessionHost : public ModuleMsgTarget,
   void releaseModuleNow(const std::string& why);
   void onSinkNotice(uint64_t channelId, const SinkNotice& notice);
   Channel* findChannel(uint64_t id);
+  // Reads the sid of every channel whose session is live. Only where the module's sessions are
+  // known to be alive: inside a module call, or in a command.
+  void readSids();
+  // Inside the module's call that announced it: stops using the session of the channel with
+  // that sid.
+  void letGo(uint32_t sid);
+  // In the later turn: shows how the channel let go under that sid ended.
+  void showEnded(uint32_t sid);
+  // A whole lbs request (header included) went out on the login connection.
+  void countLbsRequest(const char* packet, size_t size);
+  void countLbsAnswer(uint32_t sid, uint32_t asid, uint16_t resCode);
 
   uint32_t uid_;
   EventLog& log_;
@@ -106,6 +135,7 @@ class SessionHost : public ModuleMsgTarget,
   bool localUserAttached_ = false;
   bool findPending_ = false;
   bool loginWasUp_ = false;
+  std::optional<LbsAnswerInHand> lbsAnswerInHand_;
 
   std::vector<std::unique_ptr<Channel>> channels_;
   uint64_t nextChannelId_ = 1;

@@ -1,5 +1,7 @@
 #include "host/session_sink.h"
 
+#include <cstring>
+
 #include "platform/os/text.h"
 
 namespace sessionhost {
@@ -57,9 +59,26 @@ bool SessionSink::stateEnds(int32_t code) {
   }
 }
 
+std::string SessionSink::networkFailureText(const LbsProgress& lbs, uint32_t socketError) {
+  if (lbs.unanswered > 0) {
+    const std::string sent =
+        std::to_string(lbs.unanswered) + (lbs.unanswered == 1 ? " request sent" : " requests sent");
+    if (lbs.failedCode)
+      return "the login server failed the lbs request with resCode " +
+             std::to_string(*lbs.failedCode) + " (" + sent + ")";
+    return "the login server never answered the lbs request (" + sent + ")";
+  }
+  if (socketError == 0)
+    return "network failure (no socket error)";
+  return "network failure (socket error " + std::to_string(socketError) + ": " +
+         std::strerror(static_cast<int>(socketError)) + ")";
+}
+
 void SessionSink::emit(const char* call, protocol::session::ISession* session,
-                       std::optional<int64_t> code, bool ends, const std::string& what,
+                       std::optional<int64_t> code, const std::string& what, std::string endReason,
                        JsonObject fields) {
+  if (!endReason.empty())
+    endReason_ = std::move(endReason);
   JsonObject all;
   all.add("channel", sidText_);
   std::string rest = fields.str();
@@ -70,58 +89,69 @@ void SessionSink::emit(const char* call, protocol::session::ISession* session,
   n.call = call;
   n.session = session;
   n.code = code ? static_cast<int32_t>(*code) : 0;
-  n.ends = ends;
   if (later_)
     later_(std::move(n));
 }
 
 void SessionSink::onLoggedIn(protocol::session::ISession* session) {
-  emit("onLoggedIn", session, std::nullopt, false, "logged in", JsonObject());
+  loggedIn_ = true;
+  emit("onLoggedIn", session, std::nullopt, "logged in", {}, JsonObject());
 }
 
 void SessionSink::onNotify(protocol::session::ISession* session) {
-  emit("onNotify", session, std::nullopt, false,
-       "notice (a failed login, or the channel information was applied)", JsonObject());
+  if (loggedIn_) {
+    emit("onNotify", session, std::nullopt, "channel information applied", {}, JsonObject());
+    return;
+  }
+  // The module tells the host no result code here: it is neither 403 nor 404, which have
+  // onState codes of their own.
+  emit("onNotify", session, std::nullopt, "signal login refused: result not given (not 403 or 404)",
+       "signal login refused", JsonObject());
 }
 
 void SessionSink::onState(int32_t code, protocol::session::ISession* session) {
-  emit("onState", session, code, stateEnds(code), stateText(code), JsonObject());
+  const std::string what = stateText(code);
+  emit("onState", session, code, what, stateEnds(code) ? what : std::string(), JsonObject());
 }
 
 void SessionSink::onError(int32_t kind, protocol::session::ISession* session, uint32_t value) {
   std::string what;
+  std::string endReason;
   switch (kind) {
     case kErrorNetwork:
-      what = "network failure (socket error " + std::to_string(value) + ")";
+      what = networkFailureText(lbsProgress_ ? lbsProgress_() : LbsProgress{}, value);
+      endReason = what;
       break;
     case kErrorKicked:
       what = "kicked off";
+      endReason = what;
       break;
     case kErrorAccessDenied:
-      what = "access denied (" + std::to_string(value) + ")";
+      // The session stays logged in.
+      what = "access denied (" + std::to_string(value) + "); the channel stays";
       break;
     default:
       what = "error " + std::to_string(kind) + " (" + std::to_string(value) + ")";
+      endReason = what;
       break;
   }
-  emit("onError", session, kind, true, what, JsonObject().add("value", value));
+  emit("onError", session, kind, what, std::move(endReason), JsonObject().add("value", value));
 }
 
 void SessionSink::onNameRefused(protocol::session::ISession* session, uint32_t asid, uint32_t sid,
                                 const std::u16string& text) {
-  emit("onNameRefused", session, std::nullopt, true,
-       "refused by name: " + JsonObject::quote(os::wideToUtf8(text)),
+  const std::string what = "refused by name: " + JsonObject::quote(os::wideToUtf8(text));
+  emit("onNameRefused", session, std::nullopt, what, what,
        JsonObject().add("asid", asid).add("sid", sid).add("text", text));
 }
 
 void SessionSink::onGaveUp(bool flag, protocol::session::ISession* session) {
-  emit("onGaveUp", session, std::nullopt, true,
-       flag ? "gave up reconnecting (never logged in)" : "gave up reconnecting",
-       JsonObject().add("neverLoggedIn", flag));
+  const std::string what = flag ? "gave up reconnecting (never logged in)" : "gave up reconnecting";
+  emit("onGaveUp", session, std::nullopt, what, what, JsonObject().add("neverLoggedIn", flag));
 }
 
 void SessionSink::onProxyAddrReceived(protocol::session::ISession* session) {
-  emit("onProxyAddrReceived", session, std::nullopt, false, "signal proxy addresses received",
+  emit("onProxyAddrReceived", session, std::nullopt, "signal proxy addresses received", {},
        JsonObject());
 }
 

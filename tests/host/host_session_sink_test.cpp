@@ -1,5 +1,5 @@
-// The host's event sink: each call is shown and recorded at once, and handed on for a later turn
-// with whether the module gives the channel up after it.
+// The host's event sink: each call is shown and recorded at once, handed on for a later turn, and
+// remembered as the reason the channel ends when it tells of a failure the module ends it for.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -12,47 +12,107 @@
 namespace {
 
 using sessionhost::EventLog;
+using sessionhost::LbsProgress;
 using sessionhost::SessionSink;
 using sessionhost::SinkNotice;
 
-TEST(HostSessionSink, CallsAreRecordedAndHandedOnWithTheirEnd) {
-  EventLog log;
-  std::vector<SinkNotice> later;
-  SessionSink sink("12345", log, [&later](SinkNotice n) { later.push_back(std::move(n)); });
-  auto* session = reinterpret_cast<protocol::session::ISession*>(0x1000);
+protocol::session::ISession* const kSession =
+    reinterpret_cast<protocol::session::ISession*>(0x1000);
 
+TEST(HostSessionSink, CallsAreRecordedHandedOnAndGiveTheReasonOfAnEnd) {
   struct Case {
-    std::function<void()> call;
+    std::function<void(SessionSink&)> call;
     const char* pattern;
-    bool ends;
+    const char* line;       // part of the shown line
+    const char* endReason;  // empty: the module keeps the channel after this call
   };
   const std::vector<Case> cases = {
-      {[&] { sink.onState(0, session); }, "onState:0", false},
-      {[&] { sink.onProxyAddrReceived(session); }, "onProxyAddrReceived", false},
-      {[&] { sink.onLoggedIn(session); }, "onLoggedIn", false},
-      {[&] { sink.onNotify(session); }, "onNotify", false},
-      {[&] { sink.onState(5, session); }, "onState:5", true},
-      {[&] { sink.onState(7, session); }, "onState:7", true},
-      {[&] { sink.onState(14, session); }, "onState:14", true},
-      {[&] { sink.onState(15, session); }, "onState:15", true},
-      {[&] { sink.onState(17, session); }, "onState:17", true},
-      {[&] { sink.onState(99, session); }, "onState:99", false},
-      {[&] { sink.onError(3, session, 111); }, "onError:3", true},
-      {[&] { sink.onError(6, session, 0); }, "onError:6", true},
-      {[&] { sink.onNameRefused(session, 100, 12345, u"taken"); }, "onNameRefused", true},
-      {[&] { sink.onGaveUp(true, session); }, "onGaveUp", true},
+      {[](SessionSink& s) { s.onState(0, kSession); }, "onState:0", "joining", ""},
+      {[](SessionSink& s) { s.onProxyAddrReceived(kSession); }, "onProxyAddrReceived",
+       "signal proxy addresses received", ""},
+      {[](SessionSink& s) { s.onLoggedIn(kSession); }, "onLoggedIn", "logged in", ""},
+      {[](SessionSink& s) { s.onNotify(kSession); }, "onNotify",
+       "signal login refused: result not given (not 403 or 404)", "signal login refused"},
+      {[](SessionSink& s) { s.onState(5, kSession); }, "onState:5",
+       "the login server reported an error", "the login server reported an error"},
+      {[](SessionSink& s) { s.onState(7, kSession); }, "onState:7", "refused", "refused"},
+      {[](SessionSink& s) { s.onState(14, kSession); }, "onState:14", "channel not found",
+       "channel not found"},
+      {[](SessionSink& s) { s.onState(17, kSession); }, "onState:17", "locked (non-zero value)",
+       "locked (non-zero value)"},
+      {[](SessionSink& s) { s.onState(99, kSession); }, "onState:99", "state 99", ""},
+      {[](SessionSink& s) { s.onError(3, kSession, 111); }, "onError:3",
+       "network failure (socket error 111: Connection refused)",
+       "network failure (socket error 111: Connection refused)"},
+      {[](SessionSink& s) { s.onError(6, kSession, 0); }, "onError:6", "kicked off", "kicked off"},
+      // Access denied leaves the session logged in.
+      {[](SessionSink& s) { s.onError(13, kSession, 9); }, "onError:13",
+       "access denied (9); the channel stays", ""},
+      {[](SessionSink& s) { s.onNameRefused(kSession, 100, 12345, u"taken"); }, "onNameRefused",
+       "refused by name: \"taken\"", "refused by name: \"taken\""},
+      {[](SessionSink& s) { s.onGaveUp(true, kSession); }, "onGaveUp",
+       "gave up reconnecting (never logged in)", "gave up reconnecting (never logged in)"},
   };
-  size_t at = 0;
   for (const Case& c : cases) {
-    c.call();
-    ASSERT_EQ(later.size(), at + 1) << c.pattern;
-    EXPECT_EQ(later[at].session, session) << c.pattern;
-    EXPECT_EQ(later[at].ends, c.ends) << c.pattern;
-    EXPECT_EQ(log.find(at, c.pattern), at) << c.pattern;
-    ++at;
+    EventLog log;
+    std::vector<SinkNotice> later;
+    SessionSink sink("12345", log, [&later](SinkNotice n) { later.push_back(std::move(n)); });
+    testing::internal::CaptureStdout();
+    c.call(sink);
+    const std::string shown = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(later.size(), 1u) << c.pattern;
+    EXPECT_EQ(later[0].session, kSession) << c.pattern;
+    EXPECT_EQ(log.find(0, c.pattern), 0u) << c.pattern;
+    EXPECT_NE(shown.find(std::string("channel 12345: ") + c.line), std::string::npos) << shown;
+    EXPECT_EQ(sink.endReason(), c.endReason) << c.pattern;
   }
-  EXPECT_EQ(later[4].code, 5);
-  EXPECT_EQ(later[10].code, 3);
+}
+
+// A notice after the login is the channel information applied; a failure's reason stays until a
+// later failure replaces it.
+TEST(HostSessionSink, NoticesAfterTheLoginAndLaterFailuresKeepTheLastReason) {
+  EventLog log;
+  SessionSink sink("4242", log, {});
+  testing::internal::CaptureStdout();
+  sink.onLoggedIn(kSession);
+  sink.onNotify(kSession);
+  EXPECT_EQ(sink.endReason(), "");
+  sink.onGaveUp(false, kSession);
+  sink.onError(13, kSession, 1);
+  EXPECT_EQ(sink.endReason(), "gave up reconnecting");
+  sink.onError(3, kSession, 0);
+  EXPECT_EQ(sink.endReason(), "network failure (no socket error)");
+  const std::string shown = testing::internal::GetCapturedStdout();
+  EXPECT_NE(shown.find("channel 4242: channel information applied"), std::string::npos) << shown;
+}
+
+TEST(HostSessionSink, ANetworkFailureSaysWhetherTheLbsStepWasAnswered) {
+  struct Case {
+    LbsProgress lbs;
+    uint32_t socketError;
+    const char* text;
+  };
+  const std::vector<Case> cases = {
+      {{6, std::nullopt}, 0, "the login server never answered the lbs request (6 requests sent)"},
+      {{1, std::nullopt}, 0, "the login server never answered the lbs request (1 request sent)"},
+      {{6, 500}, 0, "the login server failed the lbs request with resCode 500 (6 requests sent)"},
+      {{0, std::nullopt}, 0, "network failure (no socket error)"},
+      {{0, std::nullopt}, 111, "network failure (socket error 111: Connection refused)"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(SessionSink::networkFailureText(c.lbs, c.socketError), c.text);
+
+  // The sink asks the host for the channel's lbs step at the call.
+  EventLog log;
+  SessionSink sink("4242", log, {});
+  sink.setLbsProgress([] { return LbsProgress{3, std::nullopt}; });
+  testing::internal::CaptureStdout();
+  sink.onError(3, kSession, 0);
+  const std::string shown = testing::internal::GetCapturedStdout();
+  EXPECT_NE(shown.find("channel 4242: the login server never answered the lbs request (3 "
+                       "requests sent)"),
+            std::string::npos)
+      << shown;
 }
 
 }  // namespace
