@@ -15,6 +15,45 @@ using namespace protocol;
 // Statistics reports can be long; standard output shows their start only.
 constexpr size_t kMaxShownText = 80;
 
+// What each service message tells the host's service side.
+struct ServiceMsgMeaning {
+  int32_t type;
+  const char* meaning;
+};
+constexpr ServiceMsgMeaning kServiceMsgMeanings[] = {
+    {4002, "the channel's services may start"},
+    {4003, "my icons changed"},
+    {4004, "service address"},
+    {4005, "my own member entry loaded"},
+    {4006, "member load progress"},
+    {4007, "all members loaded"},
+    {4008, "I moved to another sub-channel"},
+    {4009, "service proxy addresses"},
+    {4010, "my user information changed"},
+    {4011, "member ids"},
+    {4012, "user information loaded"},
+    {4013, "guild information asked for"},
+    {4014, "channel list changed"},
+    {4015, "bulletin changed"},
+};
+
+std::string serviceMeaning(int32_t type) {
+  for (const ServiceMsgMeaning& m : kServiceMsgMeanings) {
+    if (m.type == type)
+      return m.meaning;
+  }
+  return "unknown service message";
+}
+
+// "meaning (type)", as every module message is shown.
+std::string named(const std::string& meaning, int32_t type) {
+  return meaning + " (" + std::to_string(type) + ")";
+}
+
+std::string channelText(int32_t sid) {
+  return "channel " + std::to_string(static_cast<uint32_t>(sid));
+}
+
 std::string shortText(const std::u16string& text) {
   std::string s = os::wideToUtf8(text);
   // Texts may come from the network: no control character reaches the terminal.
@@ -48,30 +87,30 @@ MsgDescription describeModuleMsg(uint32_t moduleId, int32_t channel, const Modul
       const auto& m = static_cast<const CommonMsg_NotifyModuleUpgrade&>(msg);
       d.name = "CommonMsg_NotifyModuleUpgrade";
       d.fields.add("kind", m.kind).add("wantedVersion", m.wantedVersion).add("sid", m.sid);
-      d.line = where + "the servers want module version " + std::to_string(m.wantedVersion) +
-               " for channel " + std::to_string(static_cast<uint32_t>(m.sid));
+      d.line = where + named("the servers want another module version", m.type) + ": version " +
+               std::to_string(m.wantedVersion) + " for " + channelText(m.sid);
       break;
     }
     case CommonMsg_DelayDeleteModule::kType: {
       const auto& m = static_cast<const CommonMsg_DelayDeleteModule&>(msg);
       d.name = "CommonMsg_DelayDeleteModule";
       d.fields.add("moduleId", m.moduleId);
-      d.line = where + "no channel left; the module may be released";
+      d.line = where + named("no channel left, the module may be released", m.type);
       break;
     }
     case CommonMsg_SetDownloadUrl::kType: {
       const auto& m = static_cast<const CommonMsg_SetDownloadUrl&>(msg);
       d.name = "CommonMsg_SetDownloadUrl";
       d.fields.add("url", m.url);
-      d.line = where + "module download url " + JsonObject::quote(m.url);
+      d.line = where + named("module download url", m.type) + ": " + JsonObject::quote(m.url);
       break;
     }
     case SessMsg_SetSettle::kType: {
       const auto& m = static_cast<const SessMsg_SetSettle&>(msg);
       d.name = "SessMsg_SetSettle";
       d.fields.add("sid", m.sid).add("flag", int32_t{m.flag});
-      d.line = where + "settle request back for channel " +
-               std::to_string(static_cast<uint32_t>(m.sid)) + " (not joined)";
+      d.line = where + named("settle request for a channel not joined", m.type) + ": " +
+               channelText(m.sid) + ", flag " + std::to_string(m.flag);
       break;
     }
     case LoginMsg_RequestToSend::kType: {
@@ -80,10 +119,11 @@ MsgDescription describeModuleMsg(uint32_t moduleId, int32_t channel, const Modul
       if (m.packet) {
         d.code = m.packet->uri;
         d.fields.add("uri", m.packet->uri).add("bodySize", m.packet->bodySize());
-        d.line = where + "request " + uriText(m.packet->uri) + " for the login server, " +
-                 std::to_string(m.packet->bodySize()) + " body bytes";
+        d.line = where + named("request for the login server", m.type) + ": " +
+                 uriText(m.packet->uri) + ", " + std::to_string(m.packet->bodySize()) +
+                 " body bytes";
       } else {
-        d.line = where + "request without a packet";
+        d.line = where + named("request for the login server", m.type) + ": no packet";
       }
       break;
     }
@@ -91,7 +131,7 @@ MsgDescription describeModuleMsg(uint32_t moduleId, int32_t channel, const Modul
       const auto& m = static_cast<const LoginMsg_SetSettleRes&>(msg);
       d.name = "LoginMsg_SetSettleRes";
       d.fields.add("value", m.value).add("result", m.result).add("flag", m.flag);
-      d.line = where + "settle result " + std::to_string(m.result);
+      d.line = where + named("settle result", m.type) + ": " + std::to_string(m.result);
       break;
     }
     case LoginMsg_SyncMyList::kType: {
@@ -102,7 +142,7 @@ MsgDescription describeModuleMsg(uint32_t moduleId, int32_t channel, const Modul
           .add("channelName", m.channelName)
           .add("role", m.role)
           .add("flag", int32_t{m.flag});
-      d.line = where + "my channel " + std::to_string(static_cast<uint32_t>(m.sid)) + " \"" +
+      d.line = where + named("my channel list entry", m.type) + ": " + channelText(m.sid) + " \"" +
                shortText(m.channelName) + "\", role " + std::to_string(m.role);
       break;
     }
@@ -111,8 +151,8 @@ MsgDescription describeModuleMsg(uint32_t moduleId, int32_t channel, const Modul
       d.name = "ServiceMsg_CommonMsg";
       const int32_t inner = m.inner ? m.inner->type : -1;
       d.fields.add("sid", m.sid).add("innerType", inner);
-      d.line = where + "service message " + std::to_string(inner) + " for channel " +
-               std::to_string(static_cast<uint32_t>(m.sid));
+      d.line = where + named("service message", m.type) + " for " + channelText(m.sid) + ": " +
+               (m.inner ? named(serviceMeaning(inner), inner) : std::string("none"));
       break;
     }
     case ServiceMsg_InstanceManage::kType: {
@@ -122,22 +162,22 @@ MsgDescription describeModuleMsg(uint32_t moduleId, int32_t channel, const Modul
           .add("asid", m.asid)
           .add("alive", m.alive != 0)
           .add("relogin", m.relogin != 0);
-      d.line = where + "channel " + std::to_string(static_cast<uint32_t>(m.sid)) +
-               (m.alive != 0 ? " is up" : " is gone");
+      d.line = where + named(channelText(m.sid) + (m.alive != 0 ? " is up" : " is gone"), m.type);
       break;
     }
     case StatisticsMsg_SendStatistics::kType: {
       const auto& m = static_cast<const StatisticsMsg_SendStatistics&>(msg);
       d.name = "StatisticsMsg_SendStatistics";
       d.fields.add("key", m.key).add("text", m.text);
-      d.line = where + "statistics " + std::to_string(m.key) + ": " + shortText(m.text);
+      d.line = where + named("statistics", m.type) + " " + std::to_string(m.key) + ": " +
+               shortText(m.text);
       break;
     }
     default:
       d.name = "ModuleMsg";
       d.code = msg.type;
-      d.line = where + "message type " + std::to_string(msg.type) + " on channel " +
-               std::to_string(channel);
+      d.line =
+          where + named("unknown message", msg.type) + " on channel " + std::to_string(channel);
       break;
   }
   return d;

@@ -24,16 +24,25 @@ TEST(HostModuleMsgText, RequestsCarryTheirUriAsCode) {
   const auto d = describeModuleMsg(401, 1, request);
   EXPECT_EQ(d.name, "LoginMsg_RequestToSend");
   EXPECT_EQ(d.code, 264);
-  EXPECT_EQ(d.line, "module 401: request 1|8 (264) for the login server, 6 body bytes");
+  EXPECT_EQ(d.line, "module 401: request for the login server (2000): 1|8 (264), 6 body bytes");
   EXPECT_NE(d.fields.str().find("\"uri\":264,\"bodySize\":6"), std::string::npos) << d.fields.str();
 }
 
-TEST(HostModuleMsgText, MessagesByTypeAndChannel) {
+// Each message is shown by what it means, its type in brackets.
+TEST(HostModuleMsgText, MessagesByMeaningWithTheirType) {
   CommonMsg_DelayDeleteModule del;
   del.moduleId = 401;
   ServiceMsg_InstanceManage gone;
   gone.sid = 12345;
+  ServiceMsg_InstanceManage up;
+  up.sid = 12345;
+  up.alive = 1;
   ServiceMsg_CommonMsg wrapped(12345, std::make_unique<ServiceMsg_InitialChannels>());
+  ServiceMsg_CommonMsg bulletin(12345, std::make_unique<ModuleExchangeMsg>(4015));
+  ServiceMsg_CommonMsg odd(12345, std::make_unique<ModuleExchangeMsg>(4999));
+  CommonMsg_NotifyModuleUpgrade upgrade;
+  upgrade.wantedVersion = 3570302;
+  upgrade.sid = 12345;
   StatisticsMsg_SendStatistics stats;
   stats.key = 7;
   stats.text = u"line one\nline two\x1b[2J";
@@ -49,12 +58,20 @@ TEST(HostModuleMsgText, MessagesByTypeAndChannel) {
     const char* line;
   };
   const Case cases[] = {
-      {&del, 0, "CommonMsg_DelayDeleteModule", "module 401: no channel left"},
-      {&gone, 4, "ServiceMsg_InstanceManage", "module 401: channel 12345 is gone"},
-      {&wrapped, 4, "ServiceMsg_CommonMsg", "service message 4014 for channel 12345"},
-      {&stats, 5, "StatisticsMsg_SendStatistics", "statistics 7: line one line two [2J"},
-      {&mine, 1, "LoginMsg_SyncMyList", "my channel 12345 \"evil ]0;title name\""},
-      {&unknown, 1, "ModuleMsg", "message type 31337 on channel 1"},
+      {&del, 0, "CommonMsg_DelayDeleteModule",
+       "module 401: no channel left, the module may be released (8)"},
+      {&upgrade, 0, "CommonMsg_NotifyModuleUpgrade",
+       "another module version (5): version 3570302 for channel 12345"},
+      {&gone, 4, "ServiceMsg_InstanceManage", "module 401: channel 12345 is gone (4001)"},
+      {&up, 4, "ServiceMsg_InstanceManage", "module 401: channel 12345 is up (4001)"},
+      {&wrapped, 4, "ServiceMsg_CommonMsg",
+       "service message (4000) for channel 12345: channel list changed (4014)"},
+      {&bulletin, 4, "ServiceMsg_CommonMsg", "channel 12345: bulletin changed (4015)"},
+      {&odd, 4, "ServiceMsg_CommonMsg", "channel 12345: unknown service message (4999)"},
+      {&stats, 5, "StatisticsMsg_SendStatistics", "statistics (5000) 7: line one line two [2J"},
+      {&mine, 1, "LoginMsg_SyncMyList",
+       "my channel list entry (2004): channel 12345 \"evil ]0;title name\""},
+      {&unknown, 1, "ModuleMsg", "unknown message (31337) on channel 1"},
   };
   for (const Case& c : cases) {
     const auto d = describeModuleMsg(401, c.channel, *c.msg);
