@@ -1,8 +1,10 @@
 #include "host/login_connection.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "packing/byte_order.h"
+#include "sockhub/sockhub_observe.h"
 
 namespace sessionhost {
 
@@ -12,7 +14,11 @@ namespace hub = core::Sockhub;
 
 constexpr size_t kHeaderSize = 10;
 
-std::string socketErrorText(int32_t error) {
+// Network thread, inside the error event: the library's last error is this connection's.
+std::string failureText() {
+  const int32_t error = hub::LastSocketError();
+  if (error == EBADMSG)
+    return "bad packet length " + std::to_string(hub::inspect::LastBadLength());
   if (error == 0)
     return "connection failed";
   return std::strerror(error);
@@ -107,7 +113,7 @@ int32_t LoginConnection::OnEvent(hub::CNetEvent ev) {
     case hub::kEventError: {
       const std::string reason = ev.type == hub::kEventClosed
                                      ? std::string("the server closed the connection")
-                                     : socketErrorText(hub::LastSocketError());
+                                     : failureText();
       loop_.postTask([this, alive, reason] {
         if (alive.lock())
           onFailed(reason);

@@ -42,6 +42,10 @@ SOCKHUB_API size_t LiveConnections();
 // Packets made by PacketAlloc and not yet released.
 SOCKHUB_API size_t LivePackets();
 
+// The length field of the last TCP packet refused as out of range, 0 before any. The error event
+// it causes comes with EBADMSG as the last socket error, so a handler can name what was wrong.
+SOCKHUB_API uint32_t LastBadLength();
+
 // Closes every connection without events and joins the network thread. The
 // next ConnConnect starts a new one. Not from the network thread.
 SOCKHUB_API void Shutdown();

@@ -1,6 +1,7 @@
 #include "platform/sockhub/net_hub.h"
 
 #include <asio/post.hpp>
+#include <cerrno>
 #include <cstring>
 #include <utility>
 
@@ -62,6 +63,11 @@ bool NetHub::onNetworkThread() {
 
 void NetHub::noteError(int error) {
   lastError_.store(error, std::memory_order_relaxed);
+}
+
+void NetHub::noteBadLength(uint32_t length) {
+  lastBadLength_.store(length, std::memory_order_relaxed);
+  noteError(EBADMSG);
 }
 
 int32_t NetHub::lastSocketError() {
@@ -332,6 +338,9 @@ void ClearCreated() {
 }
 size_t LiveConnections() {
   return NetHub::instance().liveCount();
+}
+uint32_t LastBadLength() {
+  return NetHub::instance().lastBadLength();
 }
 void Shutdown() {
   NetHub::instance().shutdown();

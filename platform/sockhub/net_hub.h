@@ -45,6 +45,9 @@ class NetHub final : public Backend {
   asio::io_context& io() { return io_; }
   static bool onNetworkThread();
   void noteError(int error);
+  // A packet's length field out of range: the last error becomes EBADMSG.
+  void noteBadLength(uint32_t length);
+  uint32_t lastBadLength() const { return lastBadLength_.load(std::memory_order_relaxed); }
 
   // Network thread. Hands one event to the connection's handler unless the
   // connection was closed or finished (false: stop delivering) or its handler
@@ -101,6 +104,7 @@ class NetHub final : public Backend {
 
   std::atomic<int32_t> nextId_{1};
   std::atomic<int32_t> lastError_{0};
+  std::atomic<uint32_t> lastBadLength_{0};
 };
 
 }  // namespace core::Sockhub

@@ -76,6 +76,14 @@ class PacketCutter {
   }
 
   size_t buffered() const { return end_ - begin_; }
+  // The length field at the head of the buffer: after kBadLength, the one refused.
+  uint32_t headLength() const {
+    uint32_t length = 0;
+    if (buffered() >= sizeof(length)) {
+      std::memcpy(&length, buf_.data() + begin_, sizeof(length));
+    }
+    return length;
+  }
   size_t capacity() const { return buf_.size(); }
 
  private:

@@ -214,6 +214,7 @@ class TcpConnection final : public Connection {
       return;
     }
     if (status == PacketCutter::Status::kBadLength) {
+      hub_.noteBadLength(cutter_.headLength());
       fail(kEventError);
       return;
     }

@@ -43,6 +43,13 @@ TEST_F(E2eMalformed, EachMalformedOpeningAnswerLeavesTheHostAndTheSessionSound) 
                 << context();
           }
           EXPECT_FALSE(pumpAndWatch([&] { return saw("onProxyAddrReceived"); })) << context();
+          if (kind.rfind("badlen=", 0) == 0) {
+            // The closed login connection names the length it refused.
+            const uint32_t length = static_cast<uint32_t>(std::stoul(kind.substr(7), nullptr, 0));
+            EXPECT_TRUE(output_.contains("login server: connection lost: bad packet length " +
+                                         std::to_string(length)))
+                << context();
+          }
           break;
         case Where::kSignal:
           // Both proxies answered the login with the broken packet: no login is taken.

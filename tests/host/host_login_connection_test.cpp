@@ -118,15 +118,28 @@ TEST_F(LoginConnectionTest, ServerClosingIsReportedOnceAndSendsFailAfter) {
   EXPECT_FALSE(rec_.wrongThread);
 }
 
-TEST_F(LoginConnectionTest, ALengthBelowTheHeaderClosesTheConnection) {
-  connect();
-  std::string bad;
-  putU32(bad, 4);
-  putU32(bad, 71944);
-  putU16(bad, 200);
-  ASSERT_TRUE(server_.send(bad));
-  ASSERT_TRUE(pumpUntil([&] { return !rec_.closed.empty(); }));
-  EXPECT_TRUE(rec_.packets.empty());
+// A length field below the header or above the network library's cap closes the connection,
+// and the reason names the length.
+TEST(LoginConnectionBadLength, ClosesTheConnectionAndNamesTheLength) {
+  for (const uint32_t length : {4u, 0xFFFFFFF0u}) {
+    SCOPED_TRACE(length);
+    TinyLoginServer server;
+    Recorder rec;
+    LoginConnection conn(rec);
+    std::string error;
+    ASSERT_TRUE(conn.connect(loopback(server.port()), error)) << error;
+    ASSERT_TRUE(pumpUntil([&] { return rec.connected == 1; }));
+    ASSERT_TRUE(server.waitForClient(kWaitMs));
+    std::string bad;
+    putU32(bad, length);
+    putU32(bad, 71944);
+    putU16(bad, 200);
+    ASSERT_TRUE(server.send(bad));
+    ASSERT_TRUE(pumpUntil([&] { return !rec.closed.empty(); }));
+    EXPECT_TRUE(rec.packets.empty());
+    EXPECT_EQ(rec.closed[0], "bad packet length " + std::to_string(length));
+    EXPECT_EQ(conn.closeReason(), "bad packet length " + std::to_string(length));
+  }
 }
 
 TEST_F(LoginConnectionTest, NothingIsReportedAfterClose) {

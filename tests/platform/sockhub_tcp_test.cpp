@@ -95,6 +95,8 @@ TEST_F(SockhubTcpTest, BadLengthIsErrorAndClosesTheSocket) {
     ASSERT_TRUE(rec.waitFinal());
     EXPECT_EQ(rec.data(), std::vector<std::string>{good});
     EXPECT_EQ(rec.events().back().type, sh::kEventError);
+    EXPECT_EQ(sh::LastSocketError(), EBADMSG);
+    EXPECT_EQ(sh::inspect::LastBadLength(), c.length);
     EXPECT_EQ(OrderProblem(rec.events()), "");
     std::string rest;
     EXPECT_TRUE(peer.readToEof(&rest)) << "the library keeps the socket open";
