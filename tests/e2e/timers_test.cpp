@@ -84,6 +84,10 @@ TEST_F(E2eTimers, ASilentLoginServerIsAskedAgainAndTheJoinFails) {
   EXPECT_FALSE(saw("onProxyAddrReceived"));
   EXPECT_EQ(received(Where::kLogin, kUriLbs), kLbsRequests);
   EXPECT_TRUE(channelData().empty());
+  // The host says what went wrong, not the empty socket error the module reports.
+  EXPECT_TRUE(output_.contains(
+      "channel 4242: ended: the login server never answered the lbs request (6 requests sent)"))
+      << context();
 }
 
 // The signal proxies take the connections but never answer the login: no login reaches the
@@ -194,6 +198,10 @@ TEST_F(E2eTimers, ABigReconnectThatIsNeverAnsweredGivesTheChannelUp) {
   EXPECT_EQ(asked, 1u + kReconnectRequests);
   EXPECT_TRUE(sawInOrder({"onProxyAddrReceived", "onGaveUp", "onError:3"})) << context();
   EXPECT_TRUE(output_.contains("gave up reconnecting (never logged in)")) << context();
+  // The requests since the last answer are the big reconnect's.
+  EXPECT_TRUE(output_.contains(
+      "channel 4242: the login server never answered the lbs request (6 requests sent)"))
+      << context();
   EXPECT_TRUE(pumpUntilSeen("moduleReleased")) << context();
   EXPECT_FALSE(saw("onLoggedIn"));
   EXPECT_TRUE(channelData().empty());
