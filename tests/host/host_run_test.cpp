@@ -287,6 +287,19 @@ TEST(HostRun, LosingTheLoginServerIsReportedAndTheRunGoesOn) {
   std::filesystem::remove(script);
 }
 
+// A search whose answer does not come within the bound says so; the run goes on.
+TEST(HostRun, AFindWithoutAnAnswerSaysSoAfterItsBound) {
+  TinyLoginServer server;
+  const std::string script = writeScript("find 10001\nwait-for findNoAnswer 100\nstatus\nquit\n");
+  HostProcess p(makeTempDir(),
+                {"--login", "127.0.0.1:" + std::to_string(server.port()), "--script", script});
+  EXPECT_EQ(p.wait(), 0) << p.out() << p.err();
+  const std::string out = p.out();
+  EXPECT_NE(out.find("find: no answer within 3000 ms"), std::string::npos) << out;
+  EXPECT_NE(out.find("status: no channel"), std::string::npos) << out;
+  std::filesystem::remove(script);
+}
+
 // A script stops at a wait-for that is not satisfied in time; typed commands go on after it.
 TEST(HostRun, AWaitForNotSeenFailsAScriptButNotTypedCommands) {
   TinyLoginServer server;
