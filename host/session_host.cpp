@@ -575,14 +575,19 @@ void SessionHost::letGo(uint32_t sid) {
 
 void SessionHost::showEnded(uint32_t sid) {
   for (auto& c : channels_) {
-    if (!c->ending || c->sid != sid)
-      continue;
-    c->ending = false;
-    c->ended = true;
-    c->state = "ended: " + c->endReason;
-    log_.say("channel " + c->sidText + ": ended: " + c->endReason);
-    return;
+    if (c->ending && c->sid == sid) {
+      markEnded(*c);
+      return;
+    }
   }
+}
+
+void SessionHost::markEnded(Channel& c) {
+  c.ending = false;
+  c.ended = true;
+  c.state = "ended: " + c.endReason;
+  log_.record("channelEnded", std::nullopt, "channel " + c.sidText + ": " + c.state,
+              JsonObject().add("channel", c.sidText).add("sid", c.sid).add("reason", c.endReason));
 }
 
 void SessionHost::onSinkNotice(uint64_t channelId, const SinkNotice& n) {
@@ -622,7 +627,7 @@ void SessionHost::releaseModuleNow(const std::string& why) {
   // The sessions went with the module; their sinks may go now.
   for (auto& c : channels_) {
     if (c->ending)
-      log_.say("channel " + c->sidText + ": ended: " + c->endReason);
+      markEnded(*c);
     else if (!c->ended)
       log_.say("channel " + c->sidText + ": closed with the module");
   }

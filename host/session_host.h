@@ -118,6 +118,7 @@ class SessionHost : public ModuleMsgTarget,
   void letGo(uint32_t sid);
   // In the later turn: shows how the channel let go under that sid ended.
   void showEnded(uint32_t sid);
+  void markEnded(Channel& c);
   // A whole lbs request (header included) went out on the login connection.
   void countLbsRequest(const char* packet, size_t size);
   void countLbsAnswer(uint32_t sid, uint32_t asid, uint16_t resCode);

@@ -16,6 +16,9 @@
 #include <vector>
 
 #include "tiny_login_server.h"
+#if SESSIONHOST_HAS_SIMULATOR
+#include "sim/simulator.h"
+#endif
 
 extern char** environ;
 
@@ -299,6 +302,33 @@ TEST(HostRun, AFindWithoutAnAnswerSaysSoAfterItsBound) {
   EXPECT_NE(out.find("status: no channel"), std::string::npos) << out;
   std::filesystem::remove(script);
 }
+
+#if SESSIONHOST_HAS_SIMULATOR
+// host/two-channels.script against the simulator it names: two channels end without a sink call
+// that says so while a third keeps the module loaded, and the run ends well.
+TEST(HostRun, TheTwoChannelScriptRunsToItsEnd) {
+  proxysim::SimConfig config;
+  std::string error;
+  for (const char* fault : {"ignore-lbs=777@login", "ignore-lbs=12345@login", "login-rescode=500"})
+    ASSERT_TRUE(proxysim::addFault(config.faults, fault, error)) << error;
+  proxysim::Simulator sim;
+  ASSERT_TRUE(sim.start(config, error)) << error;
+  HostProcess p(makeTempDir(), {"--login", sim.loginAddress(), "--script",
+                                std::string(SESSIONHOST_SCRIPTS) + "/two-channels.script"});
+  EXPECT_EQ(p.wait(), 0) << p.out() << p.err();
+  const std::string out = p.out();
+  for (const char* line : {
+           "status: channel 777: joining;",
+           "status: channel 12345: ended: signal login refused",
+           "status: channel 100: ended: displaced: the lbs answer for 100 named sid 12345, which "
+           "the join of 12345 took",
+           "channel 777: leaving",
+           "module released: no channel left",
+       })
+    EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+  EXPECT_EQ(p.err(), "");
+}
+#endif
 
 // A script stops at a wait-for that is not satisfied in time; typed commands go on after it.
 TEST(HostRun, AWaitForNotSeenFailsAScriptButNotTypedCommands) {
