@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "tracekit/perf.h"
+
 // The trace string ids of one traced function, registered once on first use. A traced function
 // holds one static record:
 //
@@ -24,11 +26,22 @@ struct PerfFuncIds {
 
 // Marks the duration of a traced call: an enter record when it opens and a leave record when it
 // closes (also on exit by exception), each only while the tracing level is at least the scope's
-// level. Takes no lock; callable from any thread.
+// level. Takes no lock; callable from any thread. Inline, because the voice path opens one per
+// packet: with tracing off a scope costs two reads of the level.
 class PerfScope {
  public:
-  PerfScope(uint16_t level, const PerfFuncIds& ids);
-  ~PerfScope();
+  PerfScope(uint16_t level, const PerfFuncIds& ids)
+      : level_(level), nameId_(ids.nameId), extraId_(ids.extraId) {
+    if (Perf::GetPerfLogLevel() >= level_) {
+      Perf::Record(Perf::kRecordEnter, level_, nameId_, extraId_);
+    }
+  }
+  ~PerfScope() {
+    // The level is asked again: tracing may have been switched while the body ran.
+    if (Perf::GetPerfLogLevel() >= level_) {
+      Perf::Record(Perf::kRecordLeave, level_, nameId_, extraId_);
+    }
+  }
 
   PerfScope(const PerfScope&) = delete;
   PerfScope& operator=(const PerfScope&) = delete;

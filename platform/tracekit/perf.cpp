@@ -21,8 +21,11 @@ struct StrTable {
   std::vector<std::string> texts;                 // guarded by lock; texts[id - 1]
 };
 
+// Read on every trace scope, so neither under a lock nor behind a first-use guard: constant
+// initialised, it is valid before any constructor runs and after every destructor.
+constinit std::atomic<unsigned> g_level{0};
+
 struct Recorder {
-  std::atomic<unsigned> level{0};  // read on every trace scope, so not under the lock
   std::mutex lock;
   std::deque<TraceRecord> traces;  // guarded by lock
   std::deque<StubRecord> stubs;    // guarded by lock
@@ -68,7 +71,7 @@ uint16_t AddToStrTable(const char* text) {
 }
 
 unsigned GetPerfLogLevel() {
-  return recorder().level.load(std::memory_order_relaxed);
+  return g_level.load(std::memory_order_relaxed);
 }
 
 void Record(int type, unsigned level, uint16_t nameId, uint16_t extraId) {
@@ -88,7 +91,7 @@ void Stub(int kind, const char* text, int value) {
 }
 
 void SetPerfLogLevel(unsigned level) {
-  recorder().level.store(level, std::memory_order_relaxed);
+  g_level.store(level, std::memory_order_relaxed);
 }
 
 std::string StrTableText(uint16_t id) {
@@ -126,7 +129,7 @@ size_t DroppedRecords() {
 void ResetRecorder() {
   Recorder& r = recorder();
   std::lock_guard<std::mutex> g(r.lock);
-  r.level.store(0, std::memory_order_relaxed);
+  g_level.store(0, std::memory_order_relaxed);
   r.traces.clear();
   r.stubs.clear();
   r.dropped = 0;
