@@ -21,10 +21,8 @@ class MediaUdpLink : public MultiPortLink {
   MediaUdpLink(IChannelHandler* sink = nullptr, IDataHandler* dataSink = nullptr);
   ~MediaUdpLink() override;
 
-  // Under the link's lock, as every write of sent_ is, so no interlocked add is needed.
-  void onSent() override {
-    sent_.store(sent_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-  }
+  // On the sending thread: the user-interface thread or the voice worker.
+  void onSent() override { sent_.fetch_add(1, std::memory_order_relaxed); }
   void onReceived() override { received_.fetch_add(1, std::memory_order_relaxed); }
   bool connect() override;
   void reset() override;
@@ -53,10 +51,7 @@ class MediaUdpLink : public MultiPortLink {
   // Also on the voice worker thread.
   void countVoiceSent() { voiceSent_.fetch_add(1, std::memory_order_relaxed); }
   void clearReceived() { received_.store(0, std::memory_order_relaxed); }
-  void clearSent() {
-    auto guard = lockLink();
-    sent_.store(0, std::memory_order_relaxed);
-  }
+  void clearSent() { sent_.store(0, std::memory_order_relaxed); }
   void clearVoiceSent() { voiceSent_.store(0, std::memory_order_relaxed); }
   void setLossBase(uint32_t base) { lossBase_ = base; }
   uint32_t getReceived() const { return received_.load(std::memory_order_relaxed); }
@@ -80,7 +75,7 @@ class MediaUdpLink : public MultiPortLink {
   uint32_t uid_ = 0;
   uint32_t loginValue_ = 0;
   std::atomic<uint32_t> received_{0};
-  std::atomic<uint32_t> sent_{0};  // written under the link's lock, read without
+  std::atomic<uint32_t> sent_{0};
   uint32_t lossBase_ = 0;
   std::atomic<uint32_t> voiceSent_{0};
   bool isMain_ = true;

@@ -50,6 +50,7 @@ MultiPortLink::~MultiPortLink() {
     connId_ = -1;
     state_ = kLinkIdle;
     pending_.clear();
+    publishLocked();
   }
   if (id != -1) {
     WriteLog(kLogInfo, "close connection, ConnId %u", static_cast<unsigned>(id));
@@ -180,6 +181,7 @@ bool MultiPortLink::connectHolding(core::OutPacket* first) {
       state_ = kLinkHolding;
       onSent();
     }
+    publishLocked();
   }
   lastActivity_ = os::timeGetTime();
   connectTimer_.start(connectTimeout_);
@@ -190,33 +192,41 @@ bool MultiPortLink::connectHolding(core::OutPacket* first) {
   return true;
 }
 
-void MultiPortLink::sendBytesLocked(const char* data, uint32_t length) {
+void MultiPortLink::sendBytes(int32_t connId, const char* data, uint32_t length) {
   Sockhub::Packet* packet = Sockhub::PacketAlloc(length);
   if (packet == nullptr) {
     return;
   }
   std::memcpy(packet->data, data, length);
-  Sockhub::ConnSend(connId_, packet, 0);
+  Sockhub::ConnSend(connId, packet, 0);
   Sockhub::PacketRelease(packet);
 }
 
 void MultiPortLink::flushLocked() {
   if (!pending_.empty()) {
-    sendBytesLocked(pending_.data(), static_cast<uint32_t>(pending_.size()));
+    sendBytes(connId_, pending_.data(), static_cast<uint32_t>(pending_.size()));
     pending_.clear();
   }
 }
 
-// Runs on the user-interface thread or on the voice worker thread.
+// Runs on the user-interface thread or on the voice worker thread. A ready link sends without
+// its lock: the state only leaves ready in a step that also clears readyConnId_, and it becomes
+// ready only after the held packet went out, so nothing overtakes that packet.
 void MultiPortLink::send(core::OutPacket* packet) {
   packet->packHeader();
   const char* bytes = packet->data();
   auto length = static_cast<uint32_t>(packet->headerSize() + packet->bodySize());
+  const int32_t readyId = readyConnId_.load(std::memory_order_acquire);
+  if (readyId != -1) {
+    sendBytes(readyId, bytes, length);
+    onSent();
+    return;
+  }
   {
     std::lock_guard<std::mutex> guard(lock_);
     switch (state_) {
       case kLinkReady:
-        sendBytesLocked(bytes, length);
+        sendBytes(connId_, bytes, length);
         break;
       case kLinkConnecting:
         pending_.assign(bytes, length);
@@ -248,6 +258,7 @@ void MultiPortLink::reset() {
     pending_.clear();
     connId_ = -1;
     state_ = kLinkIdle;
+    publishLocked();
   }
   reserved32_ = 0;
   reserved16_ = 0;
@@ -261,6 +272,7 @@ void MultiPortLink::markConnected() {
     std::lock_guard<std::mutex> guard(lock_);
     id = connId_;
     state_ = kLinkReady;
+    publishLocked();
   }
   WriteLog(kLogInfo, "Connection connected, ConnId %u", static_cast<unsigned>(id));
   connectTimer_.stop();
@@ -287,6 +299,7 @@ void MultiPortLink::onConnected(Sockhub::Packet* /*packet*/) {
     id = connId_;
     state_ = kLinkReady;
     flushLocked();
+    publishLocked();  // after the flush: no send takes the fast way ahead of the held packet
   }
   WriteLog(kLogInfo, "Connection connected, ConnId %u", static_cast<unsigned>(id));
   connectTimer_.stop();

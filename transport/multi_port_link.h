@@ -2,6 +2,7 @@
 // candidate ports tried from the back, one packet held while connecting.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -61,7 +62,7 @@ class MultiPortLink : public IConnectionBase {
   bool isTcp() const override { return !isUdp_; }
 
   // Slots 14 to 22. send may run on the voice worker thread. onSent is told of every packet
-  // sent or held, under the link's lock: it only counts.
+  // sent or held, on the sending thread and not always under the link's lock: it only counts.
   virtual void send(core::OutPacket* packet);
   virtual void close();
   virtual core::Sockhub::ConnAttr* createConnAttr();
@@ -93,13 +94,9 @@ class MultiPortLink : public IConnectionBase {
   static void freeConnAttr(core::Sockhub::ConnAttr* attr);
   // Adds an option record in the first free slot; false when all are taken.
   static bool addOption(core::Sockhub::ConnAttr* attr, void* option);
-  // Hands bytes to the network library; the caller holds lock_.
-  void sendBytesLocked(const char* data, uint32_t length);
   // Sends the held packet; the caller holds lock_.
   void flushLocked();
   std::unique_lock<ChannelLock> enterChannel() const;
-  // The link's leaf lock, for counters that onSent keeps.
-  std::lock_guard<std::mutex> lockLink() const { return std::lock_guard<std::mutex>(lock_); }
   WinEventHandler* eventPump() const { return eventPump_; }
   IChannelHandler* sink() const { return sink_; }
 
@@ -110,6 +107,12 @@ class MultiPortLink : public IConnectionBase {
   void onConnectTimer();
   void onKeepAliveTimer();
   void withdrawSilentPort();
+  // Hands bytes to the network library on the given connection.
+  static void sendBytes(int32_t connId, const char* data, uint32_t length);
+  // The caller holds lock_ and has just changed state_ or connId_.
+  void publishLocked() {
+    readyConnId_.store(state_ == kLinkReady ? connId_ : -1, std::memory_order_release);
+  }
 
   TimerHandler<MultiPortLink> connectTimer_;
   TimerHandler<MultiPortLink> keepAliveTimer_;
@@ -124,6 +127,11 @@ class MultiPortLink : public IConnectionBase {
   int32_t state_ = kLinkIdle;  // guarded by lock_
   std::string pending_;        // guarded by lock_
   int32_t connId_ = -1;        // guarded by lock_
+  // connId_ while state_ is ready, else -1; written under lock_ in the same step as they are,
+  // read without it by send. A send that read an id the link has just closed reaches a
+  // connection that no longer exists (ids are never reused) and is dropped, as a send in the
+  // idle state would be.
+  std::atomic<int32_t> readyConnId_{-1};
 
   std::vector<uint16_t> ports_;
   uint32_t ip_ = 0;

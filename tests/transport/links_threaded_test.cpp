@@ -116,6 +116,46 @@ TEST(LinksThreaded, VoiceNeverOvertakesTheHeldPacket) {
   os::MessageLoop::current().pumpPending();
 }
 
+// A ready link sends from two threads at once without its lock: every packet
+// reaches the network library whole and the sent counter misses none of them.
+TEST(LinksThreaded, ReadySendsFromTwoThreadsAreAllCounted) {
+  constexpr uint32_t kPerThread = 20000;
+  RecordingNet net;
+  protocol::WinEventHandler pump;
+  MediaUdpLink udp;
+  udp.setLoginInfo(1, 2, "ck");
+  udp.connectTo(0x0100007F, {5000}, &pump);
+  udp.onConnected(nullptr);  // flushes the login
+  udp.markConnected();
+  udp.clearSent();
+  net.clearSent();
+
+  PSignalProxyPing body;
+  auto sendAll = [&] {
+    auto voice = core::makeOutPacket(kVoiceUri, body);
+    for (uint32_t i = 0; i < kPerThread; ++i)
+      udp.send(voice.get());
+  };
+  std::thread worker(sendAll);
+  sendAll();
+  worker.join();
+
+  EXPECT_EQ(udp.getSent(), 2 * kPerThread);
+  const auto sent = net.sent();
+  ASSERT_EQ(sent.size(), 2 * kPerThread);
+  const std::string expected = [&] {
+    auto voice = core::makeOutPacket(kVoiceUri, body);
+    voice->packHeader();
+    return std::string(voice->data(), voice->packetSize());
+  }();
+  for (const auto& s : sent) {
+    EXPECT_EQ(s.id, udp.getConnId());
+    EXPECT_EQ(s.bytes, expected);
+  }
+  udp.close();
+  os::MessageLoop::current().pumpPending();
+}
+
 // The session channel's arrangement: the worker sends under the channel lock
 // while links of two handlers fail, time out, are dropped and rebuilt, and
 // freed later by the loop.
