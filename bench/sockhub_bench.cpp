@@ -7,6 +7,10 @@
 // handler. Throughput: 100-byte packets sent with one call each to a reader
 // that only counts bytes, and received from a writer and cut into packets.
 // UDP round trip: our connected UDP connection against a plain blocking socket.
+// UDP voice receive: 20 streams of 1,400-byte datagrams at 50 per second each
+// (a busy voice channel) arrive on 20 of our UDP connections, or on 20 plain
+// sockets read by one epoll thread; the figure is the receiving thread's CPU
+// time per datagram (user and system), not wall time.
 // The ratios at the end are time per packet, ours / baseline, each the median
 // of five interleaved runs (loopback timings move with the machine's load).
 
@@ -14,7 +18,11 @@
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <pthread.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <asio/executor_work_guard.hpp>
@@ -23,10 +31,13 @@
 #include <asio/ip/udp.hpp>
 #include <asio/write.hpp>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -518,6 +529,218 @@ void BM_UdpRoundTrip_Sockhub(benchmark::State& state) {
 }
 BENCHMARK(BM_UdpRoundTrip_Sockhub)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 
+// --- UDP voice receive: 20 streams x 50 datagrams per second x 1,400 bytes ---
+
+constexpr int kVoiceStreams = 20;
+constexpr size_t kVoiceDatagram = 1400;
+constexpr long kVoiceGapNs = 1000000000L / (50 * kVoiceStreams);  // one datagram per ms
+constexpr int kVoiceRounds = 25;  // datagrams per stream and iteration: half a second
+constexpr auto kVoiceArrivalBound = std::chrono::seconds(2);
+
+// CPU time (user and system) of the thread behind a CPU clock, in seconds.
+double ThreadCpuSeconds(clockid_t clock) {
+  timespec ts{};
+  clock_gettime(clock, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// The proxies of a voice channel: one UDP socket per stream, each talking to the receiver
+// socket that greeted it first. One datagram goes out per millisecond, the streams in turn,
+// so each stream sends 50 per second and arrivals are spread as in a channel.
+class VoiceStreams {
+ public:
+  VoiceStreams() {
+    for (int i = 0; i < kVoiceStreams; ++i) {
+      drivers_.push_back(std::make_unique<UdpDriver>());
+    }
+    std::string packet = MakePacket(5, kVoiceDatagram);
+    datagram_.assign(packet.begin(), packet.end());
+  }
+  uint16_t port(int stream) const { return drivers_[stream]->port; }
+  void learnReceivers() {
+    for (auto& driver : drivers_) {
+      driver->learnResponder();
+    }
+  }
+  // Sends rounds datagrams on every stream, paced by the clock.
+  void sendRounds(int rounds) {
+    timespec next{};
+    clock_gettime(CLOCK_MONOTONIC, &next);
+    for (int round = 0; round < rounds; ++round) {
+      for (auto& driver : drivers_) {
+        next.tv_nsec += kVoiceGapNs;
+        if (next.tv_nsec >= 1000000000L) {
+          next.tv_nsec -= 1000000000L;
+          ++next.tv_sec;
+        }
+        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+        ::send(driver->fd, datagram_.data(), datagram_.size(), 0);
+      }
+    }
+  }
+
+ private:
+  std::vector<std::unique_ptr<UdpDriver>> drivers_;
+  std::vector<char> datagram_;
+};
+
+// Runs the paced streams once per iteration and sets the iteration's time to the receiving
+// thread's CPU time per datagram.
+template <class Counter>
+void VoiceReceive(benchmark::State& state, VoiceStreams& streams, Counter& counter,
+                  clockid_t receiverClock) {
+  const int64_t perIteration = static_cast<int64_t>(kVoiceStreams) * kVoiceRounds;
+  int64_t target = counter.packets.load();
+  for (auto _ : state) {
+    const double before = ThreadCpuSeconds(receiverClock);
+    streams.sendRounds(kVoiceRounds);
+    target += perIteration;
+    const auto bound = std::chrono::steady_clock::now() + kVoiceArrivalBound;
+    while (counter.packets.load() < target && std::chrono::steady_clock::now() < bound) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const double after = ThreadCpuSeconds(receiverClock);
+    if (counter.packets.load() < target) {
+      state.SkipWithError("datagrams lost");
+      break;
+    }
+    state.SetIterationTime((after - before) / static_cast<double>(perIteration));
+  }
+}
+
+// The baseline: 20 connected plain sockets, one thread waiting in epoll and reading one
+// datagram per readiness into a buffer, then copying it into a block of its own for the
+// handler, as a library must.
+class PlainVoiceReceiver {
+ public:
+  explicit PlainVoiceReceiver(const VoiceStreams& streams) {
+    epollFd_ = epoll_create1(0);
+    stopFd_ = eventfd(0, 0);
+    add(stopFd_);
+    for (int i = 0; i < kVoiceStreams; ++i) {
+      int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+      sockaddr_in to = Loopback(streams.port(i));
+      ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+      ::send(fd, "hi", 2, 0);
+      add(fd);
+      fds_.push_back(fd);
+    }
+    thread_ = std::thread([this] { run(); });
+    pthread_getcpuclockid(thread_.native_handle(), &clock_);
+  }
+  ~PlainVoiceReceiver() {
+    const uint64_t one = 1;
+    [[maybe_unused]] ssize_t w = ::write(stopFd_, &one, sizeof(one));
+    thread_.join();
+    for (int fd : fds_)
+      ::close(fd);
+    ::close(stopFd_);
+    ::close(epollFd_);
+  }
+  clockid_t clock() const { return clock_; }
+  std::atomic<int64_t> packets{0};
+
+ private:
+  void add(int fd) {
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = fd;
+    epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &ev);
+  }
+  void run() {
+    std::vector<char> buf(64 * 1024);
+    epoll_event events[kVoiceStreams + 1];
+    while (true) {
+      const int n = epoll_wait(epollFd_, events, kVoiceStreams + 1, -1);
+      for (int i = 0; i < n; ++i) {
+        if (events[i].data.fd == stopFd_)
+          return;
+        const ssize_t got = ::recv(events[i].data.fd, buf.data(), buf.size(), 0);
+        if (got <= 0)
+          continue;
+        std::unique_ptr<char[]> copy(new char[static_cast<size_t>(got)]);
+        std::memcpy(copy.get(), buf.data(), static_cast<size_t>(got));
+        benchmark::DoNotOptimize(copy.get());
+        packets.fetch_add(1, std::memory_order_relaxed);
+      }
+    }
+  }
+  int epollFd_ = -1;
+  int stopFd_ = -1;
+  std::vector<int> fds_;
+  std::thread thread_;
+  clockid_t clock_{};
+};
+
+void BM_UdpVoiceRecv_PlainSocket(benchmark::State& state) {
+  VoiceStreams streams;
+  PlainVoiceReceiver receiver(streams);
+  streams.learnReceivers();
+  VoiceReceive(state, streams, receiver, receiver.clock());
+}
+BENCHMARK(BM_UdpVoiceRecv_PlainSocket)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+
+// Counts datagrams and learns the CPU clock of the thread that delivers them.
+class VoiceCounter : public sh::IEventHandler {
+ public:
+  ~VoiceCounter() override { sh::UnregEvHandler(this); }
+  int32_t OnEvent(sh::CNetEvent ev) override {
+    if (ev.type == sh::kEventConnected) {
+      clockid_t clock{};
+      pthread_getcpuclockid(pthread_self(), &clock);
+      clock_.store(clock);
+      connected.fetch_add(1);
+      return 0;
+    }
+    if (ev.packet != nullptr) {
+      packets.fetch_add(1, std::memory_order_relaxed);
+      sh::PacketRelease(ev.packet);
+    }
+    return 0;
+  }
+  clockid_t clock() const { return clock_.load(); }
+  std::atomic<int> connected{0};
+  std::atomic<int64_t> packets{0};
+
+ private:
+  std::atomic<clockid_t> clock_{};
+};
+
+void BM_UdpVoiceRecv_Sockhub(benchmark::State& state) {
+  VoiceStreams streams;
+  VoiceCounter counter;
+  std::vector<int32_t> ids;
+  for (int i = 0; i < kVoiceStreams; ++i) {
+    sh::ConnAttr attr{};
+    attr.type = sh::kConnUdp;
+    attr.ip = htonl(INADDR_LOOPBACK);
+    attr.port = streams.port(i);
+    attr.handler = &counter;
+    ids.push_back(sh::ConnCreate(&attr, 0));
+    sh::ConnConnect(ids.back(), 0, 0);
+  }
+  SpinUntil([&] { return counter.connected.load() == kVoiceStreams; });
+  for (int32_t id : ids) {
+    sh::Packet* hello = sh::PacketAlloc(2);
+    std::memcpy(hello->data, "hi", 2);
+    sh::ConnSend(id, hello, 0);
+    sh::PacketRelease(hello);
+  }
+  streams.learnReceivers();
+  VoiceReceive(state, streams, counter, counter.clock());
+  for (int32_t id : ids)
+    sh::ConnClose(id);
+}
+BENCHMARK(BM_UdpVoiceRecv_Sockhub)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -526,15 +749,17 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\nratios (time per packet, ours / baseline, lower is better):\n");
   reporter.printRatio("TCP round trip, reply inside the data event",
-                      "BM_TcpRoundTrip_SockhubInline", "BM_TcpRoundTrip_Asio", 1.2);
+                      "BM_TcpRoundTrip_SockhubInline", "BM_TcpRoundTrip_Asio", 1.1);
   reporter.printRatio("TCP round trip, reply from another thread", "BM_TcpRoundTrip_SockhubThread",
-                      "BM_TcpRoundTrip_Asio", 2.0);
+                      "BM_TcpRoundTrip_Asio", 1.3);
   reporter.printRatio("TCP send throughput, 100-byte packets", "BM_TcpSend100_Sockhub",
-                      "BM_TcpSend100_Asio", 1.5);
+                      "BM_TcpSend100_Asio", 1.1);
   reporter.printRatio("TCP receive throughput, 100-byte packets", "BM_TcpRecv100_Sockhub",
-                      "BM_TcpRecv100_Asio", 1.5);
+                      "BM_TcpRecv100_Asio", 1.1);
   reporter.printRatio("UDP round trip", "BM_UdpRoundTrip_Sockhub", "BM_UdpRoundTrip_PlainSocket",
-                      0);
+                      1.1);
+  reporter.printRatio("UDP voice receive, 20 x 50/s x 1,400 B, CPU/datagram",
+                      "BM_UdpVoiceRecv_Sockhub", "BM_UdpVoiceRecv_PlainSocket", 0);
   sh::inspect::Shutdown();
   benchmark::Shutdown();
   return 0;
