@@ -82,7 +82,9 @@ class NetHub final : public Backend {
   std::shared_ptr<Connection> find(int32_t connId);
   void endDelivery();
 
-  asio::io_context io_;
+  // Run by the network thread alone (other threads only post to it), which the hint tells
+  // asio: work the network thread starts for itself then skips the scheduler's lock and wake-up.
+  asio::io_context io_{1};
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
 
   std::mutex mu_;
