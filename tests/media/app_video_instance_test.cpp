@@ -342,7 +342,7 @@ TEST_F(AppVideoInstanceTest, BadBlobsDoNothing) {
        nullptr},
       {"blob beyond the length", shorter, "drop local video data, length 18 size 19, appId 90052",
        nullptr},
-      {"body cut short", test::framedPacket(PSendStreamId::uri, "\0\0\0\0"), nullptr,
+      {"body cut short", test::framedPacket(PSendStreamId::uri, std::string(4, '\0')), nullptr,
        "Unpack error, uri: 8 - 168"},
       {"voice cut in its payload",
        test::framedPacket(PChatQualityVoice::uri, bodyOf(voice(10)).substr(0, 20)), nullptr,
