@@ -1,12 +1,15 @@
-// Decodes the input as every session entry packet in turn. A packet that decodes is written
-// back, decoded again and written again: the two bodies must be equal. Malformed input may
-// only fail with sox::UnpackError, and the compressed envelopes never get more room than
+// Decodes the input as every session entry packet and every video packet in turn. A packet that
+// decodes is written back, decoded again and written again: the two bodies must be equal. Malformed
+// input may only fail with sox::UnpackError, and the compressed envelopes never get more room than
 // their stream could expand to.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
+#include "media/video_link_packets.h"
+#include "media/video_signal_packets.h"
+#include "media/voice_packets.h"
 #include "packing/pack.h"
 #include "session/packets/channel_info_packets.h"
 #include "session/packets/login_packets.h"
@@ -61,5 +64,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             PServiceProxyAddrList2Zip, PType2ServiceAddr, PServiceProxys,
             protocol::corpsservice::UserAdditionProperty, SidMapProperties, ChannelUserMap,
             proxyInfo, proxyInfo2, proxyInfo3, MediaProxyInfo>(data, size);
+  // The video signalling, the local video link and the voice packet it relays.
+  decodeAll<PNotifyCurrentStream3, PGetVideoProxyInfo2, PGetVideoProxyInfoRes2, PUpdateVideoConfig2,
+            PNotifyRemoveStream2, PLoginVideoServer, PLoginVideoServerRes, PSyncTopQueue,
+            PSyncVideoProxyInfo, PRefetchVideoInfo, PSendStreamId, PSyncVideoConfig,
+            PUpdateVideoProxyInfo, PSendingStatus, PStylechange, PVideoServiceReady,
+            PGetAudioJitter, PGetAudioJitterRes, PRecvingStatus, PVideoResendStat, PVideoUplinkStat,
+            PVideoDownlinkStat, PChatQualityVoice>(data, size);
   return 0;
 }
