@@ -212,13 +212,16 @@ void SessionWatcher::onManagersChanged() {
   note("onManagersChanged", "managers changed", JsonObject());
 }
 
-// The app records are the session's; the host shows only that they came.
-void SessionWatcher::onAppAdded(const protocol::session::AppInfo&) {
-  note("onAppAdded", "an app was added", JsonObject());
+// The app records are the session's; the host shows which apps came and went.
+void SessionWatcher::onAppAdded(const protocol::session::AppInfo& app) {
+  note("onAppAdded", "app " + n(app.appId) + " " + q(app.text1) + " added",
+       JsonObject().add("appId", app.appId).add("name", app.text1));
 }
 
-void SessionWatcher::onAppsAdded(const std::vector<protocol::session::AppInfo>&) {
-  note("onAppsAdded", "apps were added", JsonObject());
+void SessionWatcher::onAppsAdded(const protocol::session::AddAppsResult& result) {
+  note("onAppsAdded",
+       n(static_cast<int64_t>(result.addedAppIds.size())) + " apps added by the app manager",
+       JsonObject().add("count", static_cast<int64_t>(result.addedAppIds.size())));
 }
 
 void SessionWatcher::onAppRemoved(uint32_t appId, bool flag, const U16& name) {
@@ -226,8 +229,10 @@ void SessionWatcher::onAppRemoved(uint32_t appId, bool flag, const U16& name) {
        JsonObject().add("appId", appId).add("flag", flag).add("name", name));
 }
 
-void SessionWatcher::onAppsRemoved(const std::vector<protocol::session::AppInfo>&) {
-  note("onAppsRemoved", "apps were removed", JsonObject());
+void SessionWatcher::onAppsRemoved(const protocol::session::DelAppsResult& result) {
+  note("onAppsRemoved",
+       n(static_cast<int64_t>(result.removedAppIds.size())) + " apps removed by the app manager",
+       JsonObject().add("count", static_cast<int64_t>(result.removedAppIds.size())));
 }
 
 void SessionWatcher::onAppData(uint32_t appId, const std::string& data) {

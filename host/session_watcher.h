@@ -59,9 +59,9 @@ class SessionWatcher : public protocol::session::ISessionWatcher,
   void reserved30() override {}
   void reserved31() override {}
   void onAppAdded(const protocol::session::AppInfo& app) override;
-  void onAppsAdded(const std::vector<protocol::session::AppInfo>& apps) override;
+  void onAppsAdded(const protocol::session::AddAppsResult& result) override;
   void onAppRemoved(uint32_t appId, bool flag, const U16& name) override;
-  void onAppsRemoved(const std::vector<protocol::session::AppInfo>& apps) override;
+  void onAppsRemoved(const protocol::session::DelAppsResult& result) override;
   void onAppData(uint32_t appId, const std::string& data) override;
   void onCustomMessage(uint32_t senderUid, const std::string& payload) override;
   void onServiceInvitation(const U16& userKey, const U16& channelText) override;

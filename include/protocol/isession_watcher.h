@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-namespace protocol::session {
+#include "protocol/app_info.h"
 
-struct AppInfo;
+namespace protocol::session {
 
 // Implemented by the host, registered through ISessionWatchBase (at most 200 per session). Every
 // notification goes to each registered watcher in slot order, on the user-interface thread.
@@ -64,9 +64,9 @@ class __attribute__((visibility("default"))) ISessionWatcher {
   virtual void reserved30() = 0;                                                 // 30: never called
   virtual void reserved31() = 0;                                                 // 31: never called
   virtual void onAppAdded(const AppInfo& app) = 0;                               // 32
-  virtual void onAppsAdded(const std::vector<AppInfo>& apps) = 0;                // 33
+  virtual void onAppsAdded(const AddAppsResult& result) = 0;                     // 33
   virtual void onAppRemoved(uint32_t appId, bool flag, const std::u16string& name) = 0;  // 34
-  virtual void onAppsRemoved(const std::vector<AppInfo>& apps) = 0;                      // 35
+  virtual void onAppsRemoved(const DelAppsResult& result) = 0;                           // 35
   virtual void onAppData(uint32_t appId, const std::string& data) = 0;                   // 36
   virtual void onCustomMessage(uint32_t senderUid, const std::string& payload) = 0;      // 37
   virtual void onServiceInvitation(const std::u16string& userKey,

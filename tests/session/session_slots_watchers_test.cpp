@@ -19,7 +19,9 @@
 
 namespace {
 
+using protocol::session::AddAppsResult;
 using protocol::session::AppInfo;
+using protocol::session::DelAppsResult;
 using protocol::session::ISession;
 using protocol::session::ISessionWatchBase;
 using protocol::session::ISessionWatcher;
@@ -130,14 +132,14 @@ class RecordingWatcher : public ISessionWatcher {
   void onAppAdded(const AppInfo& /*app*/) override {
     record(std::string("32") + " " + std::string("app"));
   }
-  void onAppsAdded(const std::vector<AppInfo>& /*apps*/) override {
+  void onAppsAdded(const AddAppsResult& /*result*/) override {
     record(std::string("33") + " " + std::string("app"));
   }
   void onAppRemoved(uint32_t a0, bool a1, const std::u16string& a2) override {
     record(std::string("34") + " " + std::to_string(a0) + " " + std::string(a1 ? "1" : "0") + " " +
            text(a2));
   }
-  void onAppsRemoved(const std::vector<AppInfo>& /*apps*/) override {
+  void onAppsRemoved(const DelAppsResult& /*result*/) override {
     record(std::string("35") + " " + std::string("app"));
   }
   void onAppData(uint32_t a0, const std::string& a1) override {
