@@ -1,7 +1,7 @@
-// Decodes the input as every session entry packet and every video packet in turn. A packet that
-// decodes is written back, decoded again and written again: the two bodies must be equal. Malformed
-// input may only fail with sox::UnpackError, and the compressed envelopes never get more room than
-// their stream could expand to.
+// Decodes the input as every session entry packet, every app packet and every video packet in
+// turn. A packet that decodes is written back, decoded again and written again: the two bodies
+// must be equal. Malformed input may only fail with sox::UnpackError, and the compressed
+// envelopes never get more room than their stream could expand to.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -11,6 +11,7 @@
 #include "media/video_signal_packets.h"
 #include "media/voice_packets.h"
 #include "packing/pack.h"
+#include "session/packets/app_packets.h"
 #include "session/packets/channel_info_packets.h"
 #include "session/packets/login_packets.h"
 #include "session/packets/proxy_packets.h"
@@ -64,6 +65,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             PServiceProxyAddrList2Zip, PType2ServiceAddr, PServiceProxys,
             protocol::corpsservice::UserAdditionProperty, SidMapProperties, ChannelUserMap,
             proxyInfo, proxyInfo2, proxyInfo3, MediaProxyInfo>(data, size);
+  // The app platform.
+  decodeAll<VersionItem, AppInfoPack, AppInfoPack3, PAppSdkInfo, PUserMsg3, PAppMsgToClient,
+            PAppMsgToSDK, PAddAppReq, PDelAppReq, AppServerMsgHead, AppServerData, AppClientMsg,
+            ovraplugin::appMgr::PluginVerItem, ovraplugin::appMgr::PluginSidAttr,
+            ovraplugin::appMgr::PluginSid2Apps, ovraplugin::appMgr::PluginAppPack,
+            ovraplugin::appMgr::PluginSid2AppsMap, ovraplugin::appMgr::PluginAppPackMap>(data,
+                                                                                         size);
   // The video signalling, the local video link and the voice packet it relays.
   decodeAll<PNotifyCurrentStream3, PGetVideoProxyInfo2, PGetVideoProxyInfoRes2, PUpdateVideoConfig2,
             PNotifyRemoveStream2, PLoginVideoServer, PLoginVideoServerRes, PSyncTopQueue,

@@ -121,10 +121,14 @@ bool SessionAppMgr::hasOrigin(uint32_t appId, int32_t origin) const {
   return it != origins_.end() && it->second == origin;
 }
 
-void SessionAppMgr::eraseSdkVersion(uint32_t appId, int32_t version) {
+// The app keeps its origin, its last server and the sequences of its servers.
+void SessionAppMgr::removeServersApp(uint32_t appId, int32_t version, bool flag,
+                                     const std::string& name) {
+  servers_.erase(appId);
   auto it = sdkVersions_.find(appId);
   if (it != sdkVersions_.end() && it->second == version)
     sdkVersions_.erase(it);
+  session_->notifyAppRemoved(appId, flag, wide(name));
 }
 
 // The whole payload is read before anything changes, so a broken one changes nothing.
@@ -156,9 +160,7 @@ void SessionAppMgr::onAppMsgV2(const PUserMsg3& packet) {
       if (!hasOrigin(appId, kOriginAppServer))
         return;
       WriteLog(kLogInfo, "To Delete app %u", appId);
-      servers_.erase(appId);
-      eraseSdkVersion(appId, kSdkV2);
-      session_->notifyAppRemoved(appId, pack.flag, wide(pack.text2));
+      removeServersApp(appId, kSdkV2, pack.flag, pack.text2);
       return;
     case kAppMsgData:
       session_->notifyAppData(appId, appData.data);
@@ -200,9 +202,7 @@ void SessionAppMgr::onAppMsgV3(const PAppMsgToClient& packet) {
       if (!hasOrigin(pack.appId, kOriginAppServer))
         return;
       WriteLog(kLogInfo, "SDK V3: to delete app %u", pack.appId);
-      servers_.erase(pack.appId);
-      eraseSdkVersion(pack.appId, kSdkV3);
-      session_->notifyAppRemoved(pack.appId, pack.flag, wide(pack.text2));
+      removeServersApp(pack.appId, kSdkV3, pack.flag, pack.text2);
       return;
     case kAppMsgData:
       session_->notifyAppData(appId, packet.data);

@@ -81,7 +81,8 @@ class SessionAppMgr : public FormFuncBase::FormFuncClass {
   // The servers and SDK versions of the added apps and of the apps listed under each sid.
   void registerServers(const AddAppsResult& result);
   bool hasOrigin(uint32_t appId, int32_t origin) const;
-  void eraseSdkVersion(uint32_t appId, int32_t version);
+  // An app server's delete: the app's servers go, and its SDK version when it is `version`.
+  void removeServersApp(uint32_t appId, int32_t version, bool flag, const std::string& name);
 
   std::unique_ptr<IAppSession> ownLink_;
   IAppSession* session_;

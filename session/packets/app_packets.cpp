@@ -38,44 +38,6 @@ const sox::Unpack& operator>>(const sox::Unpack& up, PluginSidAppsInfo& v) {
   return up >> v.appsBySid >> v.attrs;
 }
 
-}  // namespace protocol::session
-
-namespace ovraplugin::appMgr {
-
-using namespace protocol::session;
-
-void PluginVerItem::marshal(sox::Pack& p) const {
-  p << static_cast<const PluginVersionInfo&>(*this);
-}
-void PluginVerItem::unmarshal(const sox::Unpack& up) {
-  up >> static_cast<PluginVersionInfo&>(*this);
-}
-
-void PluginSidAttr::marshal(sox::Pack& p) const {
-  p << static_cast<const PluginSidAttrInfo&>(*this);
-}
-void PluginSidAttr::unmarshal(const sox::Unpack& up) {
-  up >> static_cast<PluginSidAttrInfo&>(*this);
-}
-
-void PluginAppPack::marshal(sox::Pack& p) const {
-  p << static_cast<const PluginAppInfo&>(*this);
-}
-void PluginAppPack::unmarshal(const sox::Unpack& up) {
-  up >> static_cast<PluginAppInfo&>(*this);
-}
-
-void PluginSid2AppsMap::marshal(sox::Pack& p) const {
-  p << static_cast<const PluginSidAppsInfo&>(*this);
-}
-void PluginSid2AppsMap::unmarshal(const sox::Unpack& up) {
-  up >> static_cast<PluginSidAppsInfo&>(*this);
-}
-
-}  // namespace ovraplugin::appMgr
-
-namespace protocol::session {
-
 namespace {
 
 template <class P>

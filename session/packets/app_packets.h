@@ -31,19 +31,28 @@ const sox::Unpack& operator>>(const sox::Unpack& up, PluginSidAppsInfo& v);
 
 }  // namespace protocol::session
 
+namespace protocol::session {
+
+// A wire record over one of the plain records: its fields and field order are the plain one's.
+template <class Plain>
+struct PlainRecord : public sox::Marshallable, public Plain {
+  void marshal(sox::Pack& p) const override { p << static_cast<const Plain&>(*this); }
+  void unmarshal(const sox::Unpack& up) override { up >> static_cast<Plain&>(*this); }
+};
+
+}  // namespace protocol::session
+
 namespace ovraplugin::appMgr {
 
 // u32 value1; text1; text2; text3; u32 value2; u32 value3; text4.
-struct PluginVerItem : public sox::Marshallable, public protocol::session::PluginVersionInfo {
-  void marshal(sox::Pack& p) const override;
-  void unmarshal(const sox::Unpack& up) override;
-};
-
+using PluginVerItem = protocol::session::PlainRecord<protocol::session::PluginVersionInfo>;
 // u32 value; text.
-struct PluginSidAttr : public sox::Marshallable, public protocol::session::PluginSidAttrInfo {
-  void marshal(sox::Pack& p) const override;
-  void unmarshal(const sox::Unpack& up) override;
-};
+using PluginSidAttr = protocol::session::PlainRecord<protocol::session::PluginSidAttrInfo>;
+// u32 app id; text1; text2; text3; u32 value1; u16 value2; u16 value3; u16 value4; versions;
+// u32 value5; bool flag; u64 server ids; u16 SDK version; text4.
+using PluginAppPack = protocol::session::PlainRecord<protocol::session::PluginAppInfo>;
+// sid -> app ids; key -> attribute.
+using PluginSid2AppsMap = protocol::session::PlainRecord<protocol::session::PluginSidAppsInfo>;
 
 // The app ids of one channel.
 struct PluginSid2Apps : public sox::Marshallable {
@@ -51,19 +60,6 @@ struct PluginSid2Apps : public sox::Marshallable {
 
   void marshal(sox::Pack& p) const override { p << appIds; }
   void unmarshal(const sox::Unpack& up) override { up >> appIds; }
-};
-
-// u32 app id; text1; text2; text3; u32 value1; u16 value2; u16 value3; u16 value4; versions;
-// u32 value5; bool flag; u64 server ids; u16 SDK version; text4.
-struct PluginAppPack : public sox::Marshallable, public protocol::session::PluginAppInfo {
-  void marshal(sox::Pack& p) const override;
-  void unmarshal(const sox::Unpack& up) override;
-};
-
-// sid -> app ids; key -> attribute.
-struct PluginSid2AppsMap : public sox::Marshallable, public protocol::session::PluginSidAppsInfo {
-  void marshal(sox::Pack& p) const override;
-  void unmarshal(const sox::Unpack& up) override;
 };
 
 // app id -> app.

@@ -2,7 +2,6 @@
 // and 3 app servers and who may add and delete an app, the messages to the app servers and
 // their counter, and the app manager's add and delete requests with their compressed strings.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <cstdint>
 #include <functional>
@@ -14,6 +13,7 @@
 #include "packing/out_packet.h"
 #include "session/app_mgr.h"
 #include "session/packets/app_packets.h"
+#include "session/packets/zip_marshal.h"
 #include "tests/support/log_tail.h"
 #include "tests/support/recording_app_session.h"
 #include "tests/support/recording_host.h"
@@ -37,13 +37,8 @@ constexpr uint64_t kServerM = 0x300000009ull;
 constexpr uint32_t kApp = 7;
 
 std::string zlibOf(const std::string& plain) {
-  uLongf length = compressBound(static_cast<uLong>(plain.size()));
-  std::string out(length, '\0');
-  EXPECT_EQ(
-      compress2(reinterpret_cast<Bytef*>(out.data()), &length,
-                reinterpret_cast<const Bytef*>(plain.data()), static_cast<uLong>(plain.size()), 6),
-      Z_OK);
-  out.resize(length);
+  std::string out;
+  zipBody(plain.data(), plain.size(), out);
   return out;
 }
 

@@ -12,6 +12,7 @@
 #include "platform/os/clock.h"
 #include "platform/os/text.h"
 #include "protocol/isession_watcher.h"
+#include "session/app_mgr.h"
 #include "session/session_imp.h"
 #include "tests/support/fake_session_channel.h"
 #include "tests/support/recording_host.h"
@@ -280,6 +281,70 @@ TEST_F(SessionWatchersTest, FanOutSeesChangesToSlotsItHasNotReached) {
     session_->forEach(&ISessionWatcher::onGuildLogoChanged);
     EXPECT_EQ(journal_, c.calls);
   }
+}
+
+// The session's app manager sends through the session's gate, as the session's top channel and
+// user, and its notices reach every watcher.
+TEST_F(SessionWatchersTest, TheAppManagerTalksThroughTheSession) {
+  using namespace protocol::session;
+  face_->watch(&a_);
+  face_->watch(&b_);
+  SessionAppMgr* apps = session_->getAppMgr();
+  AppInfoPack pack;
+  pack.appId = 7;
+  pack.serverId = 3;
+  pack.text2 = "gone";
+  AppServerMsgHead head;
+  head.appId = 7;
+  PUserMsg3 m;
+  m.serverId = 3;
+  m.platformFlag = PUserMsg3::kAppPlatform;
+  head.sequence = 1;
+  head.type = kAppMsgAdd;
+  m.payload = head.packToString() + pack.packToString();
+  apps->onPUserMsg3(&m);
+  head.sequence = 2;
+  head.type = kAppMsgData;
+  AppServerData data;
+  data.data = "hi";
+  m.payload = head.packToString() + data.packToString();
+  apps->onPUserMsg3(&m);
+  head.sequence = 3;
+  head.type = kAppMsgDelete;
+  m.payload = head.packToString() + pack.packToString();
+  apps->onPUserMsg3(&m);
+  PAddAppReq add;
+  add.appIds = {8};
+  apps->addAppsByManager(add);
+  PDelAppReq del;
+  del.appIds = {8};
+  apps->delAppsByManager(del);
+  EXPECT_EQ(journal_, (std::vector<std::string>{"a:32 app", "b:32 app", "a:36 7 hi", "b:36 7 hi",
+                                                "a:34 7 0 gone", "b:34 7 0 gone", "a:33 app",
+                                                "b:33 app", "a:35 app", "b:35 app"}));
+
+  // Nothing passes the gate before the login.
+  head.sequence = 4;
+  head.type = kAppMsgAdd;
+  m.payload = head.packToString() + pack.packToString();
+  apps->onPUserMsg3(&m);
+  EXPECT_TRUE(apps->sendToAppServer(7, "up"));
+  EXPECT_TRUE(channel_.sent.empty());
+  session_->setLoginState(SessionImp::kLoginDone);
+  EXPECT_TRUE(apps->sendToAppServer(7, "up"));
+  ASSERT_EQ(channel_.sent.size(), 1u);
+  ASSERT_EQ(channel_.sent[0].uri, PUserMsg3::uri);
+  const std::string& bytes = channel_.sent[0].bytes;
+  sox::Unpack up(bytes.data() + 10, bytes.size() - 10);
+  PUserMsg3 out;
+  out.unmarshal(up);
+  sox::Unpack payload(out.payload.data(), out.payload.size());
+  AppClientMsg msg;
+  msg.unmarshal(payload);
+  EXPECT_EQ(out.serverId, 3u);
+  EXPECT_EQ(msg.sid, kSid);
+  EXPECT_EQ(msg.uid, kUid);
+  EXPECT_EQ(msg.data, "up");
 }
 
 }  // namespace
