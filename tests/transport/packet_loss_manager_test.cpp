@@ -1,3 +1,4 @@
+// ctest-label: threaded
 // The loss manager's counting: windows of 48 events posted to its window and pumped, arrivals
 // per sender and link, and what each evaluation hands its channel.
 #include <gtest/gtest.h>
