@@ -18,6 +18,7 @@
 #include "session/packets/role_records.h"
 #include "session/packets/service_proxy_packets.h"
 #include "transport/media_proxy_info.h"
+#include "transport/media_stat_packets.h"
 
 namespace {
 
@@ -79,5 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             PUpdateVideoProxyInfo, PSendingStatus, PStylechange, PVideoServiceReady,
             PGetAudioJitter, PGetAudioJitterRes, PRecvingStatus, PVideoResendStat, PVideoUplinkStat,
             PVideoDownlinkStat, PChatQualityVoice>(data, size);
+  // The probe, statistics and double-media records of the transport.
+  decodeAll<PApplyMediaDouble, PIspTest, PRTTInfo, PRTTStat, PRTTNotify, PMediaChosenStat>(data,
+                                                                                           size);
   return 0;
 }
