@@ -79,15 +79,6 @@ void ProbeSockets::close(int fd) {
   ::close(fd);
 }
 
-uint16_t ProbeSockets::localPort(int fd) {
-  sockaddr_in addr{};
-  socklen_t size = sizeof addr;
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &size) != 0) {
-    return 0;
-  }
-  return ntohs(addr.sin_port);
-}
-
 ProbeSockets& probeSockets() {
   ProbeSockets* installed = g_installed.load();
   return installed != nullptr ? *installed : g_systemSockets;

@@ -35,8 +35,6 @@ class OS_API ProbeSockets {
   // Shuts both directions down, which ends a wait in receiveFrom at once.
   virtual void shutdown(int fd);
   virtual void close(int fd);
-  // The local port the socket is bound to, 0 when unknown.
-  virtual uint16_t localPort(int fd);
 };
 
 // The sockets in use: the installed ones, else the system's.
