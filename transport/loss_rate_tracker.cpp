@@ -155,13 +155,8 @@ void LossRateTracker::recordSingleLossStat(int32_t mainId, uint32_t lostTotal) {
   }
   const uint32_t mainIp = channel_.linkAddress(mainId);
   if (lossWindowSum_ > kSingleLossSumLimit && mainIp != 0) {
-    LossStatRecord record;
-    record.type = LossStatRecord::kForceSingle;
-    record.uid = uid_;
-    record.sid = sid_;
-    record.mainIp = mainIp;
-    record.mainLost = lossWindowSum_;
-    channel_.addLossStatRecord(record);
+    channel_.addLossStatRecord(
+        {LossStatRecord::kForceSingle, uid_, sid_, mainIp, lossWindowSum_, 0, 0});
     emptyLossWindow();
   }
 }
@@ -172,15 +167,8 @@ void LossRateTracker::recordDoubleLossStat(int32_t mainId, uint32_t lostMain, in
   const uint32_t mainIp = channel_.linkAddress(mainId);
   const uint32_t checkIp = channel_.linkAddress(checkId);
   if (uint64_t{lostTotal} * 100 > kDoubleLossLimit && mainIp != 0 && checkIp != 0) {
-    LossStatRecord record;
-    record.type = LossStatRecord::kDoubleMedia;
-    record.uid = uid_;
-    record.sid = sid_;
-    record.mainIp = mainIp;
-    record.mainLost = lostMain;
-    record.checkIp = checkIp;
-    record.checkLost = lostCheck;
-    channel_.addLossStatRecord(record);
+    channel_.addLossStatRecord(
+        {LossStatRecord::kDoubleMedia, uid_, sid_, mainIp, lostMain, checkIp, lostCheck});
   }
 }
 

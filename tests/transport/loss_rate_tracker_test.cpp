@@ -12,6 +12,7 @@
 #include "frame/log.h"
 #include "platform/os/message_loop.h"
 #include "tests/support/log_file.h"
+#include "tests/transport/loss_windows.h"
 #include "transport/loss_rate_tracker.h"
 #include "transport/media_stat_packets.h"
 #include "transport/packet_loss_manager.h"
@@ -22,11 +23,11 @@ namespace {
 using namespace protocol::channel;
 using protocol::session::PApplyMediaDouble;
 
-constexpr int32_t kMain = 0;
-constexpr int32_t kCheck = 1;
+using loss_test::kCheck;
+using loss_test::kMain;
+using loss_test::kSpeaker;
 constexpr uint32_t kUid = 11;
 constexpr uint32_t kSid = 22;
-constexpr uint32_t kSpeaker = 7;
 constexpr uint32_t kMainIp = 0x0B00007F;   // 127.0.0.11
 constexpr uint32_t kCheckIp = 0x0C00007F;  // 127.0.0.12
 
@@ -74,23 +75,8 @@ class Rig : public LossRateTracker::Channel, public PacketLossManager::Owner {
     tracker.onPacketLossReport(manager);
   }
 
-  // 48 events: played packets first, then `lost` packets lost everywhere; of the played ones
-  // the first missMain did not arrive on M and the first missCheck not on C.
   void window(uint32_t missMain, uint32_t missCheck, uint32_t lost = 0) {
-    for (uint32_t i = 0; i + lost < kLossWindowEvents; ++i) {
-      const uint32_t seq = nextSeq++;
-      if (i >= missMain) {
-        manager.onLinkVoice(kMain, kSpeaker, seq);
-      }
-      if (i >= missCheck) {
-        manager.onLinkVoice(kCheck, kSpeaker, seq);
-      }
-      manager.postVoicePlayed(kSpeaker, seq);
-    }
-    for (uint32_t i = 0; i < lost; ++i) {
-      manager.postVoiceLost();
-    }
-    os::MessageLoop::current().pumpPending();
+    loss_test::playWindow(manager, nextSeq, missMain, missCheck, lost);
   }
   void windows(int n, uint32_t missMain, uint32_t missCheck, uint32_t lost = 0) {
     for (int i = 0; i < n; ++i) {

@@ -10,15 +10,16 @@
 #include <vector>
 
 #include "platform/os/message_loop.h"
+#include "tests/transport/loss_windows.h"
 #include "transport/packet_loss_manager.h"
 
 namespace {
 
 using namespace protocol::channel;
 
-constexpr int32_t kMain = 0;
-constexpr int32_t kCheck = 1;
-constexpr uint32_t kUid = 7;
+using loss_test::kCheck;
+using loss_test::kMain;
+constexpr uint32_t kUid = loss_test::kSpeaker;
 constexpr uint32_t kRunMs = 5000;
 
 // A channel that counts in state 2 over UDP and keeps what each report saw.
@@ -52,19 +53,8 @@ class PacketLossManagerTest : public ::testing::Test {
     manager.postVoicePlayed(kUid, seq);
   }
 
-  // 48 played packets; the first missMain are not delivered on M, the first missCheck not on C.
   void window(uint32_t missMain, uint32_t missCheck) {
-    for (uint32_t i = 0; i < kLossWindowEvents; ++i) {
-      const uint32_t seq = nextSeq++;
-      if (i >= missMain) {
-        manager.onLinkVoice(kMain, kUid, seq);
-      }
-      if (i >= missCheck) {
-        manager.onLinkVoice(kCheck, kUid, seq);
-      }
-      manager.postVoicePlayed(kUid, seq);
-    }
-    pump();
+    loss_test::playWindow(manager, nextSeq, missMain, missCheck);
   }
 
   FakeOwner owner;

@@ -20,6 +20,7 @@
 #include "platform/os/message_loop.h"
 #include "sockhub/sockhub.h"
 #include "sockhub/sockhub_observe.h"
+#include "tests/support/log_file.h"
 #include "tests/support/stub_link.h"
 #include "tracekit/perf_recorder.h"
 #include "transport/audio_handler_manager_iface.h"
@@ -215,17 +216,7 @@ TEST_F(PumpTest, EventsWithoutALinkAndOfUnknownTypeAreDroppedWithTheirPackets) {
   Perf::ResetRecorder();
 }
 
-size_t logCount(const std::string& text) {
-  std::ifstream in(logtest::currentFileName(), std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  const std::string all = content.str();
-  size_t n = 0;
-  for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) {
-    ++n;
-  }
-  return n;
-}
+using test::logCount;
 
 TEST_F(PumpTest, ASecondLinkUnderTheSameIdIsLoggedAndReplacesTheFirst) {
   const std::string line = "info  - this operation should be forbidden!";

@@ -14,6 +14,7 @@
 #include "platform/os/message_loop.h"
 #include "protocol/proxy_setting.h"
 #include "session/packets/proxy_packets.h"
+#include "tests/support/log_file.h"
 #include "tests/transport/recording_net.h"
 #include "transport/channel_handler.h"
 #include "transport/serial_pack.h"
@@ -45,17 +46,7 @@ std::vector<IpInfo> proxies(int n, uint8_t first = 1) {
   return out;
 }
 
-size_t logCount(const std::string& text) {
-  std::ifstream in(logtest::currentFileName(), std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  const std::string all = content.str();
-  size_t n = 0;
-  for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) {
-    ++n;
-  }
-  return n;
-}
+using test::logCount;
 
 struct NullData : IDataHandler {
   void onRawData(const char*, uint32_t, IConnectionBase*) override {}
