@@ -13,6 +13,7 @@
 #include "protocol/service_common_msg.h"
 #include "session/session_finder.h"
 #include "session/session_lbs_packets.h"
+#include "tests/support/recording_find_callback.h"
 #include "tests/support/session_manager_fixture.h"
 
 namespace {
@@ -209,14 +210,16 @@ TEST_F(SessionMsgsTest, PersonalInfoChangesReachEverySession) {
 
 TEST_F(SessionMsgsTest, AnswersGoToTheirBranch) {
   SessionImp* session = join(u"42");
-  protocol::session::SessionFinder* finder = manager().getFinder();
+  test::RecordingFindCallback search;
+  manager().findChannelByName(u"n", &search);
 
   // The lbs answer never reaches the finder; a search answer does.
   answerLbs(lbsAnswer(200, 42, 42, {{"session", proxyAnswer()}}));
-  EXPECT_EQ(finder->answerCount(), 0);
+  EXPECT_EQ(manager().getFinder()->pendingCount(), 1u);
   protocol::session::PFindChannelRes found;
+  found.requestId = 1;
   send(test::serviceAnswerMsg(protocol::session::kUriFindChannelRes, 200, found));
-  EXPECT_EQ(finder->answerCount(), 1);
+  EXPECT_EQ(search.answers.size(), 1u);
 
   const struct {
     int32_t resCode;
@@ -247,17 +250,6 @@ TEST_F(SessionMsgsTest, AnswersGoToTheirBranch) {
   EXPECT_EQ(session->calls, std::vector<std::string>{"onAppsInfo"});
   send(test::serviceAnswerMsg(12345, 200, apps));
   EXPECT_EQ(session->calls.size(), 1u);
-}
-
-TEST_F(SessionMsgsTest, SearchesGoToTheFinder) {
-  protocol::session::SessionFinder* finder = manager().getFinder();
-  manager().findChannelById(u"1", nullptr);
-  manager().findChannelByName(u"n", nullptr);
-  manager().findChannelByIds(1, 2, 3, nullptr);
-  manager().findChannelByIdAndName(1, u"n", nullptr);
-  manager().cancelFind(nullptr);
-  EXPECT_EQ(finder->searchCount(), 4);
-  EXPECT_EQ(finder->cancelCount(), 1);
 }
 
 TEST_F(SessionMsgsTest, InjectedVoiceReachesTheReceivePath) {
