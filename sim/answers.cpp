@@ -182,46 +182,62 @@ std::string wrapSerial2(uint32_t seq, const std::string& innerPacket) {
   return frameBody(uriOf(834, 2), std::string(pk.data(), pk.size()));
 }
 
-std::string buildFindAnswerBody(const ChannelConfig& channel, const FindChannel& request) {
-  struct Entry {
-    uint32_t id;
-    const std::string* name;
-  };
-  std::vector<Entry> all{{channel.sid, &channel.name}};
+std::string buildFindAnswerBody(const ChannelConfig& channel, const PFindChannel& request) {
+  const uint32_t owner = channel.members.empty() ? 0 : channel.members.front().uid;
+  std::vector<DirectoryEntry> all{{channel.sid, owner, 0, 0, channel.name}};
   for (const SubChannel& s : channel.subChannels)
-    all.push_back({s.id, &s.name});
-  auto idAsked = [&](uint32_t id) {
-    switch (request.kind) {
-      case 0:
-        return id == request.channelId;
-      case 2:
-        return id == request.id1 || id == request.id2 || id == request.id3;
-      case 3:
-        return id == request.id1;
-      default:
-        return true;
-    }
-  };
-  auto nameAsked = [&](const std::string& name) {
-    if (request.kind != 1 && request.kind != 3)
-      return true;
+    all.push_back({s.id, owner, 0, 0, s.name});
+  all.insert(all.end(), channel.directory.begin(), channel.directory.end());
+
+  auto nameMatches = [&](const std::string& name) {
     return !request.name.empty() && name.find(request.name) != std::string::npos;
   };
+  auto matches = [&](const DirectoryEntry& e) {
+    switch (request.kind) {
+      case PFindChannel::kById:
+        return e.id == request.channelId;
+      case PFindChannel::kByName:
+        return nameMatches(e.name);
+      case PFindChannel::kByIds:
+        return e.id == request.id1 || e.id == request.id2 || e.id == request.id3;
+      case PFindChannel::kByIdAndName:
+        return e.id == request.id1 && nameMatches(e.name);
+      default:
+        return false;
+    }
+  };
+  std::vector<const DirectoryEntry*> found;
+  for (const DirectoryEntry& e : all) {
+    if (matches(e))
+      found.push_back(&e);
+  }
   sox::BlockBuffer<> buffer;
   sox::Pack pk(buffer, 0);
-  std::vector<Entry> found;
-  for (const Entry& e : all) {
-    if (idAsked(e.id) && nameAsked(*e.name))
-      found.push_back(e);
-  }
-  pk.push_uint16(request.requestId).push_uint16(0);
+  pk.push_uint16(request.requestId).push_uint16(found.empty() ? 404 : 200);
   pk.push_uint32(static_cast<uint32_t>(found.size()));
-  const uint32_t owner = channel.members.empty() ? 0 : channel.members.front().uid;
-  for (const Entry& e : found) {
-    pk.push_uint32(e.id).push_varstr(*e.name).push_uint32(owner);
-    pk.push_uint8(0).push_uint8(0);
+  for (const DirectoryEntry* e : found) {
+    pk.push_uint32(e->id).push_varstr(e->name).push_uint32(e->uid);
+    pk.push_uint8(e->firstFlag).push_uint8(e->secondFlag);
   }
   return std::string(pk.data(), pk.size());
+}
+
+std::string describeFind(const PFindChannel& request) {
+  const std::string id = "request " + std::to_string(request.requestId) + ", ";
+  const std::string name = "name \"" + request.name + "\"";
+  switch (request.kind) {
+    case PFindChannel::kById:
+      return id + "by id " + std::to_string(request.channelId);
+    case PFindChannel::kByName:
+      return id + "by name, " + name;
+    case PFindChannel::kByIds:
+      return id + "by ids " + std::to_string(request.id1) + " " + std::to_string(request.id2) +
+             " " + std::to_string(request.id3);
+    case PFindChannel::kByIdAndName:
+      return id + "by id " + std::to_string(request.id1) + " and " + name;
+    default:
+      return id + "of unknown kind " + std::to_string(request.kind);
+  }
 }
 
 std::string buildAppsAnswerBody(uint32_t sid, uint32_t requestValue) {

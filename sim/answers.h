@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "session/packets/channel_info_packets.h"
+#include "session/packets/find_channel_packets.h"
 #include "session/packets/login_packets.h"
 #include "session/packets/proxy_packets.h"
 #include "sim/channel_config.h"
@@ -72,8 +73,14 @@ MemberRecord memberRecord(const Member& m, uint32_t sid);
 std::string wrapSerial2(uint32_t seq, const std::string& innerPacket);
 
 // The answer body of the 6|7 channel search: u16 request id; u16 result code; a vector of
-// {u32 channel id; varstr name; u32 uid; u8; u8}. Matches the channel and its sub-channels.
-std::string buildFindAnswerBody(const ChannelConfig& channel, const FindChannel& request);
+// {u32 channel id; varstr name; u32 uid; u8 first flag; u8 second flag}. The channel, its
+// sub-channels (under the uid of the first member, flags 0) and the directory entries are
+// searched: by id, by a name that contains the asked one, by three ids, or by id and name. Code
+// 200 with the matches in that order, or 404 with none (also for an unknown kind).
+std::string buildFindAnswerBody(const ChannelConfig& channel,
+                                const protocol::session::PFindChannel& request);
+// The search as the login server logs it: its kind and fields.
+std::string describeFind(const protocol::session::PFindChannel& request);
 
 // The body of the 1003|210 apps answer: u32 sid, then an add request without apps.
 std::string buildAppsAnswerBody(uint32_t sid, uint32_t requestValue);

@@ -57,6 +57,7 @@ ChannelConfig defaultChannel() {
   c.members = {{2001, 12346, "alice"}, {2002, 12346, "bob"}, {2003, 12347, "carol"}};
   c.pushJoins = {{2004, 12346, "dave"}};
   c.pushLeaves = {2002};
+  c.directory = {{20001, 3001, 1, 0, "Jazz corner"}, {20002, 0, 0, 1, "Chess club"}};
   return c;
 }
 
@@ -76,7 +77,8 @@ ChannelParseResult parseChannel(const std::string& text) {
     std::string word;
     if (!(in >> word) || word[0] == '#')
       continue;
-    if (c.subChannels.size() + c.members.size() + c.pushJoins.size() + c.pushLeaves.size() >=
+    if (c.subChannels.size() + c.members.size() + c.pushJoins.size() + c.pushLeaves.size() +
+            c.directory.size() >=
         kMaxEntries)
       return fail("too many entries");
     std::string a, b;
@@ -101,6 +103,17 @@ ChannelParseResult parseChannel(const std::string& text) {
       if (!(in >> a) || !parseU32(a, x))
         return fail("push-leave needs a uid");
       c.pushLeaves.push_back(x);
+    } else if (word == "directory") {
+      std::string d, e;
+      uint32_t first = 0, second = 0;
+      if (!(in >> a >> b >> d >> e) || !parseU32(a, x) || !parseU32(b, y) || !parseU32(d, first) ||
+          !parseU32(e, second) || first > 0xFF || second > 0xFF)
+        return fail("directory needs an id, a uid, two flags up to 255 and a name");
+      const std::string name = restAfter(in);
+      if (x == 0 || name.empty())
+        return fail("directory needs an id above 0 and a name");
+      c.directory.push_back(
+          {x, y, static_cast<uint8_t>(first), static_cast<uint8_t>(second), name});
     } else {
       return fail("unknown statement \"" + word + "\"");
     }

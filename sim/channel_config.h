@@ -9,6 +9,9 @@
 //   member <uid> <sub> <nick...>      a member sitting in sub-channel <sub>
 //   push-join <uid> <sub> <nick...>   a member who joins once ordered delivery has started
 //   push-leave <uid>                  a member who leaves after the joins
+//   directory <id> <uid> <first> <second> <name...>
+//                                     a channel of the directory the login server searches
+//                                     besides this one: its id, a user's uid and two flag bytes
 #pragma once
 
 #include <cstdint>
@@ -30,6 +33,15 @@ struct Member {
   std::string nick;  // UTF-8
 };
 
+// A channel of the directory, as a search answer lists it.
+struct DirectoryEntry {
+  uint32_t id = 0;
+  uint32_t uid = 0;
+  uint8_t firstFlag = 0;
+  uint8_t secondFlag = 0;
+  std::string name;  // UTF-8
+};
+
 struct ChannelConfig {
   uint32_t sid = 0;
   std::string name;
@@ -38,12 +50,13 @@ struct ChannelConfig {
   std::vector<Member> members;
   std::vector<Member> pushJoins;
   std::vector<uint32_t> pushLeaves;
+  std::vector<DirectoryEntry> directory;
 
   // The member of that uid, or null.
   const Member* findMember(uint32_t uid) const;
 };
 
-// A channel with a few sub-channels and members.
+// A channel with a few sub-channels and members, and two more channels in the directory.
 ChannelConfig defaultChannel();
 
 struct ChannelParseResult {

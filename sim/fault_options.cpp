@@ -88,6 +88,14 @@ bool addFault(FaultOptions& faults, const std::string& text, std::string& error)
     if (!needNumber(0xFFFFFFFFu))
       return false;
     faults.denyAccess = n;
+  } else if (name == "find-rescode") {
+    if (!needNumber(0xFFFF))
+      return false;
+    faults.findResCode = static_cast<uint16_t>(n);
+  } else if (name == "find-twice" && value.empty()) {
+    faults.findTwice = true;
+  } else if (name == "find-wrong-id" && value.empty()) {
+    faults.findWrongId = true;
   } else if (name == "redirect" && value.empty()) {
     faults.redirect = true;
   } else if (name == "drop") {

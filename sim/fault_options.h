@@ -11,6 +11,9 @@
 //                       than once
 //   deny-access=VALUE   each accepted signal login is followed by 851|2 (access denied) with
 //                       VALUE as its deny value
+//   find-rescode=CODE   the channel search answers carry CODE in their header instead of 200
+//   find-twice          each channel search answer is sent twice
+//   find-wrong-id       each channel search answer names the request id after the asked one
 //   redirect            the first login on signal proxy 0 is answered by a redirect to proxy 1
 //   drop=N              close each connection at WHERE after sending it N packets
 //   silent              read at WHERE but never answer
@@ -49,6 +52,9 @@ struct FaultOptions {
   std::optional<uint16_t> loginResCode;  // login-rescode
   std::vector<uint32_t> ignoredLbsSids;  // ignore-lbs
   std::optional<uint32_t> denyAccess;    // deny-access
+  std::optional<uint16_t> findResCode;   // find-rescode
+  bool findTwice = false;
+  bool findWrongId = false;
   bool redirect = false;
   RoleFaults roles[kWhereCount];
 

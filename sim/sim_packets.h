@@ -28,7 +28,6 @@ inline constexpr uint32_t kUriPushSessData = uriOf(100, 2);           // member 
 inline constexpr uint32_t kUriLeaveMediaProxy = uriOf(809, 2);
 inline constexpr uint32_t kUriLeaveMediaProxyUdp = uriOf(888, 2);
 inline constexpr uint32_t kUriChatVoice = uriOf(38, 2);
-inline constexpr uint32_t kUriFindChannel = uriOf(6, 7);
 inline constexpr uint32_t kUriAudioStat = uriOf(50, 13);
 
 // 800|2: the client's counter and one whole inner packet (header included) as a short string.
@@ -144,24 +143,6 @@ struct JoinQueueRes : public sox::Marshallable {
 
   void marshal(sox::Pack& p) const override { p << uids; }
   void unmarshal(const sox::Unpack& up) override { up >> uids; }
-};
-
-// 6|7 as the client sends it.
-struct FindChannel : public sox::Marshallable {
-  uint32_t channelId = 0;
-  uint16_t requestId = 0;
-  std::string name;
-  uint32_t id1 = 0;
-  uint32_t id2 = 0;
-  uint32_t id3 = 0;
-  uint8_t kind = 0;
-
-  void marshal(sox::Pack& p) const override {
-    p << channelId << requestId << name << id1 << id2 << id3 << kind;
-  }
-  void unmarshal(const sox::Unpack& up) override {
-    up >> channelId >> requestId >> name >> id1 >> id2 >> id3 >> kind;
-  }
 };
 
 // A whole packet: the 10-byte header (length, URI, resCode), then the body.

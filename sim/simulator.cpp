@@ -506,11 +506,18 @@ void Simulator::Impl::onLoginRequest(const std::shared_ptr<Conn>& conn, uint32_t
     req.unmarshal(body);
     note("login server: apps request for sid " + std::to_string(req.sid));
     conn->send(frameBody(uriOf(1003, 210), buildAppsAnswerBody(req.sid, req.requestValue)));
-  } else if (uri == kUriFindChannel) {
-    FindChannel req;
+  } else if (uri == PFindChannel::uri) {
+    PFindChannel req;
     req.unmarshal(body);
-    note("login server: channel search " + std::to_string(req.requestId));
-    conn->send(frameBody(kUriFindChannel, buildFindAnswerBody(channel, req)));
+    note("login server: channel search " + describeFind(req));
+    const uint16_t asked = req.requestId;
+    if (faults.findWrongId)
+      req.requestId = static_cast<uint16_t>(asked + 1);
+    const std::string answer = frameBody(PFindChannel::uri, buildFindAnswerBody(channel, req),
+                                         faults.findResCode.value_or(200));
+    conn->send(answer);
+    if (faults.findTwice)
+      conn->send(answer);
   } else {
     note("login server: " + uriText(uri) + " not answered");
   }

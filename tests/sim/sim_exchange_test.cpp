@@ -146,13 +146,13 @@ TEST_F(SimExchangeTest, LoginServerAnswersLbsAppsAndSearch) {
   // A request without an answer is read and leaves the connection usable.
   PAudioStat stat;
   ASSERT_TRUE(login.send(framePacket(PAudioStat::uri, stat)));
-  FindChannel find;
+  PFindChannel find;
   find.channelId = kSid;
   find.requestId = 77;
-  ASSERT_TRUE(login.send(framePacket(kUriFindChannel, find)));
+  ASSERT_TRUE(login.send(framePacket(PFindChannel::uri, find)));
   answer = login.readPacket();
   ASSERT_TRUE(answer);
-  EXPECT_EQ(simtest::uriOf(*answer), kUriFindChannel);
+  EXPECT_EQ(simtest::uriOf(*answer), PFindChannel::uri);
   EXPECT_EQ(sox::loadLe16(answer->data() + 10), 77);
   EXPECT_EQ(sim_.received(Where::kLogin, PAudioStat::uri), 1u);
 }
@@ -281,9 +281,7 @@ TEST_F(SimExchangeTest, MediaProxyAnswersOverTcpAndUdp) {
   const uint32_t loginsBefore = sim_.received(Where::kMedia, PLoginMediaProxyUdp2::uri);
   ASSERT_TRUE(udp.send(framePacket(PLoginMediaProxyUdp2::uri, udpLogin)));
   EXPECT_TRUE(sim_.waitFor(
-      [&] {
-        return sim_.received(Where::kMedia, PLoginMediaProxyUdp2::uri) == loginsBefore + 1;
-      },
+      [&] { return sim_.received(Where::kMedia, PLoginMediaProxyUdp2::uri) == loginsBefore + 1; },
       5000));
   EXPECT_FALSE(udp.readable(100));
   udpLogin.loginValue = config_.loginValue;

@@ -2,6 +2,7 @@
 // Each fault option of the simulator produces what it says, seen by a tiny loopback client.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include "session/packets/login_packets.h"
@@ -119,6 +120,43 @@ TEST_F(SimFaultsTest, HeaderCodesOfTheLbsAndLoginAnswers) {
   ASSERT_TRUE(answer);
   EXPECT_EQ(simtest::uriOf(*answer), PLoginSignalProxyRes::uri);
   EXPECT_EQ(simtest::resCodeOf(*answer), 404);
+}
+
+// The search faults: a header code, a second copy, an answer under the next request id. The
+// search is logged by its kind and fields.
+TEST_F(SimFaultsTest, ChannelSearchAnswersAsTheFaultsSay) {
+  struct Case {
+    const char* fault;
+    uint16_t resCode;
+    uint16_t requestId;
+    int copies;
+  };
+  for (const Case& c : {Case{"find-rescode=503", 503, 70, 1}, Case{"find-twice", 200, 70, 2},
+                        Case{"find-wrong-id", 200, 71, 1}}) {
+    SCOPED_TRACE(c.fault);
+    sim_.stop();
+    start({c.fault});
+    TcpClient login;
+    ASSERT_TRUE(login.connect(port(Where::kLogin)));
+    PFindChannel find;
+    find.kind = PFindChannel::kByIdAndName;
+    find.id1 = 12346;
+    find.name = "Recep";
+    find.requestId = 70;
+    ASSERT_TRUE(login.send(framePacket(PFindChannel::uri, find)));
+    for (int i = 0; i < c.copies; ++i) {
+      auto answer = login.readPacket();
+      ASSERT_TRUE(answer);
+      EXPECT_EQ(simtest::resCodeOf(*answer), c.resCode);
+      EXPECT_EQ(sox::loadLe16(answer->data() + 10), c.requestId);
+      EXPECT_EQ(sox::loadLe16(answer->data() + 12), 200);  // found
+    }
+    EXPECT_FALSE(login.readPacket(kQuietMs));
+    const std::vector<std::string> lines = sim_.lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         "login server: channel search request 70, by id 12346 and name \"Recep\""),
+              1);
+  }
 }
 
 TEST_F(SimFaultsTest, RefusedLoginCarriesTheKind) {

@@ -149,20 +149,67 @@ TEST(SimPacketsTest, MemberIdsAndRecords) {
                       "01 00 00 00  39 30 00 00  19 00")));
 }
 
-TEST(SimPacketsTest, ChannelSearchMatchesByIdAndName) {
+TEST(SimPacketsTest, ChannelSearchAnswersFromTheChannelAndTheDirectory) {
   const ChannelConfig channel = defaultChannel();
-  FindChannel byId;
-  byId.kind = 0;
+  PFindChannel byId;
+  byId.kind = PFindChannel::kById;
   byId.channelId = 12347;
   byId.requestId = 9;
   EXPECT_EQ(toHex(buildFindAnswerBody(channel, byId)),
-            toHex(hex("09 00 00 00  01 00 00 00  3b 30 00 00  05 00 4d 75 73 69 63"
+            toHex(hex("09 00 c8 00  01 00 00 00  3b 30 00 00  05 00 4d 75 73 69 63"
                       "d1 07 00 00  00 00")));
-  FindChannel byName;
-  byName.kind = 1;
-  byName.name = "e";  // "Simulated lounge", "Reception", "Rehearsal"
-  const std::string body = buildFindAnswerBody(channel, byName);
-  EXPECT_EQ(sox::loadLe32(body.data() + 4), 3u);
+
+  // Ids and names of the matches, and the result code, per search.
+  struct Case {
+    uint8_t kind;
+    uint32_t channelId;
+    std::string name;
+    uint32_t id1, id2, id3;
+    std::vector<uint32_t> found;
+  };
+  const std::vector<Case> cases = {
+      {PFindChannel::kById, 20001, "", 0, 0, 0, {20001}},
+      {PFindChannel::kById, 999, "", 0, 0, 0, {}},
+      {PFindChannel::kByName, 0, "e", 0, 0, 0, {12345, 12346, 12348, 20001, 20002}},
+      {PFindChannel::kByName, 0, "", 0, 0, 0, {}},
+      {PFindChannel::kByIds, 0, "", 20002, 12345, 7, {12345, 20002}},
+      {PFindChannel::kByIdAndName, 0, "Chess", 20002, 0, 0, {20002}},
+      {PFindChannel::kByIdAndName, 0, "Jazz", 20002, 0, 0, {}},
+      {4, 12345, "", 12345, 0, 0, {}},
+  };
+  for (const Case& c : cases) {
+    PFindChannel request;
+    request.kind = c.kind;
+    request.channelId = c.channelId;
+    request.name = c.name;
+    request.id1 = c.id1;
+    request.id2 = c.id2;
+    request.id3 = c.id3;
+    SCOPED_TRACE(describeFind(request));
+    const std::string body = buildFindAnswerBody(channel, request);
+    sox::Unpack up(body.data(), body.size());
+    EXPECT_EQ(up.pop_uint16(), 0);
+    EXPECT_EQ(up.pop_uint16(), c.found.empty() ? 404 : 200);
+    std::vector<uint32_t> ids;
+    for (uint32_t n = up.pop_uint32(); n > 0; --n) {
+      ids.push_back(up.pop_uint32());
+      up.pop_varstr();
+      up.pop_uint32();
+      up.pop_uint8();
+      up.pop_uint8();
+    }
+    EXPECT_TRUE(up.empty());
+    EXPECT_EQ(ids, c.found);
+  }
+
+  // A directory entry carries its own uid and flags.
+  PFindChannel chess;
+  chess.kind = PFindChannel::kById;
+  chess.channelId = 20002;
+  EXPECT_EQ(toHex(buildFindAnswerBody(channel, chess)),
+            toHex(hex("00 00 c8 00  01 00 00 00  22 4e 00 00  0a 00 43 68 65 73 73 20 63 6c 75 62"
+                      "00 00 00 00  00 01")));
+  EXPECT_EQ(describeFind(chess), "request 0, by id 20002");
 }
 
 TEST(SimChannelFileTest, ParsesStatementsAndRefusesBadOnes) {
@@ -175,7 +222,8 @@ TEST(SimChannelFileTest, ParsesStatementsAndRefusesBadOnes) {
       "entry 501\n"
       "member 7 501 seven\n"
       "push-join 8 502 eight\n"
-      "push-leave 7\n");
+      "push-leave 7\n"
+      "directory 900 7 1 0 Far away room\n");
   ASSERT_TRUE(ok.channel) << ok.error;
   EXPECT_EQ(ok.channel->sid, 500u);
   EXPECT_EQ(ok.channel->name, "Big room");
@@ -184,6 +232,12 @@ TEST(SimChannelFileTest, ParsesStatementsAndRefusesBadOnes) {
   EXPECT_EQ(ok.channel->members[0].nick, "seven");
   EXPECT_EQ(ok.channel->pushJoins[0].subSid, 502u);
   EXPECT_EQ(ok.channel->pushLeaves, std::vector<uint32_t>{7});
+  ASSERT_EQ(ok.channel->directory.size(), 1u);
+  EXPECT_EQ(ok.channel->directory[0].id, 900u);
+  EXPECT_EQ(ok.channel->directory[0].uid, 7u);
+  EXPECT_EQ(ok.channel->directory[0].firstFlag, 1);
+  EXPECT_EQ(ok.channel->directory[0].secondFlag, 0);
+  EXPECT_EQ(ok.channel->directory[0].name, "Far away room");
 
   const struct {
     const char* text;
@@ -195,6 +249,10 @@ TEST(SimChannelFileTest, ParsesStatementsAndRefusesBadOnes) {
       {"sid 1\nsub 2 0 a\nsub 2 0 b\n", "sub-channel 2 repeated or 0"},
       {"sid 1\nentry 9\n", "entry 9 is no sub-channel"},
       {"sid 1\nmembr 1 2 x\n", "line 2: unknown statement \"membr\""},
+      {"sid 1\ndirectory 5 0 256 0 x\n",
+       "line 2: directory needs an id, a uid, two flags up to 255 and a name"},
+      {"sid 1\ndirectory 5 0 0 0\n", "line 2: directory needs an id above 0 and a name"},
+      {"sid 1\ndirectory 0 0 0 0 x\n", "line 2: directory needs an id above 0 and a name"},
   };
   for (const auto& c : bad) {
     const auto r = parseChannel(c.text);
@@ -209,7 +267,8 @@ TEST(SimFaultOptionsTest, ParsesEachOptionAndItsPlace) {
   for (const char* fault :
        {"refuse-lbs=403", "lbs-rescode=500", "refuse-login=1", "login-rescode=404", "redirect",
         "drop=3@media", "silent@login", "truncate", "badlen=0xFFFFFFFF@login", "random=16@media",
-        "ignore-lbs=777", "ignore-lbs=12345@login", "deny-access=5"}) {
+        "ignore-lbs=777", "ignore-lbs=12345@login", "deny-access=5", "find-rescode=500",
+        "find-twice", "find-wrong-id"}) {
     EXPECT_TRUE(addFault(f, fault, error)) << fault << ": " << error;
   }
   EXPECT_EQ(f.lbsStatus, 403u);
@@ -225,9 +284,13 @@ TEST(SimFaultOptionsTest, ParsesEachOptionAndItsPlace) {
   EXPECT_FALSE(f.at(Where::kSignal).silent);
   EXPECT_EQ(f.ignoredLbsSids, (std::vector<uint32_t>{777, 12345}));
   EXPECT_EQ(f.denyAccess, 5u);
+  EXPECT_EQ(f.findResCode, 500);
+  EXPECT_TRUE(f.findTwice);
+  EXPECT_TRUE(f.findWrongId);
 
-  for (const char* fault : {"drop", "drop=x", "silent@moon", "refuse-login=256", "random=70000",
-                            "shout", "redirect=2", "ignore-lbs", "deny-access=-1"}) {
+  for (const char* fault :
+       {"drop", "drop=x", "silent@moon", "refuse-login=256", "random=70000", "shout", "redirect=2",
+        "ignore-lbs", "deny-access=-1", "find-rescode=70000", "find-twice=1"}) {
     FaultOptions g;
     EXPECT_FALSE(addFault(g, fault, error)) << fault;
     EXPECT_FALSE(error.empty());
