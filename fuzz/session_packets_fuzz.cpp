@@ -13,12 +13,14 @@
 #include "packing/pack.h"
 #include "session/packets/app_packets.h"
 #include "session/packets/channel_info_packets.h"
+#include "session/packets/find_channel_packets.h"
 #include "session/packets/login_packets.h"
 #include "session/packets/proxy_packets.h"
 #include "session/packets/role_records.h"
 #include "session/packets/service_proxy_packets.h"
 #include "transport/media_proxy_info.h"
 #include "transport/media_stat_packets.h"
+#include "transport/p2p_packets.h"
 
 namespace {
 
@@ -83,5 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The probe, statistics and double-media records of the transport.
   decodeAll<PApplyMediaDouble, PIspTest, PRTTInfo, PRTTStat, PRTTNotify, PMediaChosenStat>(data,
                                                                                            size);
+  // The channel search and the peer round-trip probes.
+  decodeAll<PFindChannel, PP2pPing2, PP2pPing3, MeasureValueType>(data, size);
   return 0;
 }

@@ -13,6 +13,7 @@
 #include "protocol/isession_event.h"
 #include "protocol/session_channel.h"
 #include "session/app_mgr.h"
+#include "session/p2p_probe_session.h"
 #include "session/roler_table.h"
 #include "session/ruler_checker.h"
 #include "session/service_bridge.h"
@@ -81,7 +82,8 @@ SessionImp::SessionImp(uint32_t sid, uint32_t uid, ISessionEvent* sink,
   serviceBridge_->setMemberList(memberList_);
   microphoneList_ = new MicrophoneListImp(this);
   rulerChecker_ = new RulerChecker(this, uid);
-  p2pRttManager_ = new P2pRttManager(this, network.get());
+  p2pRttManager_ = new P2pRttManager(std::make_unique<P2pProbeSession>(*this));
+  p2pRttManager_->setHostInterfaces(network.get());
   appMgr_ = new SessionAppMgr(this);
   dataQueue_ = new DataQueue(this);
   rolerTable_ = new RolerTable(this);

@@ -139,11 +139,11 @@ uint32_t SessionImp::getRelayPathCount() {
 }
 
 void SessionImp::getRelayRttTable(TextPairs& out) {
-  out.clear();
+  p2pRttManager_->getHopCountStats(out);
 }
 
 void SessionImp::getActiveRelayPath(TextPairs& out) {
-  out.clear();
+  p2pRttManager_->getRelayHopStats(out);
 }
 
 int32_t SessionImp::getOwnChannelProperty273() {

@@ -23,9 +23,10 @@ namespace Sockhub = core::Sockhub;
 constexpr std::size_t kHostNameMax = 256;
 
 std::string ipToString(uint32_t ip) {
-  if (ip == 0) {
-    return "Unknown";
-  }
+  return ip == 0 ? std::string("Unknown") : dottedIpv4(ip);
+}
+
+std::string dottedIpv4(uint32_t ip) {
   in_addr addr{};
   addr.s_addr = ip;
   char text[INET_ADDRSTRLEN] = {};

@@ -149,5 +149,7 @@ class MultiPortLink : public IConnectionBase {
 
 // Dotted text of an IPv4 address in network byte order; "Unknown" for 0.
 std::string ipToString(uint32_t ip);
+// The same with 0 as "0.0.0.0".
+std::string dottedIpv4(uint32_t ip);
 
 }  // namespace protocol::channel
