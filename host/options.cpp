@@ -18,6 +18,30 @@ std::vector<std::string> splitWords(const std::string& line) {
   return words;
 }
 
+constexpr const char* kBlanks = " \t\r\n\v\f";
+
+// The line from its word `index` on (words as splitWords cuts them), without trailing blanks.
+std::string restOfLine(const std::string& line, size_t index) {
+  size_t at = 0;
+  for (size_t i = 0;; ++i) {
+    at = line.find_first_not_of(kBlanks, at);
+    if (at == std::string::npos)
+      return {};
+    if (i == index)
+      break;
+    at = line.find_first_of(kBlanks, at);
+    if (at == std::string::npos)
+      return {};
+  }
+  std::string rest = line.substr(at);
+  rest.erase(rest.find_last_not_of(kBlanks) + 1);
+  return rest;
+}
+
+bool isDigits(const std::string& text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
 bool isSidText(const std::string& text) {
   const std::optional<uint32_t> v = parseU32(text);
   return v.has_value() && *v != 0;
@@ -145,7 +169,10 @@ std::string usageText() {
          "  leave                    leave every channel\n"
          "  wait MS                  let the module run for MS milliseconds\n"
          "  wait-for EVENT TIMEOUT   wait until EVENT (e.g. onLoggedIn, onState:5) is seen\n"
-         "  find ID|NAME             search the channel directory\n"
+         "  find ID | find NAME      search the channel directory by id or by name\n"
+         "  find ID1 ID2 ID3         search for three channel ids\n"
+         "  find ID NAME             search for an id with a name\n"
+         "  find-cancel              forget the searches still waiting for an answer\n"
          "  status                   show the module, the login connection and the channels\n"
          "  quit                     leave and exit\n";
 }
@@ -194,13 +221,30 @@ CommandResult parseCommand(const std::string& line) {
     c.ms = *ms;
   } else if (verb == "find") {
     if (w.size() < 2)
-      return fail("usage: find ID|NAME");
+      return fail("usage: find ID | find NAME | find ID1 ID2 ID3 | find ID NAME");
     c.kind = Command::Kind::kFind;
-    const size_t at = line.find(w[1]);
-    c.text = line.substr(at);
-    while (!c.text.empty() && (c.text.back() == ' ' || c.text.back() == '\t' ||
-                               c.text.back() == '\r' || c.text.back() == '\n'))
-      c.text.pop_back();
+    std::optional<uint32_t> ids[3];
+    for (size_t i = 0; i < 3 && i + 1 < w.size(); ++i)
+      ids[i] = parseU32(w[i + 1]);
+    if (w.size() == 4 && ids[0] && ids[1] && ids[2]) {
+      c.findKind = Command::FindKind::kByIds;
+      for (size_t i = 0; i < 3; ++i)
+        c.ids[i] = *ids[i];
+    } else if (w.size() > 2 && ids[0]) {
+      c.findKind = Command::FindKind::kByIdAndName;
+      c.ids[0] = *ids[0];
+      c.text = restOfLine(line, 2);
+    } else if (w.size() == 2 && isDigits(w[1])) {
+      c.findKind = Command::FindKind::kById;  // the module reads the text
+      c.text = w[1];
+    } else {
+      c.findKind = Command::FindKind::kByName;
+      c.text = restOfLine(line, 1);
+    }
+  } else if (verb == "find-cancel") {
+    if (w.size() != 1)
+      return fail("usage: find-cancel");
+    c.kind = Command::Kind::kFindCancel;
   } else if (verb == "status" || verb == "quit") {
     if (w.size() != 1)
       return fail("usage: " + verb);

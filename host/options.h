@@ -48,13 +48,17 @@ std::string usageText();
 
 // One command of a script or of standard input.
 struct Command {
-  enum class Kind { kNone, kJoin, kLeave, kWait, kWaitFor, kStatus, kFind, kQuit };
+  enum class Kind { kNone, kJoin, kLeave, kWait, kWaitFor, kStatus, kFind, kFindCancel, kQuit };
+  // The directory searches of `find`.
+  enum class FindKind { kById, kByName, kByIds, kByIdAndName };
   Kind kind = Kind::kNone;  // kNone: an empty line or a comment
   std::string sid;          // join: the sid text; leave: empty for every channel
   std::string subSid;       // join: empty for none
   uint32_t ms = 0;          // wait, wait-for: milliseconds
   std::string event;        // wait-for: event name, optionally ":code"
-  std::string text;         // find: id or name
+  FindKind findKind = FindKind::kById;
+  std::string text;             // find: the id text (by id) or the name
+  uint32_t ids[3] = {0, 0, 0};  // find: the three ids, or the id searched with a name
 };
 
 struct CommandResult {

@@ -193,7 +193,10 @@ bool SessionHost::execute(const Command& c, std::string& error) {
     case Command::Kind::kWaitFor:
       return waitFor(c.event, c.ms, error);
     case Command::Kind::kFind:
-      return find(c.text, error);
+      return find(c, error);
+    case Command::Kind::kFindCancel:
+      findCancel();
+      return true;
     case Command::Kind::kStatus:
       printStatus();
       return true;
@@ -286,33 +289,78 @@ bool SessionHost::waitFor(const std::string& pattern, uint32_t ms, std::string& 
   return true;
 }
 
-bool SessionHost::find(const std::string& text, std::string& error) {
+bool SessionHost::find(const Command& c, std::string& error) {
   if (!startModule(error))
     return false;
-  if (findPending_)
-    manager_->cancelFind(this);
-  findPending_ = true;
-  const std::u16string wide = os::utf8ToWide(text);
-  const bool byId = parseU32(text).has_value();
-  log_.record("find", std::nullopt, "", JsonObject().add("text", text).add("byId", byId));
-  if (byId)
-    manager_->findChannelById(wide, this);
-  else
-    manager_->findChannelByName(wide, this);
-  os::MessageLoop::current().runUntil([this] { return !findPending_; }, kFindAnswerMs);
-  if (findPending_ && manager_ != nullptr) {
-    manager_->cancelFind(this);
-    findPending_ = false;
+  using Kind = Command::FindKind;
+  const std::string quoted = JsonObject::quote(c.text);
+  std::string what;
+  JsonObject fields;
+  switch (c.findKind) {
+    case Kind::kById:
+      what = "by id " + c.text;
+      fields.add("kind", "id").add("text", c.text);
+      break;
+    case Kind::kByName:
+      what = "by name " + quoted;
+      fields.add("kind", "name").add("text", c.text);
+      break;
+    case Kind::kByIds:
+      what = "by ids " + std::to_string(c.ids[0]) + " " + std::to_string(c.ids[1]) + " " +
+             std::to_string(c.ids[2]);
+      fields.add("kind", "ids").add("id1", c.ids[0]).add("id2", c.ids[1]).add("id3", c.ids[2]);
+      break;
+    case Kind::kByIdAndName:
+      what = "by id " + std::to_string(c.ids[0]) + " and name " + quoted;
+      fields.add("kind", "idAndName").add("id", c.ids[0]).add("text", c.text);
+      break;
+  }
+  const uint64_t number = nextSearch_++;
+  fields.add("search", static_cast<int64_t>(number));
+  searches_.push_back(std::make_unique<FindSearch>(
+      number, what, [this](FindSearch& s, uint32_t code, const FindSearch::Items& items) {
+        onFindAnswer(s, code, items);
+      }));
+  FindSearch* search = searches_.back().get();
+  log_.record("find", std::nullopt, "", fields);
+  const std::u16string text = os::utf8ToWide(c.text);
+  switch (c.findKind) {
+    case Kind::kById:
+      manager_->findChannelById(text, search);
+      break;
+    case Kind::kByName:
+      manager_->findChannelByName(text, search);
+      break;
+    case Kind::kByIds:
+      manager_->findChannelByIds(c.ids[0], c.ids[1], c.ids[2], search);
+      break;
+    case Kind::kByIdAndName:
+      manager_->findChannelByIdAndName(c.ids[0], text, search);
+      break;
+  }
+  os::MessageLoop::current().runUntil([this, number] { return !isSearchPending(number); },
+                                      kFindAnswerMs);
+  if (isSearchPending(number)) {
     log_.record("findNoAnswer", std::nullopt,
-                "find: no answer within " + std::to_string(kFindAnswerMs) + " ms",
-                JsonObject().add("text", text).add("ms", kFindAnswerMs));
+                "find: no answer within " + std::to_string(kFindAnswerMs) + " ms (" + what +
+                    "); the search stays until find-cancel",
+                JsonObject()
+                    .add("search", static_cast<int64_t>(number))
+                    .add("text", c.text)
+                    .add("ms", kFindAnswerMs));
   }
   return true;
 }
 
-void SessionHost::onFindResult(uint32_t code,
-                               const std::vector<protocol::session::FindChannelItem>& items) {
-  findPending_ = false;
+bool SessionHost::isSearchPending(uint64_t number) const {
+  for (const auto& s : searches_) {
+    if (s->number() == number)
+      return !s->answered();
+  }
+  return false;
+}
+
+void SessionHost::onFindAnswer(FindSearch& search, uint32_t code, const FindSearch::Items& items) {
   std::string list = "[";
   for (const auto& item : items) {
     if (list.size() > 1)
@@ -328,11 +376,37 @@ void SessionHost::onFindResult(uint32_t code,
   list += "]";
   log_.record(
       "onFindResult", code,
-      "find: code " + std::to_string(code) + ", " + std::to_string(items.size()) + " channels",
-      JsonObject().addRaw("items", list));
+      "find: code " + std::to_string(code) + ", " + std::to_string(items.size()) + " channels (" +
+          search.what() + ")",
+      JsonObject().add("search", static_cast<int64_t>(search.number())).addRaw("items", list));
   for (const auto& item : items)
     log_.say("find:   " + os::wideToUtf8(item.channelId) + " " +
-             JsonObject::quote(os::wideToUtf8(item.name)));
+             JsonObject::quote(os::wideToUtf8(item.name)) + " " + os::wideToUtf8(item.userKey) +
+             " flags " + std::to_string(item.firstFlag) + " " + std::to_string(item.secondFlag));
+  // The search is inside the module's call: it is forgotten in a later turn.
+  std::weak_ptr<int> alive = alive_;
+  os::MessageLoop::current().postTask([this, alive] {
+    if (alive.lock())
+      std::erase_if(searches_, [](const auto& s) { return s->answered(); });
+  });
+}
+
+void SessionHost::findCancel() {
+  size_t waiting = 0;
+  for (const auto& s : searches_)
+    waiting += s->answered() ? 0 : 1;
+  dropSearches();
+  log_.record("findCancel", std::nullopt,
+              "find-cancel: " + std::to_string(waiting) + " searches forgotten",
+              JsonObject().add("searches", static_cast<int64_t>(waiting)));
+}
+
+void SessionHost::dropSearches() {
+  for (const auto& s : searches_) {
+    if (!s->answered() && manager_ != nullptr)
+      manager_->cancelFind(s.get());
+  }
+  searches_.clear();
 }
 
 void SessionHost::printStatus() {
@@ -613,10 +687,7 @@ SessionHost::Channel* SessionHost::findChannel(uint64_t id) {
 void SessionHost::releaseModuleNow(const std::string& why) {
   if (module_ == nullptr)
     return;
-  if (findPending_) {
-    manager_->cancelFind(this);
-    findPending_ = false;
-  }
+  dropSearches();
   mgr_.dropPending(kSessionModuleId);
   mgr_.detach(kSessionModuleId);
   module_ = nullptr;

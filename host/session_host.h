@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "host/event_log.h"
+#include "host/find_search.h"
 #include "host/login_connection.h"
 #include "host/module_library.h"
 #include "host/options.h"
 #include "host/protocol_mgr.h"
 #include "host/session_sink.h"
 #include "host/session_watcher.h"
-#include "protocol/find_channel.h"
 #include "protocol/module_exchange_msg.h"
 #include "userstore/comptr.h"
 #include "userstore/userstore.h"
@@ -32,9 +32,7 @@ class ISessionManager;
 
 namespace sessionhost {
 
-class SessionHost : public ModuleMsgTarget,
-                    public LoginConnection::Listener,
-                    public protocol::session::IFindChannelCallback {
+class SessionHost : public ModuleMsgTarget, public LoginConnection::Listener {
  public:
   SessionHost(uint32_t uid, EventLog& log);
   ~SessionHost();
@@ -64,10 +62,6 @@ class SessionHost : public ModuleMsgTarget,
   void onLoginConnected() override;
   void onLoginPacket(uint32_t uri, uint16_t resCode, std::string body) override;
   void onLoginClosed(const std::string& reason) override;
-
-  // IFindChannelCallback.
-  void onFindResult(uint32_t code,
-                    const std::vector<protocol::session::FindChannelItem>& items) override;
 
  private:
   struct Channel {
@@ -101,7 +95,14 @@ class SessionHost : public ModuleMsgTarget,
   void leaveAll();
   void waitMs(uint32_t ms);
   bool waitFor(const std::string& pattern, uint32_t ms, std::string& error);
-  bool find(const std::string& text, std::string& error);
+  // Starts a search and waits a bounded time for its answer; one without an answer stays with
+  // the module until it comes or `find-cancel`.
+  bool find(const Command& command, std::string& error);
+  void findCancel();
+  void onFindAnswer(FindSearch& search, uint32_t code, const FindSearch::Items& items);
+  bool isSearchPending(uint64_t number) const;
+  // Cancels every search still waiting and forgets them all.
+  void dropSearches();
   void printStatus();
 
   void attachLocalUser();
@@ -134,7 +135,9 @@ class SessionHost : public ModuleMsgTarget,
   protocol::ISessionModule* face_ = nullptr;
   protocol::session::ISessionManager* manager_ = nullptr;
   bool localUserAttached_ = false;
-  bool findPending_ = false;
+  // Searches waiting for their answer, and answered ones until the next loop turn.
+  std::vector<std::unique_ptr<FindSearch>> searches_;
+  uint64_t nextSearch_ = 1;
   bool loginWasUp_ = false;
   std::optional<LbsAnswerInHand> lbsAnswerInHand_;
 

@@ -11,9 +11,12 @@
 //                       than once
 //   deny-access=VALUE   each accepted signal login is followed by 851|2 (access denied) with
 //                       VALUE as its deny value
-//   find-rescode=CODE   the channel search answers carry CODE in their header instead of 200
-//   find-twice          each channel search answer is sent twice
-//   find-wrong-id       each channel search answer names the request id after the asked one
+//   find-rescode=CODE   the answer to the first channel search carries CODE in its header
+//                       instead of 200
+//   find-twice          the answer to the first channel search is sent twice
+//   find-wrong-id       the answer to the first channel search names the request id after the
+//                       asked one
+//                       (the find faults spare later searches, so a test sees the client go on)
 //   redirect            the first login on signal proxy 0 is answered by a redirect to proxy 1
 //   drop=N              close each connection at WHERE after sending it N packets
 //   silent              read at WHERE but never answer

@@ -124,6 +124,7 @@ struct Simulator::Impl {
   std::vector<Member> present;
   std::set<uint32_t> pushedFor;
   bool redirected = false;
+  bool findFaultUsed = false;
   uint32_t acceptErrors[4] = {0, 0, 0, 0};
   uint32_t udpErrors = 0;
   udp::endpoint udpPeer;
@@ -510,13 +511,16 @@ void Simulator::Impl::onLoginRequest(const std::shared_ptr<Conn>& conn, uint32_t
     PFindChannel req;
     req.unmarshal(body);
     note("login server: channel search " + describeFind(req));
-    const uint16_t asked = req.requestId;
-    if (faults.findWrongId)
-      req.requestId = static_cast<uint16_t>(asked + 1);
-    const std::string answer = frameBody(PFindChannel::uri, buildFindAnswerBody(channel, req),
-                                         faults.findResCode.value_or(200));
+    // The faults shape the answer to the first search only.
+    const bool faulty = !findFaultUsed;
+    findFaultUsed = true;
+    if (faulty && faults.findWrongId)
+      req.requestId = static_cast<uint16_t>(req.requestId + 1);
+    const uint16_t resCode = faulty ? faults.findResCode.value_or(200) : 200;
+    const std::string answer =
+        frameBody(PFindChannel::uri, buildFindAnswerBody(channel, req), resCode);
     conn->send(answer);
-    if (faults.findTwice)
+    if (faulty && faults.findTwice)
       conn->send(answer);
   } else {
     note("login server: " + uriText(uri) + " not answered");

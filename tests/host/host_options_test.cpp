@@ -99,6 +99,8 @@ TEST(HostCommands, CommandsAndTheirErrors) {
       {"wait-for onLoggedIn", false, Command::Kind::kNone},
       {"find 501", true, Command::Kind::kFind},
       {"find", false, Command::Kind::kNone},
+      {"find-cancel", true, Command::Kind::kFindCancel},
+      {"find-cancel 1", false, Command::Kind::kNone},
       {"status", true, Command::Kind::kStatus},
       {"quit", true, Command::Kind::kQuit},
       {"quit 1", false, Command::Kind::kNone},
@@ -124,6 +126,40 @@ TEST(HostCommands, CommandArguments) {
   EXPECT_EQ(waitFor.ms, 3000u);
   auto find = parseCommand("find  my  channel \r").command;
   EXPECT_EQ(find.text, "my  channel");
+}
+
+// Which search a find line makes, and its fields.
+TEST(HostCommands, FindKindsAndTheirFields) {
+  using Kind = Command::FindKind;
+  struct Case {
+    const char* line;
+    Kind kind;
+    std::string text;
+    uint32_t id1, id2, id3;
+  };
+  const Case cases[] = {
+      {"find 501", Kind::kById, "501", 0, 0, 0},
+      {"find 0", Kind::kById, "0", 0, 0, 0},
+      {"find 99999999999", Kind::kById, "99999999999", 0, 0, 0},  // the module refuses it
+      {"find lounge", Kind::kByName, "lounge", 0, 0, 0},
+      {"find ind", Kind::kByName, "ind", 0, 0, 0},
+      {"find 501x", Kind::kByName, "501x", 0, 0, 0},
+      {"find 1 2 3", Kind::kByIds, "", 1, 2, 3},
+      {"find 1 2 3 4", Kind::kByIdAndName, "2 3 4", 1, 0, 0},
+      {"find 1 2 x", Kind::kByIdAndName, "2 x", 1, 0, 0},
+      {"find 7  Jazz  corner ", Kind::kByIdAndName, "Jazz  corner", 7, 0, 0},
+      {"find 99999999999 x", Kind::kByName, "99999999999 x", 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    const auto r = parseCommand(c.line);
+    ASSERT_TRUE(r.ok) << c.line << ": " << r.error;
+    EXPECT_EQ(r.command.kind, Command::Kind::kFind) << c.line;
+    EXPECT_EQ(r.command.findKind, c.kind) << c.line;
+    EXPECT_EQ(r.command.text, c.text) << c.line;
+    EXPECT_EQ(r.command.ids[0], c.id1) << c.line;
+    EXPECT_EQ(r.command.ids[1], c.id2) << c.line;
+    EXPECT_EQ(r.command.ids[2], c.id3) << c.line;
+  }
 }
 
 }  // namespace

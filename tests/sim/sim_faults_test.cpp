@@ -122,9 +122,9 @@ TEST_F(SimFaultsTest, HeaderCodesOfTheLbsAndLoginAnswers) {
   EXPECT_EQ(simtest::resCodeOf(*answer), 404);
 }
 
-// The search faults: a header code, a second copy, an answer under the next request id. The
-// search is logged by its kind and fields.
-TEST_F(SimFaultsTest, ChannelSearchAnswersAsTheFaultsSay) {
+// The search faults shape the first answer: a header code, a second copy, an answer under the
+// next request id. The next search is answered as usual. Searches are logged by kind and fields.
+TEST_F(SimFaultsTest, ChannelSearchFaultsShapeTheFirstAnswer) {
   struct Case {
     const char* fault;
     uint16_t resCode;
@@ -143,15 +143,18 @@ TEST_F(SimFaultsTest, ChannelSearchAnswersAsTheFaultsSay) {
     find.id1 = 12346;
     find.name = "Recep";
     find.requestId = 70;
-    ASSERT_TRUE(login.send(framePacket(PFindChannel::uri, find)));
-    for (int i = 0; i < c.copies; ++i) {
-      auto answer = login.readPacket();
-      ASSERT_TRUE(answer);
-      EXPECT_EQ(simtest::resCodeOf(*answer), c.resCode);
-      EXPECT_EQ(sox::loadLe16(answer->data() + 10), c.requestId);
-      EXPECT_EQ(sox::loadLe16(answer->data() + 12), 200);  // found
+    for (const Case& expected : {c, Case{"", 200, 71, 1}}) {
+      ASSERT_TRUE(login.send(framePacket(PFindChannel::uri, find)));
+      for (int i = 0; i < expected.copies; ++i) {
+        auto answer = login.readPacket();
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(simtest::resCodeOf(*answer), expected.resCode);
+        EXPECT_EQ(sox::loadLe16(answer->data() + 10), expected.requestId);
+        EXPECT_EQ(sox::loadLe16(answer->data() + 12), 200);  // found
+      }
+      EXPECT_FALSE(login.readPacket(kQuietMs));
+      find.requestId = 71;
     }
-    EXPECT_FALSE(login.readPacket(kQuietMs));
     const std::vector<std::string> lines = sim_.lines();
     EXPECT_EQ(std::count(lines.begin(), lines.end(),
                          "login server: channel search request 70, by id 12346 and name \"Recep\""),
