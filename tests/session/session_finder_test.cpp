@@ -2,17 +2,15 @@
 // ids, the answers it builds and the searches it forgets.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "frame/log.h"
 #include "packing/pack.h"
 #include "platform/os/text.h"
 #include "protocol/service_answers.h"
 #include "session/packets/find_channel_packets.h"
 #include "session/session_finder.h"
+#include "tests/support/log_tail.h"
 #include "tests/support/recording_find_callback.h"
 #include "tests/support/session_manager_fixture.h"
 
@@ -234,7 +232,7 @@ TEST_F(FinderTest, ACallbackMaySearchAgainOrCancelFromItsAnswer) {
 }
 
 TEST_F(FinderTest, ARequestThatCannotBeBuiltIsAnsweredAtOnce) {
-  join(u"42");  // opens the user's log
+  test::LogTail log;
   RecordingFindCallback cb;
   const std::u16string longest(65535, u'n');
   manager().findChannelByName(longest, &cb);
@@ -250,10 +248,8 @@ TEST_F(FinderTest, ARequestThatCannotBeBuiltIsAnsweredAtOnce) {
   EXPECT_EQ(sent().size(), 1u);
   EXPECT_EQ(finder().pendingCount(), 1u);  // the first one only
 
-  std::ifstream in(logtest::currentFileName());
-  std::stringstream text;
-  text << in.rdbuf();
-  EXPECT_NE(text.str().find("Pack error, uri: 6 - 7"), std::string::npos);
+  EXPECT_EQ(log.lines(),
+            (std::vector<test::LogTail::Line>{{kLogReport, "Pack error, uri: 6 - 7"}}));
 }
 
 }  // namespace

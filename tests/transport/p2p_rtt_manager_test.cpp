@@ -2,15 +2,13 @@
 // relay-path stores and the figures read back from them.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "frame/log.h"
 #include "packing/packet_error.h"
 #include "tests/session/packets_bytes.h"
+#include "tests/support/log_tail.h"
 #include "tests/wire/log_capture.h"
 #include "transport/p2p_packets.h"
 #include "transport/p2p_rtt_manager.h"
@@ -68,13 +66,6 @@ MeasureValueType hop(uint64_t key, uint32_t value) {
   h.key = key;
   h.value = value;
   return h;
-}
-
-std::string logText() {
-  std::ifstream in(logtest::currentFileName());
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 class P2pRttTest : public ::testing::Test {
@@ -224,10 +215,11 @@ TEST_F(P2pRttTest, EchoesArriveThroughTheFormMap) {
 }
 
 TEST_F(P2pRttTest, FiguresBeforeAnyEcho) {
+  test::LogTail log;
   EXPECT_EQ(manager_->getMinPathRtt(), 4294967295u);
   EXPECT_EQ(manager_->getMaxPathRtt(), 0u);
   EXPECT_EQ(manager_->getP2pRtt(), 0u);
-  EXPECT_NE(logText().find("P2P RTT is 0"), std::string::npos);
+  EXPECT_EQ(log.count("P2P RTT is 0"), 1u);
   EXPECT_EQ(manager_->getAvgP2pRtt(), 0u);
   EXPECT_EQ(manager_->getPathCount(), 0u);
   EXPECT_EQ(hopRows(), kEmptyRows);
@@ -255,6 +247,7 @@ TEST_F(P2pRttTest, ARoundSendsBothProbesAndAdvancesTheSequence) {
 }
 
 TEST_F(P2pRttTest, PlainEchoesRecordTheirSumsAndBounds) {
+  test::LogTail log;
   echo2({10, 20, 5});
   echo2({100});
   echo2({1}, kSub + 1);  // another sub-channel
@@ -265,7 +258,7 @@ TEST_F(P2pRttTest, PlainEchoesRecordTheirSumsAndBounds) {
   EXPECT_EQ(manager_->getMinPathRtt(), 35u);
   EXPECT_EQ(manager_->getMaxPathRtt(), 100u);
   EXPECT_EQ(manager_->getP2pRtt(), 67u);
-  EXPECT_NE(logText().find("P2P RTT is : 67"), std::string::npos);
+  EXPECT_EQ(log.count("P2P RTT is : 67"), 1u);
 
   // The bounds are never reset, not even by a refresh of the stores.
   manager_->notifyInterfaces();
@@ -276,17 +269,11 @@ TEST_F(P2pRttTest, PlainEchoesRecordTheirSumsAndBounds) {
 TEST_F(P2pRttTest, AHopEchoFillsTheLastHopTellsTheMemberAndKeepsTheBestPath) {
   const uint64_t k = hopKey(0x0A00000A);
   const uint64_t k2 = hopKey(0x0B00000B);
-  const size_t logStart = logText().size();
+  test::LogTail log;
   echo3(4242, 3, {hop(0, 30), hop(k, 15), hop(k2, 99)});
 
-  const std::string log = logText().substr(logStart);
-  const size_t a = log.find("rtt for each hop 30");
-  const size_t b = log.find("rtt for each hop 15");
-  const size_t c = log.find("rtt for each hop 7");
-  EXPECT_TRUE(a != std::string::npos && b != std::string::npos && c != std::string::npos && a < b &&
-              b < c)
-      << log;
-  EXPECT_EQ(log.find("rtt for each hop 99"), std::string::npos);
+  EXPECT_EQ(log.messages(), (std::vector<std::string>{"rtt for each hop 30", "rtt for each hop 15",
+                                                      "rtt for each hop 7"}));
   EXPECT_EQ(session_->memberRtts, (std::vector<std::pair<uint32_t, uint32_t>>{{4242, 30}}));
 
   const uint64_t key = (uint64_t{4242} << 32) | 3;
@@ -337,6 +324,7 @@ TEST_F(P2pRttTest, OnlyPathsOfFiveHopsFillNoRow) {
 }
 
 TEST_F(P2pRttTest, TheActivePathIsTheLastWithASum) {
+  test::LogTail log;
   storePath(1, 50, {hopKey(0x0100007F), hopKey(0x0200007F)}, {5, 45});
   storePath(2, 60, {0, hopKey(0x0401A8C0)}, {10, 50});
   storePath(3, 0, {hopKey(0x0500007F)}, {1});
@@ -344,7 +332,7 @@ TEST_F(P2pRttTest, TheActivePathIsTheLastWithASum) {
   manager_->getRelayHopStats(active);
   EXPECT_EQ(active, (TextPairs{{u"0.0.0.0", u"10"}, {u"192.168.1.4", u"50"}}));
   EXPECT_EQ(manager_->getAvgP2pRtt(), 36u);  // (50 + 60 + 0) / 3
-  EXPECT_NE(logText().find("Avg P2pRtt 36"), std::string::npos);
+  EXPECT_EQ(log.count("Avg P2pRtt 36"), 1u);
 }
 
 // The averages sum in 64 bits; path sums stay 32-bit as the servers add them.
