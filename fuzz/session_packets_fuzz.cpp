@@ -1,7 +1,7 @@
-// Decodes the input as every session entry packet, every app packet and every video packet in
-// turn. A packet that decodes is written back, decoded again and written again: the two bodies
-// must be equal. Malformed input may only fail with sox::UnpackError, and the compressed
-// envelopes never get more room than their stream could expand to.
+// Decodes the input as every session entry packet, every control packet, every app packet and
+// every video packet in turn. A packet that decodes is written back, decoded again and written
+// again: the two bodies must be equal. Malformed input may only fail with sox::UnpackError, and
+// the compressed envelopes never get more room than their stream could expand to.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -18,6 +18,7 @@
 #include "session/packets/proxy_packets.h"
 #include "session/packets/role_records.h"
 #include "session/packets/service_proxy_packets.h"
+#include "session/packets/session_control_packets.h"
 #include "transport/media_proxy_info.h"
 #include "transport/media_stat_packets.h"
 #include "transport/p2p_packets.h"
@@ -75,6 +76,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             ovraplugin::appMgr::PluginSid2Apps, ovraplugin::appMgr::PluginAppPack,
             ovraplugin::appMgr::PluginSid2AppsMap, ovraplugin::appMgr::PluginAppPackMap>(data,
                                                                                          size);
+  // Kick-offs, user switches, key-active notices, broadcast voice, voice acknowledgements,
+  // media orders and answers, up-link counts and single-proxy URIs.
+  decodeAll<PSessKickOff, POnSessKickOff, POnSessKickOff2, PDisableVoice, PDisableText, PRingBusy,
+            PSetKeyActive, PSetRoomKeyActive, PStartBroadcastVoice, PStopBroadcastVoice,
+            PVoiceAckParams, PVoiceAckParamsRes, PApplyMediaDoubleRes, PChangeMediaProxy,
+            PNotifyVoicePkgLoss2, PSingleUPMessage>(data, size);
   // The video signalling, the local video link and the voice packet it relays.
   decodeAll<PNotifyCurrentStream3, PGetVideoProxyInfo2, PGetVideoProxyInfoRes2, PUpdateVideoConfig2,
             PNotifyRemoveStream2, PLoginVideoServer, PLoginVideoServerRes, PSyncTopQueue,

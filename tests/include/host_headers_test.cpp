@@ -13,6 +13,7 @@
 #include "protocol/ioperator_watcher.h"
 #include "protocol/isession.h"
 #include "protocol/login_request_msg.h"
+#include "protocol/user_switch_packets.h"
 
 namespace {
 
@@ -74,6 +75,29 @@ TEST(HostHeaders, AHostWatchesTheSessionsOperations) {
   face.onOperatorFailed(13, 403);
   EXPECT_EQ(watcher.lastKind, 13);
   EXPECT_EQ(watcher.lastResCode, 403u);
+}
+
+// A host that decodes a voice switch itself before handing it to ISession::onDisableVoice.
+TEST(HostHeaders, AHostDecodesAVoiceSwitch) {
+  static_assert(std::is_invocable_v<decltype(&protocol::session::ISession::onDisableVoice),
+                                    protocol::session::ISession*, protocol::session::PDisableVoice*,
+                                    uint16_t>);
+  protocol::session::PDisableVoice sent;
+  sent.uid = 42;
+  sent.disabled = true;
+  sent.subSid = 7;
+  core::OutPacket packet(protocol::session::PDisableVoice::uri, sent);
+  packet.packHeader();
+  EXPECT_EQ(sox::loadLe32(packet.data() + 4), 12290u);
+
+  protocol::session::PDisableVoice read;
+  sox::Unpack up(packet.data() + core::kHeaderSize, packet.bodySize());
+  up >> read;
+  EXPECT_TRUE(up.empty());
+  EXPECT_EQ(read.uid, 42u);
+  EXPECT_TRUE(read.disabled);
+  EXPECT_EQ(read.subSid, 7u);
+  EXPECT_EQ(read.actorUid, 0u);
 }
 
 }  // namespace
