@@ -44,6 +44,10 @@ TEST(ControlPackets, EveryPacketLayoutRoundTripAndOneByteShort) {
     checkLayout("PSessKickOff", PSessKickOff(kick), sent);
     checkLayout("POnSessKickOff", POnSessKickOff(kick), Bytes(sent).u32(3).u32(4));
     checkLayout("POnSessKickOff2", kick, Bytes(sent).u32(3).u32(4).u32(5));
+    // A reason too long for its short string cannot be packed; senders go through
+    // makeOutPacket, which logs it and sends nothing.
+    kick.reason.assign(65536, 'x');
+    EXPECT_THROW(bodyOf(PSessKickOff(kick)), sox::PackError);
     kick.reason.clear();
     checkLayout("POnSessKickOff2 without reason", kick,
                 Bytes().u32(1).u32(2).str("").u32(59).u32(3).u32(4).u32(5));
