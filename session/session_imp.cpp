@@ -300,14 +300,14 @@ void SessionImp::onSessKickOff2(UndecodedBody*, uint16_t) {}
 void SessionImp::onRingBusy(UndecodedBody*, uint16_t) {}
 void SessionImp::onSetKeyActive(UndecodedBody*, uint16_t) {}
 void SessionImp::onSetRoomKeyActive(UndecodedBody*, uint16_t) {}
-void SessionImp::onPInfoChanged(UndecodedBody*, uint16_t) {}
+void SessionImp::onPInfoChanged(PPInfoChanged*, uint16_t) {}
 void SessionImp::onNotifySessionBody(UndecodedBody*, uint16_t) {}
 void SessionImp::onDisableVoiceBody(UndecodedBody*, uint16_t) {}
 void SessionImp::onDisableTextBody(UndecodedBody*, uint16_t) {}
 void SessionImp::onCheckChannelPasswdRes(UndecodedBody*, uint16_t) {}
-void SessionImp::onMemberUpdated(UndecodedBody*, uint16_t) {}
-void SessionImp::onChannelInfoUpdated(UndecodedBody*, uint16_t) {}
-void SessionImp::onSyncManagers(UndecodedBody*, uint16_t) {}
+void SessionImp::onMemberUpdated(POnMemberUpdated*, uint16_t) {}
+void SessionImp::onChannelInfoUpdated(POnChanelInfoUpdated*, uint16_t) {}
+void SessionImp::onSyncManagers(POnSyncManagers*, uint16_t) {}
 void SessionImp::onCustomMessage(UndecodedBody*, uint16_t) {}
 void SessionImp::onApplyMediaDoubleRes(UndecodedBody*, uint16_t) {}
 void SessionImp::onType2ServiceAddr(PType2ServiceAddr*, uint16_t) {}
@@ -315,16 +315,16 @@ void SessionImp::onDLServiceMsg(UndecodedBody*, uint16_t) {}
 void SessionImp::onSingleUPMessage(UndecodedBody*, uint16_t) {}
 void SessionImp::onStopVoice(UndecodedBody*) {}
 void SessionImp::onReSendVoice(UndecodedBody*) {}
-void SessionImp::onNewRolers(UndecodedBody*) {}
-void SessionImp::onNewRolers2(UndecodedBody*) {}
-void SessionImp::onSettleGuildRes2(UndecodedBody*) {}
+void SessionImp::onNewRolers(PNewRolers*) {}
+void SessionImp::onNewRolers2(PNewRolers2*) {}
+void SessionImp::onSettleGuildRes2(PSettleGuildRes2*) {}
 void SessionImp::onSessionBroadcast(UndecodedBody*) {}
 void SessionImp::onDoubleVoice(UndecodedBody*) {}
 void SessionImp::onForceSingleVoice(UndecodedBody*) {}
 void SessionImp::onChangeMediaProxy(UndecodedBody*) {}
 void SessionImp::onGetServiceMsg(UndecodedBody*) {}
-void SessionImp::onSessionPermission(UndecodedBody*) {}
-void SessionImp::onUpdateUserPermission(UndecodedBody*) {}
+void SessionImp::onSessionPermission(PSessionPermission*) {}
+void SessionImp::onUpdateUserPermission(PUpdateUserPermission*) {}
 void SessionImp::onInvite2CmdCommunication(UndecodedBody*) {}
 void SessionImp::onNotifyLeaveCmdCommunication(UndecodedBody*) {}
 void SessionImp::onEchoInOtherCmdCommunication(UndecodedBody*) {}

@@ -15,9 +15,11 @@
 
 #include "protocol/isession.h"
 #include "session/packets/channel_info_packets.h"
+#include "session/packets/channel_prop_packets.h"
 #include "session/packets/login_packets.h"
 #include "session/packets/proxy_packets.h"
 #include "session/packets/proxy_records.h"
+#include "session/packets/role_packets.h"
 #include "session/packets/service_proxy_packets.h"
 #include "session/packets/zip_marshal.h"
 #include "transport/channel_handler.h"
@@ -366,7 +368,7 @@ class SessionImp final : public ISession,
   void onRingBusy(UndecodedBody* packet, uint16_t resCode);
   void onSetKeyActive(UndecodedBody* packet, uint16_t resCode);
   void onSetRoomKeyActive(UndecodedBody* packet, uint16_t resCode);
-  void onPInfoChanged(UndecodedBody* packet, uint16_t resCode);
+  void onPInfoChanged(PPInfoChanged* packet, uint16_t resCode);
   void onNotifySessionBody(UndecodedBody* packet, uint16_t resCode);
   void onDisableVoiceBody(UndecodedBody* packet, uint16_t resCode);
   void onDisableTextBody(UndecodedBody* packet, uint16_t resCode);
@@ -374,9 +376,9 @@ class SessionImp final : public ISession,
   void onSessionDirect4(PSessionDirect4* packet, uint16_t resCode);
   void onGetProxyAddrInfo(PSessionRes* packet, uint16_t resCode);
   void onChannelRefuse(ChannelRefuseType* packet, uint16_t resCode);
-  void onMemberUpdated(UndecodedBody* packet, uint16_t resCode);
-  void onChannelInfoUpdated(UndecodedBody* packet, uint16_t resCode);
-  void onSyncManagers(UndecodedBody* packet, uint16_t resCode);
+  void onMemberUpdated(POnMemberUpdated* packet, uint16_t resCode);
+  void onChannelInfoUpdated(POnChanelInfoUpdated* packet, uint16_t resCode);
+  void onSyncManagers(POnSyncManagers* packet, uint16_t resCode);
   void onDenyAccessSession(PDenyAccessSession* packet, uint16_t resCode);
   void onCustomMessage(UndecodedBody* packet, uint16_t resCode);
   void onApplyMediaDoubleRes(UndecodedBody* packet, uint16_t resCode);
@@ -387,9 +389,9 @@ class SessionImp final : public ISession,
   void onStopVoice(UndecodedBody* packet);
   void onReSendVoice(UndecodedBody* packet);
   void onReconnectSess(PReconnectSess* packet);
-  void onNewRolers(UndecodedBody* packet);
-  void onNewRolers2(UndecodedBody* packet);
-  void onSettleGuildRes2(UndecodedBody* packet);
+  void onNewRolers(PNewRolers* packet);
+  void onNewRolers2(PNewRolers2* packet);
+  void onSettleGuildRes2(PSettleGuildRes2* packet);
   void onSessionBroadcast(UndecodedBody* packet);
   void onSessionProxyUpdate3(PSessionProxyUpdate3* packet);
   void onGetMediaProxyInfo(POnGetMediaProxyInfo* packet);
@@ -400,8 +402,8 @@ class SessionImp final : public ISession,
   void onChangeMediaProxy(UndecodedBody* packet);
   void onSetProxyParameter(PSetProxyParameter* packet);
   void onGetServiceMsg(UndecodedBody* packet);
-  void onSessionPermission(UndecodedBody* packet);
-  void onUpdateUserPermission(UndecodedBody* packet);
+  void onSessionPermission(PSessionPermission* packet);
+  void onUpdateUserPermission(PUpdateUserPermission* packet);
   void onInvite2CmdCommunication(UndecodedBody* packet);
   void onNotifyLeaveCmdCommunication(UndecodedBody* packet);
   void onEchoInOtherCmdCommunication(UndecodedBody* packet);
