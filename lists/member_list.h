@@ -1,35 +1,86 @@
 // The channel's member list and channel tree.
 #pragma once
 
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "packing/pack.h"
+#include "transport/link_packets.h"
 #include "userstore/userstore.h"
 #include "wire/form_entry.h"
+
+namespace protocol::channel {
+class IConnectionBase;
+}
 
 namespace protocol::session {
 
 class SessionImp;
 class SessionServiceBridge;
+struct PGetChannelInfoRes;
+struct PUpdateChanelInfo;
 
-// Stand-in, replaced by the real member list: it registers no packets and knows no members.
+// The member ids of the channel, per sub-channel in ascending id.
+struct PPushPartnerIDs : public sox::Marshallable {
+  static constexpr uint32_t uri = uriOf(853, 2);
+
+  std::map<uint32_t, std::vector<uint32_t>> channels;
+
+  void marshal(sox::Pack& p) const override { p << channels; }
+  void unmarshal(const sox::Unpack& up) override { up >> channels; }
+};
+
+// Stand-in, replaced by the real member list: it knows no members and no channel tree. It keeps
+// the two channel-id lists the session assigns, notes the channel information and property
+// updates it is handed, and takes the member ids (853|2) only to let the session go on.
 class SessionMemberListImp : public FormFuncBase::FormFuncClass {
  public:
+  // The parent of a channel the tree does not hold.
+  static constexpr uint32_t kNoParent = 0xFFFFFFFFu;
+
   SessionMemberListImp(SessionImp* session, SessionServiceBridge* bridge,
-                       Userstore::IChannelTable* channels, Userstore::IUserTable* users)
-      : session_(session), bridge_(bridge), channels_(channels), users_(users) {}
+                       Userstore::IChannelTable* channels, Userstore::IUserTable* users);
   SessionMemberListImp(const SessionMemberListImp&) = delete;
   SessionMemberListImp& operator=(const SessionMemberListImp&) = delete;
 
-  FormEntry* getFormMap() { return entries_; }
+  FormEntry* getFormMap() { return entries_.data(); }
   void startQueryUInfo() {}
   void stopQueryUInfo() {}
   SessionImp* getSession() const { return session_; }
   SessionServiceBridge* getBridge() const { return bridge_; }
 
+  // The channel tree and the users: empty until the member list is built.
+  uint32_t getChannelParent(uint32_t /*channel*/) const { return kNoParent; }
+  bool hasChannel(uint32_t /*channel*/) const { return false; }
+  bool isUserKnown(uint32_t /*uid*/) const { return false; }
+
+  // The channel ids of the session side and of the service side.
+  void setSessionChannelIds(const std::vector<uint32_t>& ids) { sessionChannelIds_ = ids; }
+  void getSessionChannelIds(std::set<uint32_t>& out) const;
+  void setServiceChannelIds(const std::vector<uint32_t>& ids) { serviceChannelIds_ = ids; }
+  void getServiceChannelIds(std::set<uint32_t>& out) const;
+
+  // The channel information and the property updates the session applied.
+  void setChannelInfo(const PGetChannelInfoRes& info, channel::IConnectionBase* link);
+  void updateChannelProperties(uint32_t channelId, const PUpdateChanelInfo& update);
+  // What it was handed: "setChannelInfo <sid>" and "updateChannelProperties <channel>".
+  std::vector<std::string> calls;
+
+  void onPushPartnerIDs(PPushPartnerIDs* packet);
+
  private:
+  static const FormTemplate& formTemplate();
+
   SessionImp* session_;
   SessionServiceBridge* bridge_;
   Userstore::comptr<Userstore::IChannelTable> channels_;
   Userstore::comptr<Userstore::IUserTable> users_;
-  FormEntry entries_[1] = {};
+  std::vector<uint32_t> sessionChannelIds_;
+  std::vector<uint32_t> serviceChannelIds_;
+  FormEntries entries_;
 };
 
 }  // namespace protocol::session

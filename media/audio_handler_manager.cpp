@@ -26,4 +26,33 @@ int32_t AudioHandlerManager::lastConnId() const {
   return lastConnId_;
 }
 
+void AudioHandlerManager::setTransferMode(uint32_t sid, uint8_t framesA, uint8_t framesB,
+                                          int32_t mode) {
+  std::lock_guard<std::mutex> guard(lock_);
+  transferModes_[sid] = {framesA, framesB, mode};
+}
+
+void AudioHandlerManager::setSenderLimit(uint32_t sid, uint8_t limit) {
+  std::lock_guard<std::mutex> guard(lock_);
+  senderLimits_[sid] = limit;
+}
+
+bool AudioHandlerManager::getTransferMode(uint32_t sid, AudioTransferMode& out) const {
+  std::lock_guard<std::mutex> guard(lock_);
+  auto it = transferModes_.find(sid);
+  if (it == transferModes_.end())
+    return false;
+  out = it->second;
+  return true;
+}
+
+bool AudioHandlerManager::getSenderLimit(uint32_t sid, uint8_t& out) const {
+  std::lock_guard<std::mutex> guard(lock_);
+  auto it = senderLimits_.find(sid);
+  if (it == senderLimits_.end())
+    return false;
+  out = it->second;
+  return true;
+}
+
 }  // namespace protocol::session

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
 
@@ -18,8 +19,18 @@ class AudioHandler {
   // Appends this session's voice statistics to out.
   void marshalStatistics(std::string& out) const { out += statistics; }
 
+  // Whether the session's own resend handling takes over, for the channel's resend value.
+  bool enableResend(int32_t /*resendParam*/) { return false; }
+
   std::string statistics;
   int purgeCount = 0;
+};
+
+// The voice transfer settings of one sid.
+struct AudioTransferMode {
+  uint8_t framesA = 0;
+  uint8_t framesB = 0;
+  int32_t mode = 0;
 };
 
 // Stand-in, replaced by the real voice dispatcher: it counts the voice packets it is handed.
@@ -32,6 +43,13 @@ class AudioHandlerManager final : public channel::IAudioHandlerManager {
   // Network thread, or the user-interface thread for voice injected by a session.
   void onData(const char* data, uint32_t length, uint32_t sid, int32_t connId) override;
 
+  // The channel's voice settings, kept per sid for the sid's audio handler.
+  void setTransferMode(uint32_t sid, uint8_t framesA, uint8_t framesB, int32_t mode);
+  void setSenderLimit(uint32_t sid, uint8_t limit);
+  // What was last set for sid; false when nothing was.
+  bool getTransferMode(uint32_t sid, AudioTransferMode& out) const;
+  bool getSenderLimit(uint32_t sid, uint8_t& out) const;
+
   // How many packets arrived, and the sid and connection of the last one.
   uint32_t packetCount() const;
   uint32_t lastSid() const;
@@ -39,9 +57,11 @@ class AudioHandlerManager final : public channel::IAudioHandlerManager {
 
  private:
   mutable std::mutex lock_;
-  uint32_t packets_ = 0;    // guarded by lock_
-  uint32_t lastSid_ = 0;    // guarded by lock_
-  int32_t lastConnId_ = 0;  // guarded by lock_
+  uint32_t packets_ = 0;                                 // guarded by lock_
+  uint32_t lastSid_ = 0;                                 // guarded by lock_
+  int32_t lastConnId_ = 0;                               // guarded by lock_
+  std::map<uint32_t, AudioTransferMode> transferModes_;  // guarded by lock_
+  std::map<uint32_t, uint8_t> senderLimits_;             // guarded by lock_
 };
 
 }  // namespace protocol::session

@@ -1,6 +1,9 @@
 // The link to the local video process of a joined channel.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include "wire/form_entry.h"
 
 namespace protocol {
@@ -11,8 +14,8 @@ namespace protocol::session {
 
 class SessionImp;
 
-// Stand-in, replaced by the real video manager: it registers no packets and keeps the intake it
-// is given.
+// Stand-in, replaced by the real video manager: it registers no packets, keeps the intake it is
+// given and records the style changes it is told of.
 class VideoManager : public FormFuncBase::FormFuncClass {
  public:
   explicit VideoManager(SessionImp* session) : session_(session) {}
@@ -23,6 +26,9 @@ class VideoManager : public FormFuncBase::FormFuncClass {
   void setSessDataHandler(SessDataHandler* intake) { intake_ = intake; }
   SessDataHandler* getSessDataHandler() const { return intake_; }
   SessionImp* getSession() const { return session_; }
+  // The microphone-queue style changed to a value other than queue mode.
+  void notifyStyleChange(uint32_t style) { styleChanges.push_back(style); }
+  std::vector<uint32_t> styleChanges;
 
  private:
   SessionImp* session_;

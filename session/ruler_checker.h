@@ -2,6 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
+
+#include "session/packets/channel_info_packets.h"
 
 namespace protocol::session {
 
@@ -15,6 +18,9 @@ class RulerChecker {
   RulerChecker& operator=(const RulerChecker&) = delete;
   SessionImp* getSession() const { return session_; }
   uint32_t getUid() const { return uid_; }
+  // The channel's permission triples, in the order they came.
+  void addAuthCode(const AuthCode& code) { authCodes.push_back(code); }
+  std::vector<AuthCode> authCodes;
 
  private:
   SessionImp* session_;

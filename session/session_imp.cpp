@@ -218,10 +218,6 @@ void SessionImp::unpackServiceProxyAddr(const std::string& text) {
   calls.push_back("unpackServiceProxyAddr " + text);
 }
 
-void SessionImp::onAppsInfo(const PAppsInfoRes&) {
-  calls.push_back("onAppsInfo");
-}
-
 void SessionImp::onHostServiceMsg(ModuleExchangeMsg*) {
   calls.push_back("onHostServiceMsg");
 }
@@ -279,10 +275,6 @@ void SessionImp::onBroadcastStartTimer() {
   broadcastStartTimer_.stop();
 }
 
-void SessionImp::onAppsRetryTimer() {
-  appsRetryTimer_.stop();
-}
-
 // ---------------------------------------------------------------------------------------------
 // Form handlers that do nothing yet: their packets are received and dropped.
 
@@ -306,8 +298,6 @@ void SessionImp::onDisableVoiceBody(UndecodedBody*, uint16_t) {}
 void SessionImp::onDisableTextBody(UndecodedBody*, uint16_t) {}
 void SessionImp::onCheckChannelPasswdRes(UndecodedBody*, uint16_t) {}
 void SessionImp::onMemberUpdated(POnMemberUpdated*, uint16_t) {}
-void SessionImp::onChannelInfoUpdated(POnChanelInfoUpdated*, uint16_t) {}
-void SessionImp::onSyncManagers(POnSyncManagers*, uint16_t) {}
 void SessionImp::onCustomMessage(UndecodedBody*, uint16_t) {}
 void SessionImp::onApplyMediaDoubleRes(UndecodedBody*, uint16_t) {}
 void SessionImp::onType2ServiceAddr(PType2ServiceAddr*, uint16_t) {}
@@ -336,7 +326,5 @@ void SessionImp::onChangeFolderRes(uint16_t) {}
 void SessionImp::onNotifyVoicePkgNum(UndecodedBody*, Link*) {}
 void SessionImp::onNotifyVoicePkgLoss(UndecodedBody*, Link*) {}
 void SessionImp::onNotifyVoicePkgLoss2(UndecodedBody*, Link*) {}
-void SessionImp::onGetChannelInfo(PGetChannelInfoRes*, Link*) {}
-void SessionImp::onGetZipChannelInfo(PGetZipChannelInfoRes*, Link*) {}
 
 }  // namespace protocol::session

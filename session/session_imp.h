@@ -22,6 +22,7 @@
 #include "session/packets/role_packets.h"
 #include "session/packets/service_proxy_packets.h"
 #include "session/packets/zip_marshal.h"
+#include "session/roler_table.h"
 #include "transport/channel_handler.h"
 #include "userstore/comptr.h"
 #include "userstore/userstore.h"
@@ -77,16 +78,6 @@ struct UndecodedBody : public sox::Marshallable {
   void unmarshal(const sox::Unpack&) override {}
 };
 
-// The session's top channel as the host's channel list shows it.
-struct TopChannelInfo {
-  uint8_t prop259 = 0;
-  std::u16string displaySid;  // decimal
-  std::u16string sid;         // decimal
-  int32_t guildLogoIndex = 0;
-  std::u16string guildLogoUrl;
-  std::u16string name;
-};
-
 // A signal proxy chosen for the login: its address and its usable ports.
 struct ChosenProxy {
   uint32_t ip = 0;
@@ -104,6 +95,7 @@ class SessionImp final : public ISession,
                          public IVoicePullNotifyer,
                          public channel::IChannelHandler,
                          public OpWatchBaseImp,
+                         public RoleTree,
                          public WatchHelper<ISessionWatchBase, ISessionWatcher, 200>,
                          public FormFuncBase::FormFuncClass {
  public:
@@ -223,11 +215,29 @@ class SessionImp final : public ISession,
   P2pRttManager* getP2pRttManager() const { return p2pRttManager_; }
   AudioHandler* getAudioHandler() const { return audioHandler_; }
   void setAudioHandler(AudioHandler* handler) { audioHandler_ = handler; }
-  const TopChannelInfo& getTopChannelInfo() const { return topChannel; }
   // The transport's statistic records, {key, text}.
   void getStatRecords(std::vector<std::pair<uint32_t, std::u16string>>& records) const;
   // The UDP-media flag and the media proxy name to the host's network status object.
   void reportNetworkStatus();
+
+  // --- Roles, through the role table.
+
+  int32_t getUserRole(uint32_t uid, uint32_t channel) const;
+  bool setUserRoles(uint32_t uid, const RoleList& roles);
+  void addRoleIfUnknown(uint32_t uid, const MRolerAndCh& entry);
+  int32_t getEffectiveRole(const RoleList& roles, uint32_t channel) const;
+  void mergeRoles(const std::map<uint32_t, RoleList>& members);
+  void clearAllUserRoles();
+  // Whether the user's role in the top channel is 400.
+  bool isTopRole400(uint32_t uid) const;
+  RolerTable* getRolerTable() const { return rolerTable_; }
+  // RoleTree: the top sid and the member list's channel tree.
+  uint32_t getTopSid() const override { return sid_; }
+  uint32_t getChannelParent(uint32_t channel) const override;
+  // A user's roles changed: the lists hear of it when the member list knows the user.
+  void onRolesChanged(uint32_t uid) override;
+  // Asks the servers to give uid the role in channel; nothing for channel 0 or 0xFFFFFFFF.
+  void updateChannelMember(uint32_t uid, int32_t role, uint32_t channel);
 
   // The operation watchers hear of a refused request (kinds kOp...); the session watchers are
   // told through forEach.
@@ -242,8 +252,54 @@ class SessionImp final : public ISession,
   void syncUserRole();
   void setSettle(uint32_t sid, uint8_t flag);
   std::vector<std::string> calls;
-  // The top channel's view until the channel information is applied here.
-  TopChannelInfo topChannel;
+
+  // --- Channel information and property reactions.
+
+  // The cached view of a channel, created on first use over the service store while service
+  // type 5 is active, else over the session store.
+  SessionInfoImp* getSessionInfo(uint32_t channelId);
+  // The top channel's properties, each read through a view of its own over the session store.
+  bool getOwnChannelFlag322();
+  int32_t getOwnChannelProperty384();
+  int32_t getOwnChannelProperty400();
+  bool getOwnChannelFlag312();
+  bool getOwnChannelFlag313();
+  bool getOwnChannelFlag320();
+  bool getOwnChannelFlag401();
+  // Property 259 of the top channel through its cached view.
+  bool getTopChannelFlag259();
+  // Service type n (1 to 32): enabled by bit n-1 of the top channel's property 8193, or by the
+  // service proxies' types; open when also bit n-1 of property 8192 is set.
+  bool isServiceEnabled(uint32_t type);
+  bool isServiceOpen(uint32_t type);
+  bool isServiceTypeSupported(uint16_t type) const {
+    return supportedServiceTypes_.count(type) != 0;
+  }
+  bool isServiceActive(uint16_t type) const { return activeServiceTypes_.count(type) != 0; }
+  // For tests, until the service proxy list fills the two sets.
+  void setServiceTypesForTest(std::set<uint16_t> supported, std::set<uint16_t> active) {
+    supportedServiceTypes_ = std::move(supported);
+    activeServiceTypes_ = std::move(active);
+  }
+  // The pending changes of a view go to the servers.
+  void sendChannelInfoUpdate(uint32_t channelId, const sox::Properties& pending);
+  // A service-side bulletin notice of the host.
+  void notifyServiceInfoChanged(bool notify, uint32_t uid, uint32_t channelId,
+                                const std::u16string& bulletin);
+  // True when the channel has no cached view, its view no bulletin, or the view's bulletin is the
+  // text.
+  bool isBulletinEqual(uint32_t channelId, const std::u16string& text);
+  // Compares the channel properties of the session store with those of the service store.
+  bool compareChannelProperties(bool& setsDiffer, uint32_t& channel, uint16_t& key);
+  // "%s:%u" of the signal link that delivered the channel information.
+  void setSignalProxyAddress(uint32_t ip, uint16_t port);
+  // The service-side bulletin of the current sub-channel.
+  std::u16string getServiceBulletin() const;
+  // The session's own resend handling follows the top channel's property 400.
+  void applyResendSetting();
+  bool isChannelInfoReceived() const { return channelInfoReceived_; }
+  uint32_t getAppsRetryCount() const { return appsRetryCount_; }
+  bool isAppsRetryRunning() const { return appsRetryTimer_.isRunning(); }
 
   // --- ISession.
   ItemId getTopChannelId() override;
@@ -438,9 +494,18 @@ class SessionImp final : public ISession,
   void chooseProxies(const proxyInfo3& candidate, uint32_t threshold);
   // The local user's record while the host has it attached, else null.
   uinfo::ModuleLocalUInfo* localUser() const;
-  // A number property of a channel in the session store (the text as a decimal number), or
-  // `absent` when the store has no value for it.
-  int32_t channelNumber(uint32_t channelId, uint16_t key, int32_t absent) const;
+  // Reads one getter of a view of the top channel over the session store that lives for the
+  // read only.
+  template <class Getter>
+  auto readOwnChannel(Getter getter);
+  // Puts one received property into a store.
+  static void putProperty(Userstore::IPropertyStore* store, uint32_t channelId, uint16_t key,
+                          const std::string& utf8Value);
+  // The reactions to an update of the current sub-channel and of any channel.
+  void reactToCurrentChannelUpdate(const POnChanelInfoUpdated& update, bool bulletinFromSession);
+  void reactToChannelUpdate(const POnChanelInfoUpdated& update, bool bulletinFromSession);
+  // The cached view of a channel, or null.
+  SessionInfoImp* findSessionInfo(uint32_t channelId) const;
   void onBroadcastStartTimer();
   void onAppsRetryTimer();
 

@@ -1,7 +1,6 @@
-// The session's host face: the ISession slots. Those whose work belongs to the channel
-// information, text, permission, service and voice paths do the least they may until those paths
-// are attached.
-#include <cstdlib>
+// The session's host face: the ISession slots. Those whose work belongs to the text, permission,
+// service and voice paths do the least they may until those paths are attached; the channel
+// information slots are with the channel information (session_imp_info.cpp).
 #include <mutex>
 #include <set>
 
@@ -11,36 +10,6 @@
 #include "transport/p2p_rtt_manager.h"
 
 namespace protocol::session {
-
-namespace {
-
-// Channel property keys the slots read.
-constexpr uint16_t kProp273 = 273;
-constexpr uint16_t kPropMicQueueMode = 275;
-constexpr uint16_t kProp314 = 314;
-constexpr uint16_t kProp315 = 315;
-constexpr uint16_t kProp316 = 316;
-constexpr uint16_t kProp317 = 317;
-constexpr uint16_t kProp393 = 393;
-// Property 316 takes the values 0 to 2; any other reads as 0.
-constexpr int32_t kProp316Max = 2;
-
-}  // namespace
-
-// ---------------------------------------------------------------------------------------------
-// Channel properties read by the slots
-
-int32_t SessionImp::channelNumber(uint32_t channelId, uint16_t key, int32_t absent) const {
-  if (!sessionStore_)
-    return absent;
-  Userstore::comptr<Userstore::IProperty> value;
-  sessionStore_->getValue(value.out(), channelId, key);
-  if (!value)
-    return absent;
-  // A number beyond 32 bits keeps its low 32 bits.
-  return static_cast<int32_t>(
-      std::strtoll(WStringToString(value->value(), kCodePageUtf8).c_str(), nullptr, 10));
-}
 
 // ---------------------------------------------------------------------------------------------
 // ISession
@@ -57,22 +26,12 @@ ISessionMemberList* SessionImp::getMemberList() {
   return nullptr;  // the member list has no host face yet
 }
 
-ISessionInfo* SessionImp::getChannelInfo(const ItemId&) {
-  return nullptr;
-}
-
 IMicrophoneList* SessionImp::getMicrophoneList() {
   return nullptr;
 }
 
 IRulerChecker* SessionImp::getRulerChecker() {
   return nullptr;
-}
-
-void SessionImp::setMicQueueMode(int32_t) {}
-
-int32_t SessionImp::getMicQueueMode() {
-  return channelNumber(curSubSid_, kPropMicQueueMode, 0);
 }
 
 void SessionImp::createSubChannel(const SubChannelRecord&) {}
@@ -146,27 +105,6 @@ void SessionImp::getActiveRelayPath(TextPairs& out) {
   p2pRttManager_->getRelayHopStats(out);
 }
 
-int32_t SessionImp::getOwnChannelProperty273() {
-  return channelNumber(sid_, kProp273, 0);
-}
-
-int32_t SessionImp::getOwnChannelProperty314() {
-  return channelNumber(sid_, kProp314, 0);
-}
-
-int32_t SessionImp::getOwnChannelProperty315() {
-  return channelNumber(sid_, kProp315, 0);
-}
-
-int32_t SessionImp::getOwnChannelProperty316() {
-  const int32_t value = channelNumber(sid_, kProp316, 0);
-  return value >= 0 && value <= kProp316Max ? value : 0;
-}
-
-int32_t SessionImp::getOwnChannelProperty317() {
-  return channelNumber(sid_, kProp317, 0);
-}
-
 void SessionImp::checkChannelPassword(const std::string&) {}
 
 std::vector<std::u16string> SessionImp::getProxyNames() {
@@ -225,10 +163,6 @@ void SessionImp::broadcastText(const TextRecord&, const std::u16string&, int32_t
 
 void SessionImp::inviteUserToMyChannel(const std::u16string&) {}
 
-bool SessionImp::getOwnChannelFlag393() {
-  return channelNumber(sid_, kProp393, 1) != 0;
-}
-
 uint32_t SessionImp::getVoiceSentCount() {
   return channel_ != nullptr ? channel_->getVoiceSentCount() : 0;
 }
@@ -249,9 +183,5 @@ void SessionImp::onNotifySession(PNotifySession*, uint16_t) {}
 void SessionImp::onDisableVoice(PDisableVoice*, uint16_t) {}
 
 void SessionImp::onDisableText(PDisableText*, uint16_t) {}
-
-int32_t SessionImp::getMicQueueModeOf(uint32_t channelId) {
-  return channelNumber(channelId, kPropMicQueueMode, 0);
-}
 
 }  // namespace protocol::session

@@ -15,6 +15,8 @@
 #include "protocol/service_answers.h"
 #include "protocol/service_common_msg.h"
 #include "session/session_finder.h"
+#include "session/session_imp.h"
+#include "session/session_info_imp.h"
 #include "session/session_lbs_packets.h"
 #include "session/single_session_manager.h"
 #include "transport/win_event_handler.h"
@@ -620,17 +622,17 @@ void SessionManager::sendDownloadUrl(const std::string& url) {
 void SessionManager::sendSyncMyList(int32_t role, uint8_t flag, SessionImp* session) {
   if (session == nullptr)
     return;
-  const TopChannelInfo& info = session->getTopChannelInfo();
+  SessionInfoImp* info = session->getSessionInfo(session->getSid());
   auto* msg = new LoginMsg_SyncMyList();
-  msg->topChannelProp = info.prop259;
+  msg->topChannelProp = info->getProp259() ? 1 : 0;
   msg->reserved = 0;
   msg->flag = flag;
-  msg->displaySid = static_cast<int32_t>(readDecimal(info.displaySid));
-  msg->sid = static_cast<int32_t>(readDecimal(info.sid));
+  msg->displaySid = static_cast<int32_t>(readDecimal(info->getDisplaySid()));
+  msg->sid = static_cast<int32_t>(readDecimal(info->getSid()));
   msg->reservedInt = 0;
-  msg->guildLogoIndex = info.guildLogoIndex;
-  msg->guildLogoUrl = info.guildLogoUrl;
-  msg->channelName = info.name;
+  msg->guildLogoIndex = info->getGuildLogoIndex();
+  msg->guildLogoUrl = info->getGuildLogoUrl();
+  msg->channelName = info->getName();
   msg->text = std::u16string(1, kSyncMyListMark);
   msg->role = role;
   postMsgToProtocolMgr(LoginMsg_SyncMyList::kChannel, msg);

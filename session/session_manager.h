@@ -122,6 +122,10 @@ class SessionManager final : public ISessionManager,
   // 0xFFFFFFFF.
   void injectAudio(const char* data, uint32_t length, uint32_t sid, int32_t connId);
 
+  // The channel of the most recent member-role request of any session; 0 before the first.
+  void setLastMemberUpdateChannel(uint32_t channel) { lastMemberUpdateChannel_ = channel; }
+  uint32_t getLastMemberUpdateChannel() const { return lastMemberUpdateChannel_; }
+
   SessionFinder* getFinder() const { return finder_.get(); }
   AudioHandlerManager* getAudioHandlerManager() const { return audioManager_.get(); }
   uint32_t getTickCount() const { return tickCount_; }
@@ -180,6 +184,7 @@ class SessionManager final : public ISessionManager,
   uint32_t versionKey_ = 0;
   IProxySettingProvider* proxyProvider_ = nullptr;
   std::unique_ptr<AudioHandlerManager> audioManager_;
+  uint32_t lastMemberUpdateChannel_ = 0;
 };
 
 }  // namespace protocol::session

@@ -39,6 +39,16 @@ class WatchHelper : public virtual B {
     }
   }
 
+  // Clears the first slot that holds w.
+  void revokeFirst(W* w) {
+    for (W*& slot : slots_) {
+      if (slot == w) {
+        slot = nullptr;
+        return;
+      }
+    }
+  }
+
   bool find(W* w) const {
     for (W* slot : slots_) {
       if (slot == w)

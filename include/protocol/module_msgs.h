@@ -113,4 +113,13 @@ struct StatisticsMsg_SendStatistics : ModuleExchangeMsg {
   int32_t key = 0;
 };
 
+// The channel information of the session of sid has been applied.
+struct StatisticsMsg_SyncSessionSid : ModuleExchangeMsg {
+  static constexpr int32_t kType = 5001;
+  static constexpr int32_t kChannel = kChannelStatistics;
+  StatisticsMsg_SyncSessionSid() : ModuleExchangeMsg(kType) {}
+
+  int32_t sid = 0;
+};
+
 }  // namespace protocol

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "protocol/module_exchange_msg.h"
@@ -26,6 +27,16 @@ struct ServiceMsg_CommonMsg : ModuleExchangeMsg {
 struct ServiceMsg_InitialChannels : ModuleExchangeMsg {
   static constexpr int32_t kType = 4014;
   ServiceMsg_InitialChannels() : ModuleExchangeMsg(kType) {}
+};
+
+// The local user changed the bulletin of a channel; `channel` is the parent of the user's
+// sub-channel, or the top channel.
+struct ServiceMsg_NotifyBulletinChanged : ModuleExchangeMsg {
+  static constexpr int32_t kType = 4015;
+  ServiceMsg_NotifyBulletinChanged() : ModuleExchangeMsg(kType) {}
+
+  int32_t channel = 0;
+  std::u16string bulletin;
 };
 
 }  // namespace protocol

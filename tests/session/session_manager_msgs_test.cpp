@@ -63,7 +63,13 @@ TEST_F(SessionMsgsTest, ModuleVersionCheck) {
 
 TEST_F(SessionMsgsTest, ModuleMessagesAndTheirChannels) {
   SessionImp* session = join(u"42");
-  session->topChannel = {3, u"888", u"42", 6, u"http://logo", u"Lobby"};
+  // The top channel's information, as the servers give it.
+  protocol::session::PGetChannelInfoRes info;
+  info.sid = 42;
+  info.properties.props[42].props = {
+      {256, "Lobby"}, {257, "42"}, {259, "3"}, {291, "6"}, {292, "http://logo"}};
+  session->setRedirectAsid(888);
+  session->onGetChannelInfo(&info, nullptr);
   host_.clear();
   manager().sendInstanceManage(42, 100, 1, 2, {5, 6});
   manager().sendSetSettleRes(1, 2, 3);
@@ -91,7 +97,7 @@ TEST_F(SessionMsgsTest, ModuleMessagesAndTheirChannels) {
             std::vector<int32_t>({1, 2, 3}));
   EXPECT_EQ(host_.messagesOf<protocol::CommonMsg_SetDownloadUrl>()[0]->url, "http://x/y");
   auto sync = host_.messagesOf<protocol::LoginMsg_SyncMyList>()[0];
-  EXPECT_EQ(sync->topChannelProp, 3);
+  EXPECT_EQ(sync->topChannelProp, 1);
   EXPECT_EQ(sync->reserved, 0);
   EXPECT_EQ(sync->flag, 1);
   EXPECT_EQ(sync->displaySid, 888);
