@@ -231,6 +231,8 @@ class SessionImp final : public ISession,
   // Whether the user's role in the top channel is 400.
   bool isTopRole400(uint32_t uid) const;
   RolerTable* getRolerTable() const { return rolerTable_; }
+  RulerChecker* getRulerCheckerImp() const { return rulerChecker_; }
+  SessionServiceBridge* getServiceBridge() const { return serviceBridge_; }
   // RoleTree: the top sid and the member list's channel tree.
   uint32_t getTopSid() const override { return sid_; }
   uint32_t getChannelParent(uint32_t channel) const override;
@@ -298,6 +300,8 @@ class SessionImp final : public ISession,
   // The session's own resend handling follows the top channel's property 400.
   void applyResendSetting();
   bool isChannelInfoReceived() const { return channelInfoReceived_; }
+  Userstore::IPropertyStore* getSessionStore() const { return sessionStore_.get(); }
+  Userstore::IPropertyStore* getServiceStore() const { return serviceStore_.get(); }
   uint32_t getAppsRetryCount() const { return appsRetryCount_; }
   bool isAppsRetryRunning() const { return appsRetryTimer_.isRunning(); }
 

@@ -18,7 +18,7 @@ using protocol::session::SessionImp;
 
 TEST(SessionImpThreadsTest, WorkerSendsWhileTheLoginStateChanges) {
   logtest::setFolders("", ::testing::TempDir());  // the process's own data folder
-  test::FakeSessionChannel channel;  // only the worker sends
+  test::FakeSessionChannel channel;               // only the worker sends
   SessionImp session(42, 5005, nullptr, {});
   session.setChannel(&channel);
 

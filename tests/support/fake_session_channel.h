@@ -169,6 +169,17 @@ class FakeSessionChannel : public NullSessionChannel {
     return true;
   }
   bool anySignalLinkActive() override { return openedSignalLinks > 0; }
+  // The settings the channel information gives the transport, as "name value".
+  void setMediaStyle(uint32_t style) override {
+    settings.push_back("mediaStyle " + std::to_string(style));
+  }
+  void setDoubleSendResend(bool on) override {
+    settings.push_back("doubleSendResend " + std::to_string(on));
+  }
+  void setIspPingEnabled(bool on) override { settings.push_back("ispPing " + std::to_string(on)); }
+  void setVoiceCountV3(bool on) override {
+    settings.push_back("voiceCountV3 " + std::to_string(on));
+  }
 
   std::vector<Sent> sent;
   bool sendResult = true;
@@ -185,6 +196,7 @@ class FakeSessionChannel : public NullSessionChannel {
   std::vector<protocol::session::IpInfo> signalProxies;
   size_t openedSignalLinks = 0;
   std::function<void()> onDestroy;
+  std::vector<std::string> settings;
 };
 
 }  // namespace test
