@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace sessionhost {
 
@@ -26,9 +27,10 @@ class EmbeddedSimulator {
 // Receives each line the simulator writes, on the simulator's own thread.
 using SimulatorLogFn = std::function<void(const std::string&)>;
 
-// Starts the simulator; null, with the reason in error, when it cannot. Called on the host's
-// main thread. `log` may be empty.
-std::unique_ptr<EmbeddedSimulator> startEmbeddedSimulator(std::string& error,
-                                                          SimulatorLogFn log = {});
+// Starts the simulator with its options (each "--name" or "--name=value", as proxysim takes
+// them); null, with the reason in error, when an option is bad or the simulator cannot start.
+// Called on the host's main thread. `log` may be empty.
+std::unique_ptr<EmbeddedSimulator> startEmbeddedSimulator(
+    std::string& error, SimulatorLogFn log = {}, const std::vector<std::string>& args = {});
 
 }  // namespace sessionhost

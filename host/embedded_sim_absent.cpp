@@ -3,7 +3,8 @@
 
 namespace sessionhost {
 
-std::unique_ptr<EmbeddedSimulator> startEmbeddedSimulator(std::string& error, SimulatorLogFn) {
+std::unique_ptr<EmbeddedSimulator> startEmbeddedSimulator(std::string& error, SimulatorLogFn,
+                                                          const std::vector<std::string>&) {
   error = "this build has no built-in simulator; give --login HOST:PORT";
   return nullptr;
 }

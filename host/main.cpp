@@ -126,7 +126,7 @@ int run(const HostOptions& options) {
         log.say(own + (line.rfind(own, 0) == 0 ? line.substr(own.size()) : line));
       };
     }
-    simulator = startEmbeddedSimulator(error, std::move(simLog));
+    simulator = startEmbeddedSimulator(error, std::move(simLog), options.simArgs);
     if (!simulator) {
       fail("no login server: " + error);
       return kExitFailure;

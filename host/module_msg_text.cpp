@@ -153,6 +153,13 @@ MsgDescription describeModuleMsg(uint32_t moduleId, int32_t channel, const Modul
       d.fields.add("sid", m.sid).add("innerType", inner);
       d.line = where + named("service message", m.type) + " for " + channelText(m.sid) + ": " +
                (m.inner ? named(serviceMeaning(inner), inner) : std::string("none"));
+      if (inner == ServiceMsg_NotifyBulletinChanged::kType) {
+        const auto& b = static_cast<const ServiceMsg_NotifyBulletinChanged&>(*m.inner);
+        d.fields.add("innerName", "ServiceMsg_NotifyBulletinChanged")
+            .add("bulletinChannel", b.channel)
+            .add("bulletin", b.bulletin);
+        d.line += ", " + channelText(b.channel) + " \"" + shortText(b.bulletin) + "\"";
+      }
       break;
     }
     case ServiceMsg_InstanceManage::kType: {
@@ -171,6 +178,13 @@ MsgDescription describeModuleMsg(uint32_t moduleId, int32_t channel, const Modul
       d.fields.add("key", m.key).add("text", m.text);
       d.line = where + named("statistics", m.type) + " " + std::to_string(m.key) + ": " +
                shortText(m.text);
+      break;
+    }
+    case StatisticsMsg_SyncSessionSid::kType: {
+      const auto& m = static_cast<const StatisticsMsg_SyncSessionSid&>(msg);
+      d.name = "StatisticsMsg_SyncSessionSid";
+      d.fields.add("sid", m.sid);
+      d.line = where + named("channel information applied", m.type) + " for " + channelText(m.sid);
       break;
     }
     default:

@@ -115,7 +115,7 @@ ParseResult parseOptions(const std::vector<std::string>& args) {
       continue;
     }
     const bool takesValue = a == "--login" || a == "--uid" || a == "--sid" || a == "--script" ||
-                            a == "--events" || a == "--module";
+                            a == "--events" || a == "--module" || a == "--sim-arg";
     if (!takesValue) {
       r.error = "unknown option \"" + a + "\"";
       return r;
@@ -146,9 +146,20 @@ ParseResult parseOptions(const std::vector<std::string>& args) {
       o.scriptPath = v;
     } else if (a == "--events") {
       o.eventsPath = v;
+    } else if (a == "--sim-arg") {
+      if (v.rfind("--", 0) != 0) {
+        r.error =
+            "--sim-arg: expected a simulator option such as --channel=FILE, got \"" + v + "\"";
+        return r;
+      }
+      o.simArgs.push_back(v);
     } else {
       o.modulePath = v;
     }
+  }
+  if (o.login && !o.simArgs.empty()) {
+    r.error = "--sim-arg is for the built-in simulator, which does not run with --login";
+    return r;
   }
   r.ok = true;
   return r;
@@ -163,6 +174,8 @@ std::string usageText() {
          "  --events FILE      write every call between host and module as a JSON line\n"
          "  --module PATH      the session module to load (default: the built one)\n"
          "  --sim-log          print what the built-in simulator receives and answers\n"
+         "  --sim-arg ARG      pass one option to the built-in simulator, as --name[=value]\n"
+         "                     (repeatable; see proxysim --help), e.g. --sim-arg --channel=FILE\n"
          "  -h, --help         show this text\n"
          "commands:\n"
          "  join SID [SUBSID]        join a channel, optionally straight into a sub-channel\n"
@@ -174,6 +187,10 @@ std::string usageText() {
          "  find ID NAME             search for an id with a name\n"
          "  find-cancel              forget the searches still waiting for an answer\n"
          "  status                   show the module, the login connection and the channels\n"
+         "  info [CHANNEL]           show a channel's information and managers (default: the\n"
+         "                           current sub-channel)\n"
+         "  set-info CHANNEL name|bulletin|mic-mode VALUE\n"
+         "                           change a channel's information and send the change\n"
          "  quit                     leave and exit\n";
 }
 
@@ -245,6 +262,23 @@ CommandResult parseCommand(const std::string& line) {
     if (w.size() != 1)
       return fail("usage: find-cancel");
     c.kind = Command::Kind::kFindCancel;
+  } else if (verb == "info") {
+    if (w.size() > 2 || (w.size() == 2 && !isSidText(w[1])))
+      return fail("usage: info [CHANNEL]");
+    c.kind = Command::Kind::kInfo;
+    c.channel = w.size() == 2 ? w[1] : std::string();
+  } else if (verb == "set-info") {
+    if (w.size() < 4 || !isSidText(w[1]))
+      return fail("usage: set-info CHANNEL name|bulletin|mic-mode VALUE");
+    if (w[2] != "name" && w[2] != "bulletin" && w[2] != "mic-mode")
+      return fail("set-info: unknown field \"" + w[2] + "\" (name, bulletin or mic-mode)");
+    c.kind = Command::Kind::kSetInfo;
+    c.channel = w[1];
+    c.field = w[2];
+    // The value is the rest of the line after the field, as typed.
+    c.text = restOfLine(line, 3);
+    if (c.field == "mic-mode" && (w.size() != 4 || !parseU32(w[3])))
+      return fail("set-info: mic-mode needs a number");
   } else if (verb == "status" || verb == "quit") {
     if (w.size() != 1)
       return fail("usage: " + verb);

@@ -25,6 +25,8 @@ struct HostOptions {
   std::string eventsPath;       // empty: no event file
   std::string modulePath;       // empty: the default module path
   bool simLog = false;          // print what the built-in simulator does
+  // Options for the built-in simulator, each "--name" or "--name=value" as proxysim takes them.
+  std::vector<std::string> simArgs;
   bool help = false;
 };
 
@@ -48,7 +50,19 @@ std::string usageText();
 
 // One command of a script or of standard input.
 struct Command {
-  enum class Kind { kNone, kJoin, kLeave, kWait, kWaitFor, kStatus, kFind, kFindCancel, kQuit };
+  enum class Kind {
+    kNone,
+    kJoin,
+    kLeave,
+    kWait,
+    kWaitFor,
+    kStatus,
+    kFind,
+    kFindCancel,
+    kInfo,
+    kSetInfo,
+    kQuit
+  };
   // The directory searches of `find`.
   enum class FindKind { kById, kByName, kByIds, kByIdAndName };
   Kind kind = Kind::kNone;  // kNone: an empty line or a comment
@@ -57,7 +71,9 @@ struct Command {
   uint32_t ms = 0;          // wait, wait-for: milliseconds
   std::string event;        // wait-for: event name, optionally ":code"
   FindKind findKind = FindKind::kById;
-  std::string text;             // find: the id text (by id) or the name
+  std::string text;             // find: the id text (by id) or the name; set-info: the value
+  std::string channel;          // info, set-info: the channel id (info: empty for the current one)
+  std::string field;            // set-info: name, bulletin or mic-mode
   uint32_t ids[3] = {0, 0, 0};  // find: the three ids, or the id searched with a name
 };
 

@@ -7,6 +7,7 @@
 #include "platform/os/text.h"
 #include "protocol/host_msgs.h"
 #include "protocol/isession.h"
+#include "protocol/isession_info.h"
 #include "protocol/isession_manager.h"
 #include "protocol/isession_module.h"
 #include "protocol/isession_watcher.h"
@@ -200,6 +201,10 @@ bool SessionHost::execute(const Command& c, std::string& error) {
     case Command::Kind::kStatus:
       printStatus();
       return true;
+    case Command::Kind::kInfo:
+      return showInfo(c.channel, error);
+    case Command::Kind::kSetInfo:
+      return setInfo(c, error);
     case Command::Kind::kQuit:
       quit_ = true;
       return true;
@@ -451,8 +456,13 @@ void SessionHost::printStatus() {
       for (const std::u16string& name : s.getProxyNames())
         proxies += (proxies.empty() ? "" : ", ") + os::wideToUtf8(name);
       const protocol::session::ItemId current = s.getCurChannelId();
-      line += "; sub-channel " + std::to_string(current.id) + ", asid " +
-              std::to_string(s.getAsid()) + ", media proxies [" + proxies + "], media proxy " +
+      protocol::session::ISessionInfo* top = s.getChannelInfo(s.getTopChannelId());
+      protocol::session::ISessionInfo* sub = s.getChannelInfo(current);
+      line += "; name " + JsonObject::quote(os::wideToUtf8(top->getName())) + ", display sid " +
+              os::wideToUtf8(top->getDisplaySid()) + "; sub-channel " + std::to_string(current.id) +
+              " " + JsonObject::quote(os::wideToUtf8(sub->getName())) + ", queue mode " +
+              std::to_string(s.getMicQueueMode()) + ", asid " + std::to_string(s.getAsid()) +
+              ", media proxies [" + proxies + "], media proxy " +
               JsonObject::quote(os::wideToUtf8(s.getSessionChannelName())) +
               (s.isDoubleMedia() ? " (UDP)" : "") + ", voice sent " +
               std::to_string(s.getVoiceSentCount()) + ", played " +
@@ -464,6 +474,73 @@ void SessionHost::printStatus() {
   }
   if (shown == 0)
     log_.say("status: no channel");
+}
+
+SessionHost::Channel* SessionHost::currentChannel() {
+  for (auto& c : channels_) {
+    if (c->session != nullptr)
+      return c.get();
+  }
+  return nullptr;
+}
+
+bool SessionHost::showInfo(const std::string& channelText, std::string& error) {
+  Channel* c = currentChannel();
+  if (c == nullptr) {
+    error = "info: no channel joined";
+    return false;
+  }
+  const uint32_t id =
+      channelText.empty() ? c->session->getCurChannelId().id : *parseU32(channelText);
+  protocol::session::ISessionInfo* info = c->session->getChannelInfo({id, 1});
+  if (info == nullptr) {
+    error = "info: channel " + std::to_string(id) + " has no information";
+    return false;
+  }
+  for (const std::string& line : describeInfo(*info, id))
+    log_.say(line);
+  return true;
+}
+
+bool SessionHost::setInfo(const Command& command, std::string& error) {
+  Channel* c = currentChannel();
+  if (c == nullptr) {
+    error = "set-info: no channel joined";
+    return false;
+  }
+  const uint32_t id = *parseU32(command.channel);
+  protocol::session::ISessionInfo* info = c->session->getChannelInfo({id, 1});
+  if (info == nullptr) {
+    error = "set-info: channel " + std::to_string(id) + " has no information";
+    return false;
+  }
+  if (command.field == "name")
+    info->setName(os::utf8ToWide(command.text));
+  else if (command.field == "bulletin")
+    info->setBulletin(os::utf8ToWide(command.text));
+  else
+    info->setMicQueueMode(static_cast<int32_t>(*parseU32(command.text)));
+  log_.record(
+      "setInfo", std::nullopt,
+      "channel " + c->sidText + ": " + command.field + " of " + std::to_string(id) + " sent",
+      JsonObject().add("info", id).add("field", command.field).add("value", command.text));
+  info->flushChanges();
+  return true;
+}
+
+void SessionHost::watchInfo(Channel& c) {
+  c.infoWatched = true;
+  protocol::session::ISession& s = *c.session;
+  std::vector<uint32_t> ids{s.getTopChannelId().id};
+  if (s.getCurChannelId().id != ids[0])
+    ids.push_back(s.getCurChannelId().id);
+  for (uint32_t id : ids) {
+    protocol::session::ISessionInfo* info = s.getChannelInfo({id, 1});
+    if (info == nullptr)
+      continue;
+    c.infoWatchers.push_back(std::make_unique<InfoWatcher>(c.sidText, id, log_));
+    info->addWatcher(c.infoWatchers.back().get());
+  }
 }
 
 void SessionHost::onModuleMsgArrived(int32_t channel, const protocol::ModuleExchangeMsg& msg) {
@@ -673,6 +750,9 @@ void SessionHost::onSinkNotice(uint64_t channelId, const SinkNotice& n) {
   if (n.call == "onLoggedIn") {
     c->loggedIn = true;
     c->state = "logged in";
+  } else if (n.call == "onNotify" && c->loggedIn && !c->infoWatched && c->session != nullptr) {
+    // The channel information has been applied: its views are worth watching now.
+    watchInfo(*c);
   }
 }
 

@@ -11,6 +11,7 @@
 
 #include "host/event_log.h"
 #include "host/find_search.h"
+#include "host/info_watcher.h"
 #include "host/login_connection.h"
 #include "host/module_library.h"
 #include "host/options.h"
@@ -76,6 +77,10 @@ class SessionHost : public ModuleMsgTarget, public LoginConnection::Listener {
     uint32_t sid = 0;
     std::unique_ptr<SessionSink> sink;
     std::unique_ptr<SessionWatcher> watcher;
+    // Watchers of the top channel's and the current sub-channel's views, added after the first
+    // onNotify that follows onLoggedIn.
+    std::vector<std::unique_ptr<InfoWatcher>> infoWatchers;
+    bool infoWatched = false;
     std::string state;
     // Why the channel ends should the module give it up: said by the last sink call that told
     // of a failure, or learned when the module announced the end.
@@ -104,6 +109,11 @@ class SessionHost : public ModuleMsgTarget, public LoginConnection::Listener {
   // Cancels every search still waiting and forgets them all.
   void dropSearches();
   void printStatus();
+  bool showInfo(const std::string& channelText, std::string& error);
+  bool setInfo(const Command& command, std::string& error);
+  // The first channel still joined, or null.
+  Channel* currentChannel();
+  void watchInfo(Channel& channel);
 
   void attachLocalUser();
   void sendHostMsg(protocol::ModuleExchangeMsg& msg, const char* name, JsonObject fields);

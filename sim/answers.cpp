@@ -136,7 +136,26 @@ PGetChannelInfoRes buildChannelInfo(const ChannelConfig& channel, uint32_t entry
     info.properties.props[s.id] = p;
     info.subChannelIds.push_back(s.id);
   }
+  for (const auto& [id, bag] : channel.props) {
+    for (const auto& [key, value] : bag)
+      info.properties.props[id].props[key] = value;
+  }
   return info;
+}
+
+POnSyncManagers buildManagers(const ChannelConfig& channel, uint32_t channelId) {
+  POnSyncManagers answer;
+  answer.channelId = channelId;
+  for (const Manager& m : channel.managers) {
+    if (m.channel != channelId)
+      continue;
+    PRolerMini r;
+    r.uid = m.uid;
+    r.nick = m.nick;
+    r.role = m.role;
+    answer.managers.push_back(r);
+  }
+  return answer;
 }
 
 PushPartnerIds buildPartnerIds(const std::vector<Member>& present) {

@@ -11,6 +11,7 @@
 #include "session/packets/find_channel_packets.h"
 #include "session/packets/login_packets.h"
 #include "session/packets/proxy_packets.h"
+#include "session/packets/role_packets.h"
 #include "sim/channel_config.h"
 #include "sim/sim_packets.h"
 
@@ -58,6 +59,9 @@ protocol::session::POnGetSignalProxyInfo buildSignalProxyInfo(const SimPorts& po
 // 806|2 for the channel; the joining user is placed in `entrySubSid`.
 protocol::session::PGetChannelInfoRes buildChannelInfo(const ChannelConfig& channel,
                                                        uint32_t entrySubSid);
+
+// 62|2: the managers of one channel, in the order the channel file lists them.
+protocol::session::POnSyncManagers buildManagers(const ChannelConfig& channel, uint32_t channelId);
 
 // 853|2 over the members present, grouped by sub-channel in ascending id.
 PushPartnerIds buildPartnerIds(const std::vector<Member>& present);

@@ -40,6 +40,16 @@ std::string restAfter(std::istringstream& in) {
 
 }  // namespace
 
+bool ChannelConfig::hasChannel(uint32_t id) const {
+  if (id == sid)
+    return true;
+  for (const SubChannel& s : subChannels) {
+    if (s.id == id)
+      return true;
+  }
+  return false;
+}
+
 const Member* ChannelConfig::findMember(uint32_t uid) const {
   for (const Member& m : members) {
     if (m.uid == uid)
@@ -58,6 +68,8 @@ ChannelConfig defaultChannel() {
   c.pushJoins = {{2004, 12346, "dave"}};
   c.pushLeaves = {2002};
   c.directory = {{20001, 3001, 1, 0, "Jazz corner"}, {20002, 0, 0, 1, "Chess club"}};
+  c.props[12345][260] = "Welcome to the lounge";
+  c.managers = {{12345, 2001, 200, "alice"}, {12347, 2003, 150, "carol"}};
   return c;
 }
 
@@ -78,7 +90,7 @@ ChannelParseResult parseChannel(const std::string& text) {
     if (!(in >> word) || word[0] == '#')
       continue;
     if (c.subChannels.size() + c.members.size() + c.pushJoins.size() + c.pushLeaves.size() +
-            c.directory.size() >=
+            c.directory.size() + c.props.size() + c.managers.size() + c.pushProps.size() >=
         kMaxEntries)
       return fail("too many entries");
     std::string a, b;
@@ -114,6 +126,28 @@ ChannelParseResult parseChannel(const std::string& text) {
         return fail("directory needs an id above 0 and a name");
       c.directory.push_back(
           {x, y, static_cast<uint8_t>(first), static_cast<uint8_t>(second), name});
+    } else if (word == "prop") {
+      uint32_t key = 0;
+      if (!(in >> a >> b) || !parseU32(a, x) || !parseU32(b, key) || key > 0xFFFF)
+        return fail("prop needs a channel, a key and a value");
+      c.props[x][static_cast<uint16_t>(key)] = restAfter(in);
+    } else if (word == "manager") {
+      std::string r;
+      uint32_t role = 0;
+      if (!(in >> a >> b >> r) || !parseU32(a, x) || !parseU32(b, y) || !parseU32(r, role) ||
+          role > 0xFFFF)
+        return fail("manager needs a channel, a uid, a role and a nick");
+      const std::string nick = restAfter(in);
+      if (nick.empty())
+        return fail("manager needs a nick");
+      c.managers.push_back({x, y, static_cast<uint16_t>(role), nick});
+    } else if (word == "push-prop") {
+      std::string k;
+      uint32_t key = 0;
+      if (!(in >> a >> b >> k) || !parseU32(a, x) || !parseU32(b, y) || !parseU32(k, key) ||
+          key > 0xFFFF)
+        return fail("push-prop needs a uid, a channel, a key and a value");
+      c.pushProps.push_back({x, y, static_cast<uint16_t>(key), restAfter(in)});
     } else {
       return fail("unknown statement \"" + word + "\"");
     }
@@ -126,6 +160,12 @@ ChannelParseResult parseChannel(const std::string& text) {
   for (const SubChannel& s : c.subChannels) {
     if (s.id == 0 || !ids.insert(s.id).second) {
       result.error = "sub-channel " + std::to_string(s.id) + " repeated or 0";
+      return result;
+    }
+  }
+  for (const auto& [channel, bag] : c.props) {
+    if (ids.count(channel) == 0) {
+      result.error = "prop for " + std::to_string(channel) + ", which is no channel";
       return result;
     }
   }

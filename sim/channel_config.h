@@ -12,9 +12,15 @@
 //   directory <id> <uid> <first> <second> <name...>
 //                                     a channel of the directory the login server searches
 //                                     besides this one: its id, a user's uid and two flag bytes
+//   prop <channel> <key> <value...>   a property of the top channel or a sub-channel
+//   manager <channel> <uid> <role> <nick...>
+//                                     a manager of a channel, in the manager list it answers
+//   push-prop <uid> <channel> <key> <value...>
+//                                     a property change by uid, pushed after the leaves
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,6 +48,20 @@ struct DirectoryEntry {
   std::string name;  // UTF-8
 };
 
+struct Manager {
+  uint32_t channel = 0;
+  uint32_t uid = 0;
+  uint16_t role = 0;
+  std::string nick;  // UTF-8
+};
+
+struct PropertyPush {
+  uint32_t uid = 0;
+  uint32_t channel = 0;
+  uint16_t key = 0;
+  std::string value;  // UTF-8
+};
+
 struct ChannelConfig {
   uint32_t sid = 0;
   std::string name;
@@ -51,6 +71,13 @@ struct ChannelConfig {
   std::vector<Member> pushJoins;
   std::vector<uint32_t> pushLeaves;
   std::vector<DirectoryEntry> directory;
+  // Per channel id, properties beyond (or replacing) the ones built from the statements above.
+  std::map<uint32_t, std::map<uint16_t, std::string>> props;
+  std::vector<Manager> managers;
+  std::vector<PropertyPush> pushProps;
+
+  // Whether id is the top channel or one of the sub-channels.
+  bool hasChannel(uint32_t id) const;
 
   // The member of that uid, or null.
   const Member* findMember(uint32_t uid) const;

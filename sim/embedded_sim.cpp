@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "sim/sim_options.h"
 #include "sim/simulator.h"
 
 namespace sessionhost {
@@ -13,9 +14,13 @@ constexpr uint32_t kEmbeddedLifetimeMs = 4 * 60 * 60 * 1000;
 
 class SimulatorInProcess : public EmbeddedSimulator {
  public:
-  bool start(std::string& error, SimulatorLogFn log) {
+  bool start(std::string& error, SimulatorLogFn log, const std::vector<std::string>& args) {
     proxysim::SimConfig config;
     config.lifetimeMs = kEmbeddedLifetimeMs;
+    if (!proxysim::parseSimOptions(args, config, error)) {
+      error = "--sim-arg: " + error;
+      return false;
+    }
     config.log = std::move(log);
     return sim_.start(config, error);
   }
@@ -27,9 +32,10 @@ class SimulatorInProcess : public EmbeddedSimulator {
 
 }  // namespace
 
-std::unique_ptr<EmbeddedSimulator> startEmbeddedSimulator(std::string& error, SimulatorLogFn log) {
+std::unique_ptr<EmbeddedSimulator> startEmbeddedSimulator(std::string& error, SimulatorLogFn log,
+                                                          const std::vector<std::string>& args) {
   auto sim = std::make_unique<SimulatorInProcess>();
-  if (!sim->start(error, std::move(log)))
+  if (!sim->start(error, std::move(log), args))
     return nullptr;
   return sim;
 }

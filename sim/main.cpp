@@ -3,48 +3,29 @@
 #include <signal.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <ctime>
 #include <iostream>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "sim/sim_options.h"
 #include "sim/simulator.h"
 
 namespace {
 
-constexpr uint32_t kDefaultSeconds = 600;
-constexpr uint32_t kMaxSeconds = 24 * 60 * 60;
 // How often the main thread looks whether the simulator stopped by itself.
 constexpr long kPollNanoseconds = 200 * 1000 * 1000;
 
 const char kUsage[] =
     "usage: proxysim [--channel FILE] [--fault FAULT]... [--seconds N] [--zip]\n"
     "                [--login-value N] [--quiet]\n"
-    "  --channel FILE   the channel to serve (default: a built-in channel)\n"
-    "  --fault FAULT    misbehave: NAME[=VALUE][@login|@signal|@media], NAME one of\n"
-    "                   refuse-lbs=STATUS lbs-rescode=CODE refuse-login=KIND\n"
-    "                   login-rescode=CODE ignore-lbs=SID deny-access=VALUE redirect drop=N\n"
-    "                   silent truncate badlen=L random=N find-rescode=CODE find-twice\n"
-    "                   find-wrong-id\n"
-    "  --seconds N      stop after N seconds (default 600, at most 86400)\n"
-    "  --zip            send the channel information compressed\n"
-    "  --login-value N  the value of the signal login answer\n"
-    "  --quiet          print only the addresses\n";
-
-bool parseU32(const std::string& text, uint32_t& out) {
-  if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos)
-    return false;
-  const unsigned long long v = std::strtoull(text.c_str(), nullptr, 10);
-  if (v > 0xFFFFFFFFull)
-    return false;
-  out = static_cast<uint32_t>(v);
-  return true;
-}
+    "  options also take the form --name=value\n";
 
 int usageError(const std::string& why) {
-  std::cerr << "proxysim: " << why << "\n" << kUsage;
+  std::cerr << "proxysim: " << why << "\n"
+            << kUsage << proxysim::kSimOptionsUsage
+            << "  --quiet          print only the addresses\n";
   return 2;
 }
 
@@ -60,39 +41,24 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
   proxysim::SimConfig config;
-  uint32_t seconds = kDefaultSeconds;
+  config.lifetimeMs = proxysim::kDefaultSeconds * 1000;
   bool quiet = false;
-  std::vector<std::string> args(argv + 1, argv + argc);
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    const bool hasValue = i + 1 < args.size();
+  std::vector<std::string> simArgs;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
     if (a == "--help" || a == "-h") {
-      std::cout << kUsage;
+      std::cout << kUsage << proxysim::kSimOptionsUsage
+                << "  --quiet          print only the addresses\n";
       return 0;
-    } else if (a == "--channel" && hasValue) {
-      auto parsed = proxysim::loadChannelFile(args[++i]);
-      if (!parsed.channel)
-        return usageError(parsed.error);
-      config.channel = *parsed.channel;
-    } else if (a == "--fault" && hasValue) {
-      std::string error;
-      if (!proxysim::addFault(config.faults, args[++i], error))
-        return usageError(error);
-    } else if (a == "--seconds" && hasValue) {
-      if (!parseU32(args[++i], seconds) || seconds == 0 || seconds > kMaxSeconds)
-        return usageError("--seconds needs a number from 1 to 86400");
-    } else if (a == "--login-value" && hasValue) {
-      if (!parseU32(args[++i], config.loginValue))
-        return usageError("--login-value needs a number");
-    } else if (a == "--zip") {
-      config.zipChannelInfo = true;
-    } else if (a == "--quiet") {
-      quiet = true;
-    } else {
-      return usageError("unknown or incomplete option \"" + a + "\"");
     }
+    if (a == "--quiet")
+      quiet = true;
+    else
+      simArgs.push_back(a);
   }
-  config.lifetimeMs = seconds * 1000;
+  std::string optionError;
+  if (!proxysim::parseSimOptions(simArgs, config, optionError))
+    return usageError(optionError);
   static std::mutex printMutex;
   if (!quiet) {
     config.log = [](const std::string& line) {

@@ -16,8 +16,10 @@
 #include "packing/byte_order.h"
 #include "packing/packet_error.h"
 #include "session/packets/channel_info_packets.h"
+#include "session/packets/channel_prop_packets.h"
 #include "session/packets/login_packets.h"
 #include "session/packets/proxy_packets.h"
+#include "session/packets/role_packets.h"
 #include "session/packets/service_proxy_packets.h"
 #include "session/session_lbs_packets.h"
 #include "transport/link_packets.h"
@@ -123,6 +125,7 @@ struct Simulator::Impl {
   std::deque<Remembered> remembered;
   std::vector<Member> present;
   std::set<uint32_t> pushedFor;
+  bool propsPushed = false;
   bool redirected = false;
   bool findFaultUsed = false;
   uint32_t acceptErrors[4] = {0, 0, 0, 0};
@@ -163,6 +166,10 @@ struct Simulator::Impl {
 
   void sendPushes(uint32_t uid);
   uint32_t seqFor(uint32_t uid, uint32_t counter, const std::string& inner);
+  // Whether the request is the copy of one already answered (sent on another signal link).
+  bool isCopy(uint32_t uid, uint32_t counter, const std::string& inner) const;
+  // Stores a property change and sends it, wrapped in order, to every logged-in signal link.
+  void broadcastPropertyChange(const PUpdateChanelInfo& change);
   Member joiningMember(const PLoginSignalProxy2& login) const;
   void removePresent(uint32_t uid);
 };
@@ -646,6 +653,29 @@ void Simulator::Impl::onSignalRequest(const std::shared_ptr<Conn>& conn, uint32_
   }
 }
 
+bool Simulator::Impl::isCopy(uint32_t uid, uint32_t counter, const std::string& inner) const {
+  for (const Remembered& r : remembered) {
+    if (r.uid == uid && r.counter == counter && r.inner == inner)
+      return true;
+  }
+  return false;
+}
+
+void Simulator::Impl::broadcastPropertyChange(const PUpdateChanelInfo& change) {
+  for (const auto& [key, value] : change.properties.props)
+    config.channel.props[change.channelId][key] = value;
+  POnChanelInfoUpdated echo;
+  echo.channelId = change.channelId;
+  echo.uid = change.uid;
+  echo.properties = change.properties;
+  const std::string wrapped = wrapSerial2(++nextSeq, framePacket(PUpdateChanelInfo::uri, echo));
+  for (auto& w : conns) {
+    auto c = w.lock();
+    if (c && c->where() == Where::kSignal && c->loggedIn)
+      c->send(wrapped);
+  }
+}
+
 uint32_t Simulator::Impl::seqFor(uint32_t uid, uint32_t counter, const std::string& inner) {
   for (const Remembered& r : remembered) {
     if (r.uid == uid && r.counter == counter && r.inner == inner)
@@ -684,6 +714,33 @@ void Simulator::Impl::onWrapped(const std::shared_ptr<Conn>& conn, uint32_t coun
     note(who + ": microphone queue, seq " + std::to_string(seq));
     conn->send(wrapSerial2(seq, framePacket(kUriJoinQueueRes, JoinQueueRes{})));
     sendPushes(conn->uid);
+  } else if (uri == PUpdateChanelInfo::uri) {
+    if (isCopy(conn->uid, counter, inner))
+      return;
+    const uint32_t seq = seqFor(conn->uid, counter, inner);
+    PUpdateChanelInfo change;
+    sox::Unpack body(inner.data() + kHeaderBytes, inner.size() - kHeaderBytes);
+    change.unmarshal(body);
+    if (!config.channel.hasChannel(change.channelId)) {
+      note(who + ": property change of unknown channel " + std::to_string(change.channelId) +
+           ", seq " + std::to_string(seq));
+      conn->send(wrapSerial2(seq, frameBody(PUpdateChanelInfo::uri, std::string(), 404)));
+      return;
+    }
+    // The sender's own answer is the change as everybody hears it.
+    change.uid = conn->uid;
+    note(who + ": " + std::to_string(change.properties.props.size()) + " properties of channel " +
+         std::to_string(change.channelId) + " changed by uid " + std::to_string(conn->uid));
+    broadcastPropertyChange(change);
+  } else if (uri == PSyncManagers::uri) {
+    const uint32_t seq = seqFor(conn->uid, counter, inner);
+    PSyncManagers req;
+    sox::Unpack body(inner.data() + kHeaderBytes, inner.size() - kHeaderBytes);
+    req.unmarshal(body);
+    const POnSyncManagers answer = buildManagers(config.channel, req.channelId);
+    note(who + ": " + std::to_string(answer.managers.size()) + " managers of channel " +
+         std::to_string(req.channelId) + ", seq " + std::to_string(seq));
+    conn->send(wrapSerial2(seq, framePacket(POnSyncManagers::uri, answer)));
   } else {
     note(who + ": wrapped " + uriText(uri) + " not answered");
   }
@@ -716,6 +773,18 @@ void Simulator::Impl::sendPushes(uint32_t uid) {
       if (c && c->where() == Where::kSignal && c->loggedIn && c->uid == uid)
         c->send(wrapped);
     }
+  }
+  if (propsPushed)
+    return;
+  propsPushed = true;
+  for (const PropertyPush& push : channel.pushProps) {
+    PUpdateChanelInfo change;
+    change.channelId = push.channel;
+    change.uid = push.uid;
+    change.properties.props[push.key] = push.value;
+    note("channel: uid " + std::to_string(push.uid) + " sets property " + std::to_string(push.key) +
+         " of channel " + std::to_string(push.channel));
+    broadcastPropertyChange(change);
   }
 }
 

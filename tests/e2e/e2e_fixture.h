@@ -133,6 +133,9 @@ class E2eTest : public ::testing::Test {
   void start(const proxysim::FaultOptions& faults = {}) {
     proxysim::SimConfig config;
     config.faults = faults;
+    startWith(std::move(config));
+  }
+  void startWith(proxysim::SimConfig config) {
     config.lifetimeMs = kSimLifetimeMs;
     std::string error;
     ASSERT_TRUE(sim_.start(config, error)) << error;
@@ -164,13 +167,16 @@ class E2eTest : public ::testing::Test {
   }
 
   bool run(sessionhost::Command::Kind kind, const std::string& sid = std::string()) {
+    sessionhost::Command c;
+    c.kind = kind;
+    c.sid = sid;
+    return execute(c);
+  }
+  bool execute(const sessionhost::Command& c) {
     if (!host_) {
       ADD_FAILURE() << "the host did not start";
       return false;
     }
-    sessionhost::Command c;
-    c.kind = kind;
-    c.sid = sid;
     std::string error;
     const bool ok = host_->execute(c, error);
     EXPECT_TRUE(ok) << error;

@@ -44,7 +44,8 @@ TEST_F(E2eLogin, AJoinLogsInOnBothSignalProxiesAndAsksForTheChannelOnOneLink) {
 
   // The host sees a logged-in channel under the servers' sid.
   status();
-  EXPECT_TRUE(output_.contains("status: channel 4242: logged in; sub-channel ")) << context();
+  EXPECT_TRUE(output_.contains("status: channel 4242: logged in; name ")) << context();
+  EXPECT_TRUE(output_.contains("; sub-channel ")) << context();
   EXPECT_TRUE(output_.contains(", asid 4242, ")) << context();
   EXPECT_EQ(channelData(), std::vector<uint32_t>{kChannelSid});
   // The sink heard the join start (state 0) and nothing that ends the channel.

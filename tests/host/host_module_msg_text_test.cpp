@@ -38,7 +38,12 @@ TEST(HostModuleMsgText, MessagesByMeaningWithTheirType) {
   up.sid = 12345;
   up.alive = 1;
   ServiceMsg_CommonMsg wrapped(12345, std::make_unique<ServiceMsg_InitialChannels>());
-  ServiceMsg_CommonMsg bulletin(12345, std::make_unique<ModuleExchangeMsg>(4015));
+  auto changed = std::make_unique<ServiceMsg_NotifyBulletinChanged>();
+  changed->channel = 12346;
+  changed->bulletin = u"Hi\x1b[2J all";
+  ServiceMsg_CommonMsg bulletin(12345, std::move(changed));
+  StatisticsMsg_SyncSessionSid applied;
+  applied.sid = 12345;
   ServiceMsg_CommonMsg odd(12345, std::make_unique<ModuleExchangeMsg>(4999));
   CommonMsg_NotifyModuleUpgrade upgrade;
   upgrade.wantedVersion = 3570302;
@@ -66,7 +71,10 @@ TEST(HostModuleMsgText, MessagesByMeaningWithTheirType) {
       {&up, 4, "ServiceMsg_InstanceManage", "module 401: channel 12345 is up (4001)"},
       {&wrapped, 4, "ServiceMsg_CommonMsg",
        "service message (4000) for channel 12345: channel list changed (4014)"},
-      {&bulletin, 4, "ServiceMsg_CommonMsg", "channel 12345: bulletin changed (4015)"},
+      {&bulletin, 4, "ServiceMsg_CommonMsg",
+       "channel 12345: bulletin changed (4015), channel 12346 \"Hi [2J all\""},
+      {&applied, 5, "StatisticsMsg_SyncSessionSid",
+       "channel information applied (5001) for channel 12345"},
       {&odd, 4, "ServiceMsg_CommonMsg", "channel 12345: unknown service message (4999)"},
       {&stats, 5, "StatisticsMsg_SendStatistics", "statistics (5000) 7: line one line two [2J"},
       {&mine, 1, "LoginMsg_SyncMyList",

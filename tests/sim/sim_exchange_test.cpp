@@ -7,8 +7,12 @@
 
 #include "host/embedded_sim.h"
 #include "session/packets/channel_info_packets.h"
+#include "session/packets/channel_prop_packets.h"
+#include "session/packets/channel_prop_packets.h"
 #include "session/packets/login_packets.h"
 #include "session/packets/proxy_packets.h"
+#include "session/packets/role_packets.h"
+#include "session/packets/role_packets.h"
 #include "session/packets/service_proxy_packets.h"
 #include "session/session_lbs_packets.h"
 #include "sim/simulator.h"
@@ -251,6 +255,66 @@ TEST_F(SimExchangeTest, SignalProxiesServeTheFirstRequestsAndOrderedPushes) {
     EXPECT_EQ(decodeBody<PushSessData>(leaveInner).removedUids, std::vector<uint32_t>{2002});
   }
   EXPECT_EQ(sim_.received(Where::kSignal, kUriGetMicrophoneList), 1u);
+}
+
+// A property change sent on both links is stored once and echoed, wrapped in order, to every
+// logged-in link; an unknown channel is refused; the managers of a channel are answered.
+TEST_F(SimExchangeTest, PropertyChangesAreEchoedAndManagersAnswered) {
+  TcpClient a, b;
+  logIn(a, 0);
+  logIn(b, 1);
+  PUpdateChanelInfo change;
+  change.channelId = 12346;
+  change.properties.props[260] = "news";
+  const std::string request = wrapped(5, framePacket(PUpdateChanelInfo::uri, change));
+  ASSERT_TRUE(a.send(request));
+  ASSERT_TRUE(b.send(request));
+  auto fromA = a.readPacket();
+  auto fromB = b.readPacket();
+  ASSERT_TRUE(fromA && fromB);
+  const auto [seqA, innerA] = unwrap(*fromA);
+  const auto [seqB, innerB] = unwrap(*fromB);
+  EXPECT_EQ(seqA, seqB);
+  EXPECT_EQ(innerA, innerB);
+  const auto echo = decodeBody<POnChanelInfoUpdated>(innerA);
+  EXPECT_EQ(echo.channelId, 12346u);
+  EXPECT_EQ(echo.uid, kUid);
+  EXPECT_EQ(echo.properties.props, change.properties.props);
+  EXPECT_FALSE(a.readPacket(200));  // one echo only
+  ASSERT_TRUE(sim_.waitFor(
+      [&] { return sim_.received(Where::kSignal, PUpdateChanelInfo::uri) == 2; }, 2000));
+
+  // The change is in the next channel information.
+  PGetSessionInfo info;
+  info.sid = kSid;
+  info.uid = kUid;
+  ASSERT_TRUE(a.send(framePacket(PGetSessionInfo::uri, info)));
+  auto channel = a.readPacket();
+  ASSERT_TRUE(channel);
+  EXPECT_EQ(decodeBody<PGetChannelInfoRes>(*channel).properties.props.at(12346).props.at(260),
+            "news");
+  ASSERT_TRUE(a.readPacket());  // the member ids
+
+  change.channelId = 999;
+  ASSERT_TRUE(a.send(wrapped(6, framePacket(PUpdateChanelInfo::uri, change))));
+  auto refused = a.readPacket();
+  ASSERT_TRUE(refused);
+  const auto [seqR, innerR] = unwrap(*refused);
+  EXPECT_GT(seqR, seqA);
+  EXPECT_EQ(simtest::uriOf(innerR), PUpdateChanelInfo::uri);
+  EXPECT_EQ(resCodeOf(innerR), 404);
+  EXPECT_EQ(innerR.size(), 10u);
+
+  PSyncManagers ask;
+  ask.channelId = 12345;
+  ASSERT_TRUE(a.send(wrapped(7, framePacket(PSyncManagers::uri, ask))));
+  auto managers = a.readPacket();
+  ASSERT_TRUE(managers);
+  const auto [seqM, innerM] = unwrap(*managers);
+  const auto list = decodeBody<POnSyncManagers>(innerM);
+  EXPECT_EQ(list.channelId, 12345u);
+  ASSERT_EQ(list.managers.size(), 1u);
+  EXPECT_EQ(list.managers[0].nick, "alice");
 }
 
 TEST_F(SimExchangeTest, MediaProxyAnswersOverTcpAndUdp) {

@@ -223,8 +223,26 @@ TEST(SimChannelFileTest, ParsesStatementsAndRefusesBadOnes) {
       "member 7 501 seven\n"
       "push-join 8 502 eight\n"
       "push-leave 7\n"
-      "directory 900 7 1 0 Far away room\n");
+      "directory 900 7 1 0 Far away room\n"
+      "prop 501 260 Hello  there\n"
+      "prop 500 275 2\n"
+      "manager 501 7 150 seven the first\n"
+      "push-prop 8 502 256 New name\n");
   ASSERT_TRUE(ok.channel) << ok.error;
+  EXPECT_EQ(ok.channel->props.at(501).at(260), "Hello  there");
+  EXPECT_EQ(ok.channel->props.at(500).at(275), "2");
+  ASSERT_EQ(ok.channel->managers.size(), 1u);
+  EXPECT_EQ(ok.channel->managers[0].role, 150);
+  EXPECT_EQ(ok.channel->managers[0].nick, "seven the first");
+  ASSERT_EQ(ok.channel->pushProps.size(), 1u);
+  EXPECT_EQ(ok.channel->pushProps[0].key, 256);
+  EXPECT_EQ(ok.channel->pushProps[0].value, "New name");
+  // The properties go into the channel information; the managers answer 62|2.
+  const auto info = buildChannelInfo(*ok.channel, 501);
+  EXPECT_EQ(info.properties.props.at(501).props.at(260), "Hello  there");
+  EXPECT_EQ(info.properties.props.at(501).props.at(256), "Lobby one");
+  EXPECT_EQ(buildManagers(*ok.channel, 501).managers.size(), 1u);
+  EXPECT_TRUE(buildManagers(*ok.channel, 502).managers.empty());
   EXPECT_EQ(ok.channel->sid, 500u);
   EXPECT_EQ(ok.channel->name, "Big room");
   EXPECT_EQ(ok.channel->subChannels.size(), 2u);
@@ -253,6 +271,11 @@ TEST(SimChannelFileTest, ParsesStatementsAndRefusesBadOnes) {
        "line 2: directory needs an id, a uid, two flags up to 255 and a name"},
       {"sid 1\ndirectory 5 0 0 0\n", "line 2: directory needs an id above 0 and a name"},
       {"sid 1\ndirectory 0 0 0 0 x\n", "line 2: directory needs an id above 0 and a name"},
+      {"sid 1\nprop 1 70000 x\n", "line 2: prop needs a channel, a key and a value"},
+      {"sid 1\nprop 9 260 x\n", "prop for 9, which is no channel"},
+      {"sid 1\nmanager 1 2 x nick\n", "line 2: manager needs a channel, a uid, a role and a nick"},
+      {"sid 1\nmanager 1 2 150\n", "line 2: manager needs a nick"},
+      {"sid 1\npush-prop 1 1\n", "line 2: push-prop needs a uid, a channel, a key and a value"},
   };
   for (const auto& c : bad) {
     const auto r = parseChannel(c.text);

@@ -1,0 +1,89 @@
+#include "sim/sim_options.h"
+
+#include <cstdlib>
+
+namespace proxysim {
+
+const char kSimOptionsUsage[] =
+    "  --channel FILE   the channel to serve (default: a built-in channel)\n"
+    "  --fault FAULT    misbehave: NAME[=VALUE][@login|@signal|@media], NAME one of\n"
+    "                   refuse-lbs=STATUS lbs-rescode=CODE refuse-login=KIND\n"
+    "                   login-rescode=CODE ignore-lbs=SID deny-access=VALUE redirect drop=N\n"
+    "                   silent truncate badlen=L random=N find-rescode=CODE find-twice\n"
+    "                   find-wrong-id\n"
+    "  --seconds N      stop after N seconds (default 600, at most 86400)\n"
+    "  --zip            send the channel information compressed\n"
+    "  --login-value N  the value of the signal login answer\n";
+
+namespace {
+
+bool parseU32(const std::string& text, uint32_t& out) {
+  if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos)
+    return false;
+  const unsigned long long v = std::strtoull(text.c_str(), nullptr, 10);
+  if (v > 0xFFFFFFFFull)
+    return false;
+  out = static_cast<uint32_t>(v);
+  return true;
+}
+
+bool takesValue(const std::string& name) {
+  return name == "--channel" || name == "--fault" || name == "--seconds" || name == "--login-value";
+}
+
+}  // namespace
+
+bool parseSimOptions(const std::vector<std::string>& args, SimConfig& config, std::string& error) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string name = args[i];
+    std::string value;
+    bool hasValue = false;
+    if (const size_t eq = name.find('='); name.rfind("--", 0) == 0 && eq != std::string::npos) {
+      value = name.substr(eq + 1);
+      name = name.substr(0, eq);
+      hasValue = true;
+    }
+    if (takesValue(name) && !hasValue) {
+      if (i + 1 >= args.size()) {
+        error = "option " + name + " needs a value";
+        return false;
+      }
+      value = args[++i];
+      hasValue = true;
+    } else if (!takesValue(name) && hasValue) {
+      error = "option " + name + " takes no value";
+      return false;
+    }
+    if (name == "--channel") {
+      auto parsed = loadChannelFile(value);
+      if (!parsed.channel) {
+        error = parsed.error;
+        return false;
+      }
+      config.channel = *parsed.channel;
+    } else if (name == "--fault") {
+      if (!addFault(config.faults, value, error))
+        return false;
+    } else if (name == "--seconds") {
+      uint32_t seconds = 0;
+      if (!parseU32(value, seconds) || seconds == 0 || seconds > kMaxSeconds) {
+        error = "--seconds needs a number from 1 to 86400";
+        return false;
+      }
+      config.lifetimeMs = seconds * 1000;
+    } else if (name == "--login-value") {
+      if (!parseU32(value, config.loginValue)) {
+        error = "--login-value needs a number";
+        return false;
+      }
+    } else if (name == "--zip") {
+      config.zipChannelInfo = true;
+    } else {
+      error = "unknown option \"" + name + "\"";
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace proxysim
