@@ -1,7 +1,7 @@
-// Decodes the input as every session entry packet, every control packet, every app packet and
-// every video packet in turn. A packet that decodes is written back, decoded again and written
-// again: the two bodies must be equal. Malformed input may only fail with sox::UnpackError, and
-// the compressed envelopes never get more room than their stream could expand to.
+// Decodes the input as every session entry, control, role, channel-property, app and video
+// packet in turn. A packet that decodes is written back, decoded again and written again: the two
+// bodies must be equal. Malformed input may only fail with sox::UnpackError, and the compressed
+// envelopes never get more room than their stream could expand to.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -13,9 +13,11 @@
 #include "packing/pack.h"
 #include "session/packets/app_packets.h"
 #include "session/packets/channel_info_packets.h"
+#include "session/packets/channel_prop_packets.h"
 #include "session/packets/find_channel_packets.h"
 #include "session/packets/login_packets.h"
 #include "session/packets/proxy_packets.h"
+#include "session/packets/role_packets.h"
 #include "session/packets/role_records.h"
 #include "session/packets/service_proxy_packets.h"
 #include "session/packets/session_control_packets.h"
@@ -69,6 +71,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             PServiceProxyAddrList2Zip, PType2ServiceAddr, PServiceProxys,
             protocol::corpsservice::UserAdditionProperty, SidMapProperties, ChannelUserMap,
             proxyInfo, proxyInfo2, proxyInfo3, MediaProxyInfo>(data, size);
+  decodeAll<MRolerAndCh, PListMini, PRolerMini, PNewRolers, PNewRolers2, POnSyncManagers,
+            PSyncManagers, PSessionPermission, PUpdateUserPermission, PUpdateChanelMember,
+            POnMemberUpdated, PSyncUserRole, PSettleGuildRes2, PUpdateChanelInfo,
+            POnChanelInfoUpdated, PChangePInfo, PPInfoChanged, PCreateChanel, PDismissSubChannel>(
+      data, size);
   // The app platform.
   decodeAll<VersionItem, AppInfoPack, AppInfoPack3, PAppSdkInfo, PUserMsg3, PAppMsgToClient,
             PAppMsgToSDK, PAddAppReq, PDelAppReq, AppServerMsgHead, AppServerData, AppClientMsg,
