@@ -502,9 +502,10 @@ class SessionImp final : public ISession,
   // read only.
   template <class Getter>
   auto readOwnChannel(Getter getter);
-  // Puts one received property into a store.
-  static void putProperty(Userstore::IPropertyStore* store, uint32_t channelId, uint16_t key,
-                          const std::string& utf8Value);
+  // Puts one received property into a store, through `property` (created on first use).
+  static void putProperty(Userstore::IPropertyStore* store,
+                          Userstore::comptr<Userstore::IProperty>& property, uint32_t channelId,
+                          uint16_t key, const std::string& utf8Value);
   // The reactions to an update of the current sub-channel and of any channel.
   void reactToCurrentChannelUpdate(const POnChanelInfoUpdated& update, bool bulletinFromSession);
   void reactToChannelUpdate(const POnChanelInfoUpdated& update, bool bulletinFromSession);

@@ -235,12 +235,14 @@ void SessionImp::setSignalProxyAddress(uint32_t ip, uint16_t port) {
 // ---------------------------------------------------------------------------------------------
 // The full channel information
 
-void SessionImp::putProperty(Userstore::IPropertyStore* store, uint32_t channelId, uint16_t key,
-                             const std::string& utf8Value) {
+void SessionImp::putProperty(Userstore::IPropertyStore* store,
+                             Userstore::comptr<Userstore::IProperty>& property, uint32_t channelId,
+                             uint16_t key, const std::string& utf8Value) {
   if (store == nullptr)
     return;
-  Userstore::comptr<Userstore::IProperty> property;
-  store->createProperty(property.out());
+  // The store copies what it is given, so one property object carries every value in turn.
+  if (!property)
+    store->createProperty(property.out());
   if (!property)
     return;
   property->setKey(key);
@@ -254,11 +256,12 @@ void SessionImp::onGetChannelInfo(PGetChannelInfoRes* packet, Link* link) {
   channelInfoRequestTime_ = os::timeGetTime() - channelInfoRequestTime_;
   const bool fromService = isServiceActive(kServiceSessionInfo);
 
+  Userstore::comptr<Userstore::IProperty> property;
   for (const auto& [channelId, bag] : packet->properties.props) {
     for (const auto& [key, value] : bag.props) {
       if (key == kProp323)
         property323Seen_ = true;
-      putProperty(sessionStore_.get(), channelId, key, value);
+      putProperty(sessionStore_.get(), property, channelId, key, value);
     }
     if (!fromService) {
       if (SessionInfoImp* view = findSessionInfo(channelId))
@@ -335,6 +338,8 @@ void SessionImp::onChannelInfoUpdated(POnChanelInfoUpdated* packet, uint16_t res
   const uint32_t channelId = packet->channelId;
   const bool serviceBulletin = isServiceEnabled(kServiceBulletin);
   const bool fromService = isServiceActive(kServiceSessionInfo);
+  Userstore::comptr<Userstore::IProperty> sessionProperty;
+  Userstore::comptr<Userstore::IProperty> serviceProperty;
   for (const auto& [key, value] : packet->properties.props) {
     if (key == kPropBulletin) {
       WriteLog(kLogInfo, "DEBUG:ShortConn-recv bulletin update(brocast) from session");
@@ -345,9 +350,9 @@ void SessionImp::onChannelInfoUpdated(POnChanelInfoUpdated* packet, uint16_t res
     }
     if (key == kProp323)
       property323Seen_ = true;
-    putProperty(sessionStore_.get(), channelId, key, value);
+    putProperty(sessionStore_.get(), sessionProperty, channelId, key, value);
     if (fromService)
-      putProperty(serviceStore_.get(), channelId, key, value);
+      putProperty(serviceStore_.get(), serviceProperty, channelId, key, value);
   }
   if (channelId == curSubSid_)
     reactToCurrentChannelUpdate(*packet, !serviceBulletin);

@@ -41,13 +41,17 @@ class PropertyStoreImpl final : public Counted<IPropertyStore> {
   void listProperties(IPropertyList** out, uint32_t channelId) override;
   void getValue(IProperty** out, uint32_t channelId, uint16_t key) override;
 
+  // Values come channel by channel: the channel of the last put is found without a search.
   void putValue(uint32_t channelId, uint16_t key, const std::u16string& value) {
-    channels_[channelId][key] = value;
+    if (last_ == channels_.end() || last_->first != channelId)
+      last_ = channels_.try_emplace(channelId).first;
+    last_->second[key] = value;
   }
   const std::map<uint32_t, Values>& channels() const { return channels_; }
 
  private:
   std::map<uint32_t, Values> channels_;
+  std::map<uint32_t, Values>::iterator last_ = channels_.end();  // channels are never removed
 };
 
 }  // namespace Userstore::detail
