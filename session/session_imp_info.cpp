@@ -292,6 +292,8 @@ void SessionImp::onGetChannelInfo(PGetChannelInfoRes* packet, Link* link) {
     channelInfoReceived_ = true;
     WriteLog(kLogInfo, "session sinfo notify UI to sync windows");
     reportResCode(0);
+    if (isReleased())
+      return;
   }
   serviceBridge_->onSessionChannelInfoReady();
   if (sid_ < kFirstDynamicSid && manager_ != nullptr) {

@@ -43,6 +43,10 @@ bool parseSimOptions(const std::vector<std::string>& args, SimConfig& config, st
       name = name.substr(0, eq);
       hasValue = true;
     }
+    if (!takesValue(name) && name != "--zip") {
+      error = "unknown option \"" + name + "\"";
+      return false;
+    }
     if (takesValue(name) && !hasValue) {
       if (i + 1 >= args.size()) {
         error = "option " + name + " needs a value";
@@ -76,11 +80,8 @@ bool parseSimOptions(const std::vector<std::string>& args, SimConfig& config, st
         error = "--login-value needs a number";
         return false;
       }
-    } else if (name == "--zip") {
-      config.zipChannelInfo = true;
     } else {
-      error = "unknown option \"" + name + "\"";
-      return false;
+      config.zipChannelInfo = true;
     }
   }
   return true;

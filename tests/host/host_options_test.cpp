@@ -27,6 +27,10 @@ TEST(HostOptions, EveryOptionIsRead) {
   EXPECT_EQ(r.options.eventsPath, "e.jsonl");
   EXPECT_EQ(r.options.modulePath, "m.so");
   EXPECT_TRUE(r.options.simLog);
+
+  const auto sim = parseOptions({"--sim-arg", "--channel=room.txt", "--sim-arg", "--zip"});
+  ASSERT_TRUE(sim.ok) << sim.error;
+  EXPECT_EQ(sim.options.simArgs, (std::vector<std::string>{"--channel=room.txt", "--zip"}));
 }
 
 TEST(HostOptions, DefaultsStartTheSimulatorWithoutAJoin) {
@@ -62,6 +66,9 @@ TEST(HostOptions, BadOptionsSayWhatIsWrong) {
       {{"--login", "127.0.0.1:8x"}, "bad port"},
       {{"--login", "example.org:80"}, "bad host \"example.org\""},
       {{"--login", "::1:80"}, "bad host"},
+      {{"--sim-arg", "channel.txt"}, "--sim-arg: expected a simulator option"},
+      {{"--sim-arg"}, "--sim-arg needs a value"},
+      {{"--login", "127.0.0.1:80", "--sim-arg", "--zip"}, "--sim-arg is for the built-in"},
   };
   for (const Case& c : cases) {
     const auto r = parseOptions(c.args);
@@ -102,6 +109,16 @@ TEST(HostCommands, CommandsAndTheirErrors) {
       {"find-cancel", true, Command::Kind::kFindCancel},
       {"find-cancel 1", false, Command::Kind::kNone},
       {"status", true, Command::Kind::kStatus},
+      {"info", true, Command::Kind::kInfo},
+      {"info 12346", true, Command::Kind::kInfo},
+      {"info x", false, Command::Kind::kNone},
+      {"info 1 2", false, Command::Kind::kNone},
+      {"set-info 12346 bulletin Hello", true, Command::Kind::kSetInfo},
+      {"set-info 12346 mic-mode 2", true, Command::Kind::kSetInfo},
+      {"set-info 12346 mic-mode two", false, Command::Kind::kNone},
+      {"set-info 12346 colour red", false, Command::Kind::kNone},
+      {"set-info 12346 name", false, Command::Kind::kNone},
+      {"set-info x name y", false, Command::Kind::kNone},
       {"quit", true, Command::Kind::kQuit},
       {"quit 1", false, Command::Kind::kNone},
       {"dance", false, Command::Kind::kNone},
@@ -126,6 +143,13 @@ TEST(HostCommands, CommandArguments) {
   EXPECT_EQ(waitFor.ms, 3000u);
   auto find = parseCommand("find  my  channel \r").command;
   EXPECT_EQ(find.text, "my  channel");
+  auto info = parseCommand("info 77").command;
+  EXPECT_EQ(info.channel, "77");
+  EXPECT_EQ(parseCommand("info").command.channel, "");
+  auto set = parseCommand("set-info 77 bulletin  bulletin  of the day \r").command;
+  EXPECT_EQ(set.channel, "77");
+  EXPECT_EQ(set.field, "bulletin");
+  EXPECT_EQ(set.text, "bulletin  of the day");
 }
 
 // Which search a find line makes, and its fields.

@@ -1,6 +1,8 @@
 // The bytes of the simulator's packets, the channel file and the fault options.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <asio.hpp>
 
 #include <cstring>
@@ -9,6 +11,7 @@
 #include "sim/answers.h"
 #include "sim/channel_config.h"
 #include "sim/fault_options.h"
+#include "sim/sim_options.h"
 #include "tests/session/packets_bytes.h"
 #include "tests/sim/sim_test_client.h"
 
@@ -324,6 +327,45 @@ TEST(SimFaultOptionsTest, RandomBytesAreFixedAndBounded) {
   EXPECT_EQ(randomBytes(32), randomBytes(32));
   EXPECT_EQ(randomBytes(8), randomBytes(32).substr(0, 8));
   EXPECT_EQ(randomBytes(kMaxRandomBytes + 5).size(), kMaxRandomBytes);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SimOptionsTest, OptionsTakeTheirValueAfterAnEqualsSignOrAsTheNextArgument) {
+  const std::string path = ::testing::TempDir() + "/sim_options_channel.txt";
+  {
+    std::ofstream out(path);
+    out << "sid 900\nsub 901 0 Side\n";
+  }
+  proxysim::SimConfig config;
+  std::string error;
+  ASSERT_TRUE(proxysim::parseSimOptions(
+      {"--channel=" + path, "--zip", "--login-value", "55", "--seconds=7", "--fault=silent@media"},
+      config, error))
+      << error;
+  EXPECT_EQ(config.channel.sid, 900u);
+  EXPECT_TRUE(config.zipChannelInfo);
+  EXPECT_EQ(config.loginValue, 55u);
+  EXPECT_EQ(config.lifetimeMs, 7000u);
+  EXPECT_TRUE(config.faults.at(proxysim::Where::kMedia).silent);
+
+  const struct {
+    std::vector<std::string> args;
+    const char* error;
+  } bad[] = {
+      {{"--zip=1"}, "option --zip takes no value"},
+      {{"--seconds"}, "option --seconds needs a value"},
+      {{"--seconds=0"}, "--seconds needs a number from 1 to 86400"},
+      {{"--colour=red"}, "unknown option \"--colour\""},
+      {{"--channel=/no/such/file"}, "cannot open /no/such/file"},
+  };
+  for (const auto& c : bad) {
+    proxysim::SimConfig ignored;
+    EXPECT_FALSE(proxysim::parseSimOptions(c.args, ignored, error)) << c.args[0];
+    EXPECT_EQ(error, c.error);
+  }
 }
 
 }  // namespace
