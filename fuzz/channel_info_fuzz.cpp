@@ -36,25 +36,28 @@ bool decode(const uint8_t* data, size_t size, P& packet) {
 
 volatile uint64_t sink;
 
+// Sums every value in unsigned arithmetic, so that the reads cannot be optimised away.
+template <class... T>
+uint64_t sum(T... values) {
+  return (uint64_t{0} + ... + static_cast<uint64_t>(values));
+}
+
 void readEverything(ISessionInfoBase& v) {
-  uint64_t h = 0;
-  h += v.getName().size() + v.getSid().size() + v.getProp262().size() + v.getProp258() +
-       v.getProp259() + v.getProp323() + v.getProp393() + v.getProp321() + v.getProp322() +
-       v.getDisplaySid().size() + v.getServiceBulletin().size() + v.getProp263().size();
-  h += static_cast<uint64_t>(v.getProp264()) + v.getProp8() + v.getProp9() + v.getProp10() +
-       v.getProp278() + v.getProp279().size() + v.getProp280Minutes() + v.getProp281() +
-       static_cast<uint64_t>(v.getProp283()) + v.getProp284().size() + v.getProp276() +
-       v.getProp274() + v.getProp285() + v.getManagers().size() + v.getRole100Members().size();
-  h += v.getProp287() + v.getProp288() + v.getProp289() + v.getProp273() + v.getProp384() +
-       v.getGuildLogoIndex() + v.getGuildLogoUrl().size() + v.getProp295() + v.getProp296() +
-       v.getProp294() + v.getProp297() + v.getProp304() + v.getProp387() + v.getProp306() +
-       v.getMicQueueMode() + v.getProp308() + v.getProp309() + v.getProp310().size();
-  h += v.getServiceOpenMask() + v.getServiceMask() + v.getBulletin().size() + v.getProp388() +
-       v.getProp311() + v.getProp389() + v.getProp390().size() + v.getProp391().size() +
-       v.getProp392().size() + v.getProp312() + v.getProp313() + v.getResendParam() +
-       v.getProp320() + v.getProp401() + v.getProp314() + v.getProp315() + v.getProp316() +
-       v.getProp317();
-  sink = h;
+  sink = sum(v.getName().size(), v.getSid().size(), v.getProp262().size(), v.getProp258(),
+             v.getProp259(), v.getProp323(), v.getProp393(), v.getProp321(), v.getProp322(),
+             v.getDisplaySid().size(), v.getServiceBulletin().size(), v.getProp263().size(),
+             v.getProp264(), v.getProp8(), v.getProp9(), v.getProp10(), v.getProp278(),
+             v.getProp279().size(), v.getProp280Minutes(), v.getProp281(), v.getProp283(),
+             v.getProp284().size(), v.getProp276(), v.getProp274(), v.getProp285(),
+             v.getManagers().size(), v.getRole100Members().size(), v.getProp287(), v.getProp288(),
+             v.getProp289(), v.getProp273(), v.getProp384(), v.getGuildLogoIndex(),
+             v.getGuildLogoUrl().size(), v.getProp295(), v.getProp296(), v.getProp294(),
+             v.getProp297(), v.getProp304(), v.getProp387(), v.getProp306(), v.getMicQueueMode(),
+             v.getProp308(), v.getProp309(), v.getProp310().size(), v.getServiceOpenMask(),
+             v.getServiceMask(), v.getBulletin().size(), v.getProp388(), v.getProp311(),
+             v.getProp389(), v.getProp390().size(), v.getProp391().size(), v.getProp392().size(),
+             v.getProp312(), v.getProp313(), v.getResendParam(), v.getProp320(), v.getProp401(),
+             v.getProp314(), v.getProp315(), v.getProp316(), v.getProp317());
 }
 
 }  // namespace
@@ -102,9 +105,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     for (uint32_t id : channels)
       readEverything(*session.getSessionInfo(id));
-    sink = static_cast<uint64_t>(session.getOwnChannelProperty273()) +
-           session.getOwnChannelProperty314() + session.getOwnChannelProperty316() +
-           session.getOwnChannelFlag393() + session.isServiceOpen(kind + 16u);
+    sink = sum(session.getOwnChannelProperty273(), session.getOwnChannelProperty314(),
+               session.getOwnChannelProperty316(), session.getOwnChannelFlag393(),
+               session.isServiceOpen(kind + 16u));
   }
   channelData.reset();
   user.reset();

@@ -12,20 +12,6 @@ namespace {
 constexpr size_t kMaxFileBytes = 64 * 1024;
 constexpr size_t kMaxEntries = 1000;
 
-bool parseU32(const std::string& text, uint32_t& out) {
-  if (text.empty() || text.size() > 10)
-    return false;
-  for (char c : text) {
-    if (c < '0' || c > '9')
-      return false;
-  }
-  const unsigned long long v = std::strtoull(text.c_str(), nullptr, 10);
-  if (v > 0xFFFFFFFFull)
-    return false;
-  out = static_cast<uint32_t>(v);
-  return true;
-}
-
 // The rest of the line after `count` words, without the blanks in front.
 std::string restAfter(std::istringstream& in) {
   std::string rest;
@@ -39,6 +25,20 @@ std::string restAfter(std::istringstream& in) {
 }
 
 }  // namespace
+
+bool parseU32(const std::string& text, uint32_t& out) {
+  if (text.empty() || text.size() > 10)
+    return false;
+  for (char c : text) {
+    if (c < '0' || c > '9')
+      return false;
+  }
+  const unsigned long long v = std::strtoull(text.c_str(), nullptr, 10);
+  if (v > 0xFFFFFFFFull)
+    return false;
+  out = static_cast<uint32_t>(v);
+  return true;
+}
 
 bool ChannelConfig::hasChannel(uint32_t id) const {
   if (id == sid)

@@ -83,6 +83,9 @@ struct ChannelConfig {
   const Member* findMember(uint32_t uid) const;
 };
 
+// A whole unsigned decimal number that fits 32 bits (no sign, no blanks).
+bool parseU32(const std::string& text, uint32_t& out);
+
 // A channel with a few sub-channels and members, and two more channels in the directory.
 ChannelConfig defaultChannel();
 

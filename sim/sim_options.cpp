@@ -1,7 +1,5 @@
 #include "sim/sim_options.h"
 
-#include <cstdlib>
-
 namespace proxysim {
 
 const char kSimOptionsUsage[] =
@@ -16,16 +14,6 @@ const char kSimOptionsUsage[] =
     "  --login-value N  the value of the signal login answer\n";
 
 namespace {
-
-bool parseU32(const std::string& text, uint32_t& out) {
-  if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos)
-    return false;
-  const unsigned long long v = std::strtoull(text.c_str(), nullptr, 10);
-  if (v > 0xFFFFFFFFull)
-    return false;
-  out = static_cast<uint32_t>(v);
-  return true;
-}
 
 bool takesValue(const std::string& name) {
   return name == "--channel" || name == "--fault" || name == "--seconds" || name == "--login-value";

@@ -4,14 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 
 #include "host/embedded_sim.h"
 #include "session/packets/channel_info_packets.h"
 #include "session/packets/channel_prop_packets.h"
-#include "session/packets/channel_prop_packets.h"
 #include "session/packets/login_packets.h"
 #include "session/packets/proxy_packets.h"
-#include "session/packets/role_packets.h"
 #include "session/packets/role_packets.h"
 #include "session/packets/service_proxy_packets.h"
 #include "session/session_lbs_packets.h"
@@ -95,6 +94,33 @@ class SimExchangeTest : public ::testing::Test {
     EXPECT_EQ(res.loginValue, config_.loginValue);
   }
 
+  // Sends the same wrapped request on both links, as a client does; the answers on both links
+  // must be the same packet under the same sequence number.
+  static void sendOnBoth(TcpClient& a, TcpClient& b, const std::string& request, uint32_t& seq,
+                         std::string& inner) {
+    ASSERT_TRUE(a.send(request));
+    ASSERT_TRUE(b.send(request));
+    auto fromA = a.readPacket();
+    auto fromB = b.readPacket();
+    ASSERT_TRUE(fromA && fromB);
+    const auto [seqA, innerA] = unwrap(*fromA);
+    const auto [seqB, innerB] = unwrap(*fromB);
+    EXPECT_EQ(seqA, seqB);
+    EXPECT_EQ(innerA, innerB);
+    seq = seqA;
+    inner = innerA;
+  }
+
+  // Asks for the channel information; its answer (the member ids follow it).
+  static std::optional<std::string> askChannelInfo(TcpClient& c) {
+    PGetSessionInfo info;
+    info.sid = kSid;
+    info.uid = kUid;
+    if (!c.send(framePacket(PGetSessionInfo::uri, info)))
+      return std::nullopt;
+    return c.readPacket();
+  }
+
   SimConfig config_;
   Simulator sim_;
   SimPorts ports_;
@@ -170,27 +196,17 @@ TEST_F(SimExchangeTest, SignalProxiesServeTheFirstRequestsAndOrderedPushes) {
   // sequence number, so the client keeps one.
   PGetMediaProxyInfo getMedia;
   getMedia.uid = kUid;
-  const std::string request = wrapped(0, framePacket(PGetMediaProxyInfo::uri, getMedia));
-  ASSERT_TRUE(a.send(request));
-  ASSERT_TRUE(b.send(request));
-  auto fromA = a.readPacket();
-  auto fromB = b.readPacket();
-  ASSERT_TRUE(fromA && fromB);
-  const auto [seqA, innerA] = unwrap(*fromA);
-  const auto [seqB, innerB] = unwrap(*fromB);
-  EXPECT_EQ(seqA, seqB);
-  EXPECT_EQ(innerA, innerB);
+  uint32_t seqA = 0;
+  std::string innerA;
+  ASSERT_NO_FATAL_FAILURE(
+      sendOnBoth(a, b, wrapped(0, framePacket(PGetMediaProxyInfo::uri, getMedia)), seqA, innerA));
   ASSERT_EQ(simtest::uriOf(innerA), POnGetMediaProxyInfo::uri);
   const auto media = decodeBody<POnGetMediaProxyInfo>(innerA);
   ASSERT_EQ(media.proxies.size(), 1u);
   EXPECT_EQ(media.proxies[0], IpInfo(0x0100007F, {ports_.mediaTcp}, {ports_.mediaUdp}));
 
   // The channel information and the member ids come plain, in this order.
-  PGetSessionInfo info;
-  info.sid = kSid;
-  info.uid = kUid;
-  ASSERT_TRUE(a.send(framePacket(PGetSessionInfo::uri, info)));
-  auto channel = a.readPacket();
+  auto channel = askChannelInfo(a);
   ASSERT_TRUE(channel);
   ASSERT_EQ(simtest::uriOf(*channel), PGetChannelInfoRes::uri);
   const auto infoRes = decodeBody<PGetChannelInfoRes>(*channel);
@@ -266,16 +282,10 @@ TEST_F(SimExchangeTest, PropertyChangesAreEchoedAndManagersAnswered) {
   PUpdateChanelInfo change;
   change.channelId = 12346;
   change.properties.props[260] = "news";
-  const std::string request = wrapped(5, framePacket(PUpdateChanelInfo::uri, change));
-  ASSERT_TRUE(a.send(request));
-  ASSERT_TRUE(b.send(request));
-  auto fromA = a.readPacket();
-  auto fromB = b.readPacket();
-  ASSERT_TRUE(fromA && fromB);
-  const auto [seqA, innerA] = unwrap(*fromA);
-  const auto [seqB, innerB] = unwrap(*fromB);
-  EXPECT_EQ(seqA, seqB);
-  EXPECT_EQ(innerA, innerB);
+  uint32_t seqA = 0;
+  std::string innerA;
+  ASSERT_NO_FATAL_FAILURE(
+      sendOnBoth(a, b, wrapped(5, framePacket(PUpdateChanelInfo::uri, change)), seqA, innerA));
   const auto echo = decodeBody<POnChanelInfoUpdated>(innerA);
   EXPECT_EQ(echo.channelId, 12346u);
   EXPECT_EQ(echo.uid, kUid);
@@ -285,11 +295,7 @@ TEST_F(SimExchangeTest, PropertyChangesAreEchoedAndManagersAnswered) {
       [&] { return sim_.received(Where::kSignal, PUpdateChanelInfo::uri) == 2; }, 2000));
 
   // The change is in the next channel information.
-  PGetSessionInfo info;
-  info.sid = kSid;
-  info.uid = kUid;
-  ASSERT_TRUE(a.send(framePacket(PGetSessionInfo::uri, info)));
-  auto channel = a.readPacket();
+  auto channel = askChannelInfo(a);
   ASSERT_TRUE(channel);
   EXPECT_EQ(decodeBody<PGetChannelInfoRes>(*channel).properties.props.at(12346).props.at(260),
             "news");
