@@ -8,6 +8,7 @@
 #include "frame/log.h"
 #include "frame/perf_scope.h"
 #include "lists/member_list.h"
+#include "lists/queue_packets.h"
 #include "platform/os/clock.h"
 #include "protocol/isession_event.h"
 #include "protocol/session_channel.h"
@@ -63,22 +64,6 @@ struct PLeaveMediaProxyBody : public sox::Marshallable {
 };
 constexpr uint32_t kUriLeaveMediaProxyUdp = uriOf(888, 2);
 constexpr uint32_t kUriLeaveMediaProxy = uriOf(809, 2);
-
-// Asks for the microphone queue of a sub-channel.
-struct PGetMicrophoneList : public sox::Marshallable {
-  static constexpr uint32_t uri = uriOf(819, 2);
-  uint32_t sid = 0;
-  uint32_t subSid = 0;
-  uint32_t uid = 0;
-  void marshal(sox::Pack& p) const override {
-    p.push_uint32(sid).push_uint32(subSid).push_uint32(uid);
-  }
-  void unmarshal(const sox::Unpack& up) override {
-    sid = up.pop_uint32();
-    subSid = up.pop_uint32();
-    uid = up.pop_uint32();
-  }
-};
 
 void removeZeroPorts(std::vector<uint16_t>& ports) {
   ports.erase(std::remove(ports.begin(), ports.end(), uint16_t{0}), ports.end());

@@ -121,6 +121,17 @@ P roundTrip(const P& in) {
   return out;
 }
 
+// The sample's body is `expected`; it reads back whole into the same bytes; the body one byte
+// short throws UnpackError.
+template <class P>
+void checkLayout(const char* name, const P& sample, const std::string& expected) {
+  SCOPED_TRACE(name);
+  ASSERT_FALSE(expected.empty());
+  EXPECT_EQ(toHex(bodyOf(sample)), toHex(expected));
+  roundTrip(sample);
+  EXPECT_THROW(decode<P>(expected.substr(0, expected.size() - 1)), sox::UnpackError);
+}
+
 // The message of the UnpackError that decoding `bytes` as P throws, or "no error".
 template <class P>
 std::string decodeError(const std::string& bytes) {

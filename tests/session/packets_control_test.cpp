@@ -18,17 +18,6 @@ namespace {
 using namespace protocol::session;
 using namespace packets_test;
 
-// The sample's body is `expected`; it reads back whole into the same bytes; the body one byte
-// short throws UnpackError.
-template <class P>
-void checkLayout(const char* name, const P& sample, const std::string& expected) {
-  SCOPED_TRACE(name);
-  ASSERT_FALSE(expected.empty());
-  EXPECT_EQ(toHex(bodyOf(sample)), toHex(expected));
-  roundTrip(sample);
-  EXPECT_THROW(decode<P>(expected.substr(0, expected.size() - 1)), sox::UnpackError);
-}
-
 TEST(ControlPackets, EveryPacketLayoutRoundTripAndOneByteShort) {
   {
     // Each kick-off form extends the one before it.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "frame/log.h"
+#include "lists/queue_packets.h"
 #include "packing/byte_order.h"
 #include "platform/os/clock.h"
 #include "session/packets/login_packets.h"
@@ -21,6 +22,7 @@
 namespace {
 
 using protocol::session::ItemId;
+using protocol::session::PGetMicrophoneList;
 using protocol::session::PGetSessionInfo;
 using protocol::session::PLoginSignalProxy2;
 using protocol::session::SessionImp;
@@ -203,6 +205,26 @@ TEST_F(SessionImpTest, SubChannelFollowsTheSidsAndTheKnownChannels) {
   EXPECT_EQ(session_->getCurChannelId().id, 777u);
   session_->setSids(12345, 99);  // another asid leaves the sub-channel alone
   EXPECT_EQ(session_->getCurChannelId().id, 777u);
+}
+
+// With the channel information and the member ids in, the session asks for the microphone
+// queue of its current sub-channel.
+TEST_F(SessionImpTest, MicrophoneQueueIsAskedForTheCurrentSubChannel) {
+  session_->setLoginState(SessionImp::kLoginDone);
+  Userstore::comptr<Userstore::IPropertyStore> store;
+  channelData_->getSessionStore(store.out());
+  Userstore::admin::putProperty(store.get(), 777, 275, u"1");
+  ASSERT_TRUE(session_->switchSubChannel(777));
+  channel_.sent.clear();
+
+  session_->onRecvSInfoAndPushIds();
+  ASSERT_EQ(channel_.sent.size(), 1u);
+  EXPECT_EQ(channel_.sent[0].uri, PGetMicrophoneList::uri);
+  const std::string& bytes = channel_.sent[0].bytes;
+  ASSERT_EQ(bytes.size(), core::kHeaderSize + 12);
+  EXPECT_EQ(sox::loadLe32(bytes.data() + 10), kSid);
+  EXPECT_EQ(sox::loadLe32(bytes.data() + 14), 777u);
+  EXPECT_EQ(sox::loadLe32(bytes.data() + 18), kUid);
 }
 
 TEST_F(SessionImpTest, NetworkStatusReportsTheMediaLinkOfTheTransport) {
