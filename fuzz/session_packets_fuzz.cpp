@@ -1,12 +1,13 @@
-// Decodes the input as every session entry, control, role, channel-property, app and video
-// packet in turn. A packet that decodes is written back, decoded again and written again: the two
-// bodies must be equal. Malformed input may only fail with sox::UnpackError, and the compressed
-// envelopes never get more room than their stream could expand to.
+// Decodes the input as every session entry, control, role, channel-property, app, video and
+// microphone-queue packet in turn. A packet that decodes is written back, decoded again and written
+// again: the two bodies must be equal. Malformed input may only fail with sox::UnpackError, and the
+// compressed envelopes never get more room than their stream could expand to.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
+#include "lists/queue_packets.h"
 #include "media/video_link_packets.h"
 #include "media/video_signal_packets.h"
 #include "media/voice_packets.h"
@@ -99,6 +100,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The probe, statistics and double-media records of the transport.
   decodeAll<PApplyMediaDouble, PIspTest, PRTTInfo, PRTTStat, PRTTNotify, PMediaChosenStat>(data,
                                                                                            size);
+  // The microphone queue: its state, requests, pushes and chorus.
+  decodeAll<ChannelQueueMar, PJoinQueue, PLeaveQueue, PTimeOutQueue, PTopQueue, PJoinQueueRes,
+            PLeaveQueueBatch, PKickOffQueue, PTuoRenQueue, PKickAllQueue, PMoveQueue, PMoveQueue2,
+            PTopQueue2, PTurnQueue, PDoubleTimeQueue, PMuteQueue, PDisableQueue, PGetMicrophoneList,
+            PMaixuJoin, PInviteChorus, PAddChorus, PRemoveChorus, PInviteChorusRes,
+            PGetChorusListRes>(data, size);
   // The channel search and the peer round-trip probes.
   decodeAll<PFindChannel, PP2pPing2, PP2pPing3, MeasureValueType>(data, size);
   return 0;
