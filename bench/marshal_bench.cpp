@@ -8,44 +8,21 @@
 // Each line reports MB/s or packets/s and allocations per packet; the ratios follow at the end.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <new>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "bench/allocation_counter.h"
 #include "bench/bench_ratio.h"
 #include "wire/form_entry.h"
 #include "wire/packet.h"
 #include "wire/properties.h"
 #include "wire/win_data_handler.h"
-
-// ---- allocation counter ----
-
-static std::atomic<uint64_t> g_allocs{0};
-
-// GCC pairs the replaced operators with their callers and warns about the free below.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
-void* operator new(size_t n) {
-  g_allocs.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n == 0 ? 1 : n))
-    return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, size_t) noexcept {
-  std::free(p);
-}
 
 namespace {
 
@@ -227,27 +204,27 @@ void setCounters(benchmark::State& state, size_t bytesPerPacket, uint64_t allocs
 void BM_Marshal_Sox(benchmark::State& state) {
   const PSample p = makeSample();
   const size_t size = bodyBytes(p).size();
-  const uint64_t a0 = g_allocs.load();
+  const uint64_t a0 = bench::g_allocations.load();
   for (auto _ : state) {
     sox::BlockBuffer<> buffer;
     sox::Pack pk(buffer);
     pk << p;
     benchmark::DoNotOptimize(buffer.data());
   }
-  setCounters(state, size, g_allocs.load() - a0);
+  setCounters(state, size, bench::g_allocations.load() - a0);
 }
 BENCHMARK(BM_Marshal_Sox);
 
 void BM_Marshal_Hand(benchmark::State& state) {
   const PSample p = makeSample();
   const size_t size = bodyBytes(p).size();
-  const uint64_t a0 = g_allocs.load();
+  const uint64_t a0 = bench::g_allocations.load();
   for (auto _ : state) {
     std::vector<uint8_t> out(256);
     handEncode(p, out);
     benchmark::DoNotOptimize(out.data());
   }
-  setCounters(state, size, g_allocs.load() - a0);
+  setCounters(state, size, bench::g_allocations.load() - a0);
 }
 BENCHMARK(BM_Marshal_Hand);
 
@@ -255,28 +232,28 @@ BENCHMARK(BM_Marshal_Hand);
 
 void BM_Unmarshal_Sox(benchmark::State& state) {
   const std::string body = bodyBytes(makeSample());
-  const uint64_t a0 = g_allocs.load();
+  const uint64_t a0 = bench::g_allocations.load();
   for (auto _ : state) {
     PSample p;
     sox::Unpack up(body.data(), body.size());
     p.unmarshal(up);
     benchmark::DoNotOptimize(p.members.data());
   }
-  setCounters(state, body.size(), g_allocs.load() - a0);
+  setCounters(state, body.size(), bench::g_allocations.load() - a0);
 }
 BENCHMARK(BM_Unmarshal_Sox);
 
 void BM_Unmarshal_Hand(benchmark::State& state) {
   const std::string body = bodyBytes(makeSample());
   const auto* data = reinterpret_cast<const uint8_t*>(body.data());
-  const uint64_t a0 = g_allocs.load();
+  const uint64_t a0 = bench::g_allocations.load();
   for (auto _ : state) {
     PSample p;
     if (!handDecode(data, body.size(), p))
       state.SkipWithError("decode failed");
     benchmark::DoNotOptimize(p.members.data());
   }
-  setCounters(state, body.size(), g_allocs.load() - a0);
+  setCounters(state, body.size(), bench::g_allocations.load() - a0);
 }
 BENCHMARK(BM_Unmarshal_Hand);
 
@@ -318,14 +295,14 @@ void BM_Dispatch_WinDataHandler(benchmark::State& state) {
   h.addFormEntries(entries.data(), &r);
   const std::vector<std::string> packets = allPackets();
   size_t i = 0;
-  const uint64_t a0 = g_allocs.load();
+  const uint64_t a0 = bench::g_allocations.load();
   for (auto _ : state) {
     const std::string& pkt = packets[i];
     h.onRawData(pkt.data(), static_cast<uint32_t>(pkt.size()), nullptr);
     i = i + 1 == packets.size() ? 0 : i + 1;
   }
   benchmark::DoNotOptimize(r.sum);
-  setCounters(state, packets[0].size(), g_allocs.load() - a0);
+  setCounters(state, packets[0].size(), bench::g_allocations.load() - a0);
 }
 BENCHMARK(BM_Dispatch_WinDataHandler);
 
@@ -333,14 +310,14 @@ void BM_Dispatch_DirectCall(benchmark::State& state) {
   Receiver r;
   PSample decoded = makeSample();
   const size_t size = packetBytes(uriOf(100, kService), decoded).size();
-  const uint64_t a0 = g_allocs.load();
+  const uint64_t a0 = bench::g_allocations.load();
   for (auto _ : state) {
     benchmark::DoNotOptimize(&decoded);
     r.onSample(&decoded);
     benchmark::ClobberMemory();
   }
   benchmark::DoNotOptimize(r.sum);
-  setCounters(state, size, g_allocs.load() - a0);
+  setCounters(state, size, bench::g_allocations.load() - a0);
 }
 BENCHMARK(BM_Dispatch_DirectCall);
 
@@ -349,7 +326,7 @@ void BM_Dispatch_DecodeAndCall(benchmark::State& state) {
   Receiver r;
   const std::vector<std::string> packets = allPackets();
   size_t i = 0;
-  const uint64_t a0 = g_allocs.load();
+  const uint64_t a0 = bench::g_allocations.load();
   for (auto _ : state) {
     const std::string& pkt = packets[i];
     sox::Unpack up(pkt.data() + core::kHeaderSize, pkt.size() - core::kHeaderSize);
@@ -359,7 +336,7 @@ void BM_Dispatch_DecodeAndCall(benchmark::State& state) {
     i = i + 1 == packets.size() ? 0 : i + 1;
   }
   benchmark::DoNotOptimize(r.sum);
-  setCounters(state, packets[0].size(), g_allocs.load() - a0);
+  setCounters(state, packets[0].size(), bench::g_allocations.load() - a0);
 }
 BENCHMARK(BM_Dispatch_DecodeAndCall);
 

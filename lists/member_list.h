@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "packing/pack.h"
+#include "session/ruler_facts.h"
 #include "transport/link_packets.h"
 #include "userstore/userstore.h"
 #include "wire/form_entry.h"
@@ -35,8 +36,9 @@ struct PPushPartnerIDs : public sox::Marshallable {
 
 // Stand-in, replaced by the real member list: it knows no members and no channel tree. It keeps
 // the two channel-id lists the session assigns, notes the channel information and property
-// updates it is handed, and takes the member ids (853|2) only to let the session go on.
-class SessionMemberListImp : public FormFuncBase::FormFuncClass {
+// updates it is handed, and takes the member ids (853|2) only to let the session go on. The
+// permission checker hears what a list without users and without text or voice rules says.
+class SessionMemberListImp final : public FormFuncBase::FormFuncClass, public RulerMemberFacts {
  public:
   // The parent of a channel the tree does not hold.
   static constexpr uint32_t kNoParent = 0xFFFFFFFFu;
@@ -53,9 +55,18 @@ class SessionMemberListImp : public FormFuncBase::FormFuncClass {
   SessionServiceBridge* getBridge() const { return bridge_; }
 
   // The channel tree and the users: empty until the member list is built.
-  uint32_t getChannelParent(uint32_t /*channel*/) const { return kNoParent; }
+  uint32_t getChannelParent(uint32_t /*channel*/) const override { return kNoParent; }
   bool hasChannel(uint32_t /*channel*/) const { return false; }
   bool isUserKnown(uint32_t /*uid*/) const { return false; }
+
+  // RulerMemberFacts: nobody sits anywhere; a user without information has no voice and may
+  // not send text; no text is disabled, for a user or a whole sub-channel.
+  uint32_t getUserSubChannel(uint32_t /*uid*/) const override { return kUnknown; }
+  bool canSpeak(const uint32_t& /*uid*/) override { return false; }
+  bool isTextEnabled(const uint32_t& /*uid*/) override { return true; }
+  bool canSendText(const uint32_t& /*uid*/, const uint32_t& /*channel*/) override { return false; }
+  bool isChannelTextEnabled(uint32_t /*channel*/) const override { return true; }
+  bool isChannelVoiceEnabled(uint32_t /*channel*/) const override { return true; }
 
   // The channel ids of the session side and of the service side.
   void setSessionChannelIds(const std::vector<uint32_t>& ids) { sessionChannelIds_ = ids; }

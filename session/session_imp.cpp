@@ -81,7 +81,7 @@ SessionImp::SessionImp(uint32_t sid, uint32_t uid, ISessionEvent* sink,
   memberList_ = new SessionMemberListImp(this, serviceBridge_, channels.get(), users.get());
   serviceBridge_->setMemberList(memberList_);
   microphoneList_ = new MicrophoneListImp(this);
-  rulerChecker_ = new RulerChecker(this, uid);
+  rulerChecker_ = new RulerChecker(*this, *memberList_, *microphoneList_, uid);
   p2pRttManager_ = new P2pRttManager(std::make_unique<P2pProbeSession>(*this));
   p2pRttManager_->setHostInterfaces(network.get());
   appMgr_ = new SessionAppMgr(this);

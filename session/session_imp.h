@@ -23,6 +23,7 @@
 #include "session/packets/service_proxy_packets.h"
 #include "session/packets/zip_marshal.h"
 #include "session/roler_table.h"
+#include "session/ruler_facts.h"
 #include "transport/channel_handler.h"
 #include "userstore/comptr.h"
 #include "userstore/userstore.h"
@@ -96,6 +97,7 @@ class SessionImp final : public ISession,
                          public channel::IChannelHandler,
                          public OpWatchBaseImp,
                          public RoleTree,
+                         public RulerSessionFacts,
                          public WatchHelper<ISessionWatchBase, ISessionWatcher, 200>,
                          public FormFuncBase::FormFuncClass {
  public:
@@ -187,7 +189,7 @@ class SessionImp final : public ISession,
   ISessionEvent* getSink() const { return sink_; }
   uint32_t getSid() const { return sid_; }
   uint32_t getUid() const { return uid_; }
-  uint32_t getSubSid() const { return curSubSid_; }
+  uint32_t getSubSid() const override { return curSubSid_; }
   std::u16string getSidText() const;
   uint32_t getRedirectAsid() const { return redirectAsid_; }
   void setRedirectAsid(uint32_t asid) { redirectAsid_ = asid; }
@@ -222,7 +224,7 @@ class SessionImp final : public ISession,
 
   // --- Roles, through the role table.
 
-  int32_t getUserRole(uint32_t uid, uint32_t channel) const;
+  int32_t getUserRole(uint32_t uid, uint32_t channel) const override;
   bool setUserRoles(uint32_t uid, const RoleList& roles);
   void addRoleIfUnknown(uint32_t uid, const MRolerAndCh& entry);
   int32_t getEffectiveRole(const RoleList& roles, uint32_t channel) const;
@@ -255,21 +257,29 @@ class SessionImp final : public ISession,
   void setSettle(uint32_t sid, uint8_t flag);
   std::vector<std::string> calls;
 
+  // The local user's ignore sets.
+  bool isIgnoreText(uint32_t uid) override { return ignoreText_.count(uid) != 0; }
+  bool isIgnoreVoice(uint32_t uid) override {
+    std::lock_guard<std::recursive_mutex> lock(ignoreVoiceLock_);
+    return ignoreVoice_.count(uid) != 0;
+  }
+
   // --- Channel information and property reactions.
 
   // The cached view of a channel, created on first use over the service store while service
   // type 5 is active, else over the session store.
   SessionInfoImp* getSessionInfo(uint32_t channelId);
   // The top channel's properties, each read through a view of its own over the session store.
-  bool getOwnChannelFlag322();
+  bool getOwnChannelFlag322() override;
   int32_t getOwnChannelProperty384();
   int32_t getOwnChannelProperty400();
   bool getOwnChannelFlag312();
   bool getOwnChannelFlag313();
-  bool getOwnChannelFlag320();
+  bool getOwnChannelFlag320() override;
   bool getOwnChannelFlag401();
-  // Property 259 of the top channel through its cached view.
-  bool getTopChannelFlag259();
+  // Property 259 of the top channel, and 274 of any channel, through the cached views.
+  bool getTopChannelFlag259() override;
+  bool getChannelFlag274(uint32_t channel) override;
   // Service type n (1 to 32): enabled by bit n-1 of the top channel's property 8193, or by the
   // service proxies' types; open when also bit n-1 of property 8192 is set.
   bool isServiceEnabled(uint32_t type);

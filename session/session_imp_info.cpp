@@ -182,6 +182,10 @@ bool SessionImp::getTopChannelFlag259() {
   return getSessionInfo(sid_)->getProp259();
 }
 
+bool SessionImp::getChannelFlag274(uint32_t channel) {
+  return getSessionInfo(channel)->getProp274();
+}
+
 int32_t SessionImp::getMicQueueModeOf(uint32_t channelId) {
   return getSessionInfo(channelId)->getMicQueueMode();
 }

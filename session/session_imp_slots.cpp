@@ -1,4 +1,4 @@
-// The session's host face: the ISession slots. Those whose work belongs to the text, permission,
+// The session's host face: the ISession slots. Those whose work belongs to the text,
 // service and voice paths do the least they may until those paths are attached; the channel
 // information slots are with the channel information (session_imp_info.cpp).
 #include <mutex>
@@ -6,6 +6,7 @@
 
 #include "frame/text_helpers.h"
 #include "protocol/session_channel.h"
+#include "session/ruler_checker.h"
 #include "session/session_imp.h"
 #include "transport/p2p_rtt_manager.h"
 
@@ -31,7 +32,7 @@ IMicrophoneList* SessionImp::getMicrophoneList() {
 }
 
 IRulerChecker* SessionImp::getRulerChecker() {
-  return nullptr;
+  return rulerChecker_;
 }
 
 void SessionImp::createSubChannel(const SubChannelRecord&) {}

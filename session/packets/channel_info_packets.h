@@ -17,6 +17,9 @@ struct AuthCode : public sox::Marshallable {
   uint32_t roleB = 0;
   uint32_t code = 0;
 
+  AuthCode() = default;
+  AuthCode(uint32_t a, uint32_t b, uint32_t c) : roleA(a), roleB(b), code(c) {}
+
   void marshal(sox::Pack& p) const override {
     p.push_uint32(roleA).push_uint32(roleB).push_uint32(code);
   }

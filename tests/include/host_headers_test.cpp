@@ -6,11 +6,13 @@
 #include <memory>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "packing/out_packet.h"
 #include "packing/pack.h"
 #include "protocol/ioperator_watcher.h"
+#include "protocol/iruler_checker.h"
 #include "protocol/isession.h"
 #include "protocol/login_request_msg.h"
 #include "protocol/user_switch_packets.h"
@@ -98,6 +100,24 @@ TEST(HostHeaders, AHostDecodesAVoiceSwitch) {
   EXPECT_TRUE(read.disabled);
   EXPECT_EQ(read.subSid, 7u);
   EXPECT_EQ(read.actorUid, 0u);
+}
+
+// A host asks ISession slot 5's checker before it offers an action.
+TEST(HostHeaders, AHostAsksThePermissionChecker) {
+  static_assert(
+      std::is_same_v<decltype(std::declval<protocol::session::ISession&>().getRulerChecker()),
+                     protocol::session::IRulerChecker*>);
+  static_assert(!std::is_destructible_v<protocol::session::IRulerChecker>,
+                "the session deletes its checker; a host cannot");
+  struct Menu : protocol::session::IRulerChecker {
+    bool check(const protocol::session::RulerRequest& request) override {
+      return request.op == 38 && request.uid == u"7_@U" && request.channel == u"43_@S";
+    }
+  } menu;
+  protocol::session::IRulerChecker& checker = menu;
+  EXPECT_TRUE(checker.check({38, u"7_@U", u"43_@S"}));
+  EXPECT_FALSE(checker.check({}));
+  EXPECT_EQ(protocol::session::RulerRequest{}.op, 0);
 }
 
 }  // namespace

@@ -122,7 +122,7 @@ TEST_F(ChannelInfoTest, FullInformationIsStoredAndTold) {
   EXPECT_EQ(stored(kSub, 256, session_->getSessionStore()), u"Reception");
   EXPECT_EQ(stored(kSub, 256, session_->getServiceStore()), u"<absent>");
   EXPECT_TRUE(session_->isProperty323Seen());
-  EXPECT_EQ(session_->getRulerCheckerImp()->authCodes.size(), 1u);
+  EXPECT_TRUE(session_->getRulerCheckerImp()->getAuthChecker().check(200, 25, 7));
   EXPECT_EQ(channel_->settings, (std::vector<std::string>{"mediaStyle 2", "doubleSendResend 1",
                                                           "ispPing 1", "voiceCountV3 1"}));
   EXPECT_EQ(session_->getSignalProxyAddress(), u"127.0.0.1:4100");
