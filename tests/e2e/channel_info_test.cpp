@@ -67,7 +67,10 @@ TEST_F(E2eChannelInfo, ABulletinSetOnTheCurrentSubChannelComesBack) {
   ASSERT_TRUE(command(sessionhost::Command::Kind::kSetInfo, "12345", "bulletin", "Hello, all"));
   EXPECT_TRUE(pumpUntilSeen("onBulletinChanged")) << context();
   EXPECT_TRUE(pumpUntil([&] { return count("onInfoChanged") > changedBefore; })) << context();
-  EXPECT_EQ(received(Where::kSignal, kUriUpdateChanelInfo), 2u) << context();  // one per link
+  // One copy per signal link; the second link's copy may still be on its way.
+  EXPECT_TRUE(pumpUntil([&] { return received(Where::kSignal, kUriUpdateChanelInfo) >= 2u; }))
+      << context();
+  EXPECT_EQ(received(Where::kSignal, kUriUpdateChanelInfo), 2u) << context();
   EXPECT_EQ(simLines("1 properties of channel 12345 changed by uid " + std::to_string(uid_)), 1u)
       << context();
   EXPECT_TRUE(command(sessionhost::Command::Kind::kInfo, "12345"));
