@@ -1,7 +1,8 @@
-// Decodes the input as every session entry, control, role, channel-property, app, video and
-// microphone-queue packet in turn. A packet that decodes is written back, decoded again and written
-// again: the two bodies must be equal. Malformed input may only fail with sox::UnpackError, and the
-// compressed envelopes never get more room than their stream could expand to.
+// Decodes the input as every session entry, control, role, channel-property, text, app, video
+// and microphone-queue packet in turn, and the packed text of a chat packet as a chat text
+// record. A packet that decodes is written back, decoded again and written again: the two bodies
+// must be equal. Malformed input may only fail with sox::UnpackError, and the compressed
+// envelopes never get more room than their stream could expand to.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -22,6 +23,7 @@
 #include "session/packets/role_records.h"
 #include "session/packets/service_proxy_packets.h"
 #include "session/packets/session_control_packets.h"
+#include "session/packets/text_packets.h"
 #include "transport/media_proxy_info.h"
 #include "transport/media_stat_packets.h"
 #include "transport/p2p_packets.h"
@@ -37,15 +39,23 @@ std::string bodyOf(const sox::Marshallable& m) {
   return std::string(pk.data(), pk.size());
 }
 
+// False when the bytes do not decode as a P.
+template <class P>
+bool tryDecode(const uint8_t* data, size_t size, P& out) {
+  try {
+    sox::Unpack up(data, size);
+    out.unmarshal(up);
+  } catch (const sox::UnpackError&) {
+    return false;
+  }
+  return true;
+}
+
 template <class P>
 void decodeAs(const uint8_t* data, size_t size) {
   P first;
-  try {
-    sox::Unpack up(data, size);
-    first.unmarshal(up);
-  } catch (const sox::UnpackError&) {
+  if (!tryDecode(data, size, first))
     return;
-  }
   const std::string once = bodyOf(first);
   P second;
   sox::Unpack again(once.data(), once.size());
@@ -57,6 +67,15 @@ void decodeAs(const uint8_t* data, size_t size) {
 template <class... P>
 void decodeAll(const uint8_t* data, size_t size) {
   (decodeAs<P>(data, size), ...);
+}
+
+// The chat text record inside a chat packet that decodes.
+template <class P>
+void decodePackedText(const uint8_t* data, size_t size) {
+  P chat;
+  if (tryDecode(data, size, chat))
+    decodeAs<TextChat>(reinterpret_cast<const uint8_t*>(chat.packedText.data()),
+                       chat.packedText.size());
 }
 
 }  // namespace
@@ -90,6 +109,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             PSetKeyActive, PSetRoomKeyActive, PStartBroadcastVoice, PStopBroadcastVoice,
             PVoiceAckParams, PVoiceAckParamsRes, PApplyMediaDoubleRes, PChangeMediaProxy,
             PNotifyVoicePkgLoss2, PSingleUPMessage>(data, size);
+  // Chat text, messages, wrappers of whole packets and broadcasts.
+  decodeAll<TextChatFormat, TextChat, PChatText, POneChatText, PBroadcastText2, PBroadcastText3,
+            PCustomMessage, PUserMessage, PUserMessage4, PDLServiceMsgBySid, PDLServiceMsgByUid,
+            PCommandBroadcast, PInvite2CmdCommunication, PNotifyLeaveCmdCommunication,
+            PEchoInOtherCmdCommunication, PClientBroadcast, PBroadcastApplyGuild, PSessionBroadcast,
+            PBroadcastImageUrl, PNotifySession, PcheckChannelPasswd, PCheckChannelPasswdRes>(data,
+                                                                                             size);
+  decodePackedText<PChatText>(data, size);
+  decodePackedText<POneChatText>(data, size);
+  decodePackedText<PBroadcastText2>(data, size);
   // The video signalling, the local video link and the voice packet it relays.
   decodeAll<PNotifyCurrentStream3, PGetVideoProxyInfo2, PGetVideoProxyInfoRes2, PUpdateVideoConfig2,
             PNotifyRemoveStream2, PLoginVideoServer, PLoginVideoServerRes, PSyncTopQueue,

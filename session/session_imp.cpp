@@ -14,6 +14,7 @@
 #include "protocol/session_channel.h"
 #include "session/app_mgr.h"
 #include "session/p2p_probe_session.h"
+#include "session/packets/text_packets.h"
 #include "session/roler_table.h"
 #include "session/ruler_checker.h"
 #include "session/service_bridge.h"
@@ -24,36 +25,6 @@
 #include "wire/packet.h"
 
 namespace protocol::session {
-
-namespace {
-
-// A whole packet (header and body) carried as the text of another.
-struct PUserMessageBody : public sox::Marshallable {
-  static constexpr uint32_t uri = uriOf(150, 2);
-  std::string innerPacket;
-  void marshal(sox::Pack& p) const override { p.push_varstr(innerPacket); }
-  void unmarshal(const sox::Unpack& up) override { innerPacket = up.pop_varstr(); }
-};
-
-// A message to the service side of the channel.
-struct PUserMessage4Body : public sox::Marshallable {
-  static constexpr uint32_t uri = uriOf(31, 88);
-  std::string payload;
-  uint32_t sid = 0;
-  uint32_t targetUid = 0;
-  uint32_t kind = 0;
-  void marshal(sox::Pack& p) const override {
-    p.push_varstr(payload).push_uint32(sid).push_uint32(targetUid).push_uint32(kind);
-  }
-  void unmarshal(const sox::Unpack& up) override {
-    payload = up.pop_varstr();
-    sid = up.pop_uint32();
-    targetUid = up.pop_uint32();
-    kind = up.pop_uint32();
-  }
-};
-
-}  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Construction and destruction
@@ -169,18 +140,18 @@ bool SessionImp::sendUserMessage(uint32_t uri, const sox::Marshallable& packet) 
   if (!inner)
     return false;
   inner->packHeader();
-  PUserMessageBody outer;
+  PUserMessage outer;
   outer.innerPacket.assign(inner->data(), inner->packetSize());
-  return send(PUserMessageBody::uri, outer);
+  return send(PUserMessage::uri, outer);
 }
 
 void SessionImp::sendServiceMsg(uint32_t kind, uint32_t targetUid, const std::string& payload) {
-  PUserMessage4Body msg;
+  PUserMessage4 msg;
   msg.payload = payload;
   msg.sid = sid_;
   msg.targetUid = targetUid;
   msg.kind = kind;
-  send(PUserMessage4Body::uri, msg);
+  send(PUserMessage4::uri, msg);
 }
 
 bool SessionImp::sendToLoginChannel(uint32_t uri, const sox::Marshallable& packet) {

@@ -327,7 +327,7 @@ class SessionImp final : public ISession,
   void createSubChannel(const SubChannelRecord& record) override;
   void dismissSubChannel(const ItemId& id) override;
   void broadcastImageUrl(const std::string& url) override;
-  bool sendText(const TextRecord& text) override;
+  bool sendText(const TextChat& text) override;
   void setOption(const ItemId& key, int32_t which) override;
   ItemId getOption(int32_t which) override;
   void leave() override;
@@ -374,7 +374,7 @@ class SessionImp final : public ISession,
   void echoInOtherCmdCommunication(uint32_t uid, uint32_t targetUid) override;
   void startBroadcastVoice(const std::vector<uint32_t>& targets) override;
   void stopBroadcastVoice() override;
-  void broadcastText(const TextRecord& text, const std::u16string& channelText, int32_t value,
+  void broadcastText(const TextChat& text, const std::u16string& channelText, int32_t value,
                      const std::vector<uint32_t>& uids) override;
   uint32_t isFrozen() override { return frozen_; }
   uint32_t isLocked() override { return locked_; }

@@ -41,7 +41,7 @@ void SessionImp::dismissSubChannel(const ItemId&) {}
 
 void SessionImp::broadcastImageUrl(const std::string&) {}
 
-bool SessionImp::sendText(const TextRecord&) {
+bool SessionImp::sendText(const TextChat&) {
   return true;  // refused: nothing is sent
 }
 
@@ -159,7 +159,7 @@ void SessionImp::startBroadcastVoice(const std::vector<uint32_t>&) {}
 
 void SessionImp::stopBroadcastVoice() {}
 
-void SessionImp::broadcastText(const TextRecord&, const std::u16string&, int32_t,
+void SessionImp::broadcastText(const TextChat&, const std::u16string&, int32_t,
                                const std::vector<uint32_t>&) {}
 
 void SessionImp::inviteUserToMyChannel(const std::u16string&) {}

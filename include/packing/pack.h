@@ -2,7 +2,8 @@
 //
 // Encodings are little-endian without padding: integers as 1, 2, 4 or 8 bytes, bool as one
 // byte, a short string as a 16-bit length and the bytes, a long string as a 32-bit length and
-// the bytes, a container as a 32-bit count and its elements in iteration order.
+// the bytes, a wide string as a 32-bit byte length and that many bytes of UTF-16LE, a container
+// as a 32-bit count and its elements in iteration order.
 #pragma once
 
 #include <cstddef>
@@ -116,6 +117,20 @@ class Pack {
     return *this;
   }
   Pack& push_varstr32(std::string_view s) { return push_varstr32(s.data(), s.size()); }
+  // A u32 byte length, twice the number of code units, then the units little-endian.
+  Pack& push_wstr32(std::u16string_view s) {
+    if (s.size() > UINT32_MAX / 2)
+      throw PackError("append buffer overflow");
+    const uint64_t bytes = uint64_t{2} * s.size();
+    char* at = extend(4 + bytes);
+    storeLe32(at, static_cast<uint32_t>(bytes));
+    char* out = at + 4;
+    for (char16_t unit : s) {
+      storeLe16(out, static_cast<uint16_t>(unit));
+      out += 2;
+    }
+    return *this;
+  }
 
  private:
   // Room for n bytes at the end, already counted in the size.
@@ -205,6 +220,18 @@ class Unpack {
   }
   std::string pop_varstr() const { return pop_varstr_ptr().str(); }
   std::string pop_varstr32() const { return pop_varstr32_ptr().str(); }
+  // Reads length / 2 code units; the bytes are checked before anything is allocated, and an
+  // odd trailing byte is consumed and dropped.
+  std::u16string pop_wstr32() const {
+    const uint32_t bytes = pop_uint32();
+    const char* at = pop_fetch_ptr(bytes);
+    std::u16string s(bytes / 2, u'\0');
+    for (char16_t& unit : s) {
+      unit = static_cast<char16_t>(loadLe16(at));
+      at += 2;
+    }
+    return s;
+  }
 
  private:
   void need(size_t n, const char* what) const {

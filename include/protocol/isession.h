@@ -26,10 +26,12 @@ class ISessionInfo;
 class IMicrophoneList;
 class IRulerChecker;
 class IMediaListener;
-// The host's records for a new sub-channel and for a chat text.
+// The host's records for a new sub-channel (protocol/sub_channel_record.h) and for a chat text
+// (protocol/text_chat.h).
 struct SubChannelRecord;
-struct TextRecord;
-// Packets the servers send that the host may also hand in through slots 68 to 70.
+struct TextChat;
+// Packets the servers send that the host may also hand in through slots 68 to 70
+// (protocol/notify_session.h, protocol/user_switch_packets.h).
 struct PNotifySession;
 struct PDisableVoice;
 struct PDisableText;
@@ -54,7 +56,7 @@ class __attribute__((visibility("default"))) ISession : public virtual IOperator
   virtual void createSubChannel(const SubChannelRecord& record) = 0;         // 8
   virtual void dismissSubChannel(const ItemId& id) = 0;                      // 9
   virtual void broadcastImageUrl(const std::string& url) = 0;                // 10
-  virtual bool sendText(const TextRecord& text) = 0;                         // 11: refused
+  virtual bool sendText(const TextChat& text) = 0;                           // 11: refused
   virtual void setOption(const ItemId& key, int32_t which) = 0;              // 12
   virtual ItemId getOption(int32_t which) = 0;                               // 13
   virtual void leave() = 0;                                                  // 14
@@ -102,7 +104,7 @@ class __attribute__((visibility("default"))) ISession : public virtual IOperator
   virtual void echoInOtherCmdCommunication(uint32_t uid, uint32_t targetUid) = 0;   // 52
   virtual void startBroadcastVoice(const std::vector<uint32_t>& targets) = 0;       // 53
   virtual void stopBroadcastVoice() = 0;                                            // 54
-  virtual void broadcastText(const TextRecord& text, const std::u16string& channelText,
+  virtual void broadcastText(const TextChat& record, const std::u16string& channelText,
                              int32_t value, const std::vector<uint32_t>& uids) = 0;  // 55
   virtual uint32_t isFrozen() = 0;                                                   // 56
   virtual uint32_t isLocked() = 0;                                                   // 57

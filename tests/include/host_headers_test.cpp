@@ -15,6 +15,9 @@
 #include "protocol/iruler_checker.h"
 #include "protocol/isession.h"
 #include "protocol/login_request_msg.h"
+#include "protocol/notify_session.h"
+#include "protocol/sub_channel_record.h"
+#include "protocol/text_chat.h"
 #include "protocol/user_switch_packets.h"
 
 namespace {
@@ -118,6 +121,41 @@ TEST(HostHeaders, AHostAsksThePermissionChecker) {
   EXPECT_TRUE(checker.check({38, u"7_@U", u"43_@S"}));
   EXPECT_FALSE(checker.check({}));
   EXPECT_EQ(protocol::session::RulerRequest{}.op, 0);
+}
+
+// A host builds the chat text it sends, reads one that arrived packed, and decodes a session
+// notice before handing it to ISession::onNotifySession.
+TEST(HostHeaders, AHostPacksChatTextAndDecodesANotice) {
+  using namespace protocol::session;
+  static_assert(
+      std::is_invocable_r_v<bool, decltype(&ISession::sendText), ISession*, const TextChat&>);
+  static_assert(std::is_invocable_v<decltype(&ISession::onNotifySession), ISession*,
+                                    PNotifySession*, uint16_t>);
+  static_assert(std::is_invocable_v<decltype(&ISession::createSubChannel), ISession*,
+                                    const SubChannelRecord&>);
+  TextChat chat;
+  chat.text = u"hi";
+  chat.formatB = 3;
+  const std::string packed = packTextChat(chat);
+  EXPECT_EQ(packed.size(), 24u + 2 * (5 + 2));
+  const TextChat read = unpackTextChat(packed);
+  EXPECT_EQ(read.text, u"hi");
+  EXPECT_EQ(read.fontName, u"Arial");
+  EXPECT_EQ(read.formatB, 3u);
+  EXPECT_THROW(unpackTextChat(packed.substr(0, packed.size() - 1)), sox::UnpackError);
+
+  PNotifySession sent;
+  sent.id = 5;
+  sent.text = "notice";
+  core::OutPacket packet(PNotifySession::uri, sent);
+  packet.packHeader();
+  EXPECT_EQ(sox::loadLe32(packet.data() + 4), 12034u);
+  PNotifySession notice;
+  sox::Unpack up(packet.data() + core::kHeaderSize, packet.bodySize());
+  up >> notice;
+  EXPECT_TRUE(up.empty());
+  EXPECT_EQ(notice.id, 5u);
+  EXPECT_EQ(notice.text, "notice");
 }
 
 }  // namespace
