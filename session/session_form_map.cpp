@@ -59,8 +59,8 @@ const FormTemplate& SessionImp::formTemplate() {
           uriOf(837, 2)),
       formEntry<POnGetSignalProxyInfo, fpt_fun_vc, &SessionImp::onGetSignalProxyInfo>(
           uriOf(825, 2)),
-      formEntry<UndecodedBody, fpt_fun_vc, &SessionImp::onDoubleVoice>(uriOf(830, 2)),
-      formEntry<UndecodedBody, fpt_fun_vc, &SessionImp::onForceSingleVoice>(uriOf(836, 2)),
+      formEntry<PDoubleVoice, fpt_fun_vc, &SessionImp::onDoubleVoice>(uriOf(830, 2)),
+      formEntry<PForceSingleVoice, fpt_fun_vc, &SessionImp::onForceSingleVoice>(uriOf(836, 2)),
       formEntry<UndecodedBody, fpt_fun_vc, &SessionImp::onChangeMediaProxy>(uriOf(833, 2)),
       formEntry<PSetProxyParameter, fpt_fun_vc, &SessionImp::onSetProxyParameter>(uriOf(838, 2)),
       formEntry<UndecodedBody, fpt_fun_vc, &SessionImp::onGetServiceMsg>(uriOf(31, 88)),

@@ -280,8 +280,6 @@ void SessionImp::onNewRolers(PNewRolers*) {}
 void SessionImp::onNewRolers2(PNewRolers2*) {}
 void SessionImp::onSettleGuildRes2(PSettleGuildRes2*) {}
 void SessionImp::onSessionBroadcast(UndecodedBody*) {}
-void SessionImp::onDoubleVoice(UndecodedBody*) {}
-void SessionImp::onForceSingleVoice(UndecodedBody*) {}
 void SessionImp::onChangeMediaProxy(UndecodedBody*) {}
 void SessionImp::onGetServiceMsg(UndecodedBody*) {}
 void SessionImp::onSessionPermission(PSessionPermission*) {}

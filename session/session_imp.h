@@ -17,6 +17,7 @@
 #include "session/packets/channel_info_packets.h"
 #include "session/packets/channel_prop_packets.h"
 #include "session/packets/login_packets.h"
+#include "session/packets/media_control_packets.h"
 #include "session/packets/proxy_packets.h"
 #include "session/packets/proxy_records.h"
 #include "session/packets/role_packets.h"
@@ -467,8 +468,8 @@ class SessionImp final : public ISession,
   void onGetMediaProxyInfo(POnGetMediaProxyInfo* packet);
   void onForceConnectMediaProxy(PForceConnectMediaProxy* packet);
   void onGetSignalProxyInfo(POnGetSignalProxyInfo* packet);
-  void onDoubleVoice(UndecodedBody* packet);
-  void onForceSingleVoice(UndecodedBody* packet);
+  void onDoubleVoice(PDoubleVoice* packet);
+  void onForceSingleVoice(PForceSingleVoice* packet);
   void onChangeMediaProxy(UndecodedBody* packet);
   void onSetProxyParameter(PSetProxyParameter* packet);
   void onGetServiceMsg(UndecodedBody* packet);

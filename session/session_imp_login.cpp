@@ -48,22 +48,6 @@ constexpr uint32_t kParamDoubleLossRate = 0;
 constexpr uint32_t kParamSingleLossRate = 1;
 constexpr uint32_t kNoThreshold = 0xFFFFFFFF;
 
-// The two leave packets of the media proxies: uid, sid and a value the servers ignore.
-struct PLeaveMediaProxyBody : public sox::Marshallable {
-  uint32_t uid = 0;
-  uint32_t sid = 0;
-  uint32_t value = 0;
-  void marshal(sox::Pack& p) const override {
-    p.push_uint32(uid).push_uint32(sid).push_uint32(value);
-  }
-  void unmarshal(const sox::Unpack& up) override {
-    uid = up.pop_uint32();
-    sid = up.pop_uint32();
-    value = up.pop_uint32();
-  }
-};
-constexpr uint32_t kUriLeaveMediaProxyUdp = uriOf(888, 2);
-constexpr uint32_t kUriLeaveMediaProxy = uriOf(809, 2);
 
 void removeZeroPorts(std::vector<uint16_t>& ports) {
   ports.erase(std::remove(ports.begin(), ports.end(), uint16_t{0}), ports.end());
@@ -475,6 +459,17 @@ void SessionImp::onGetMediaProxyInfo(POnGetMediaProxyInfo* packet) {
     channel_->onMediaProxyInfo(list);
 }
 
+// The servers' media orders: forced double or single media, or neither.
+void SessionImp::onDoubleVoice(PDoubleVoice* packet) {
+  if (channel_ != nullptr)
+    channel_->setDoubleVoice(packet->flag);
+}
+
+void SessionImp::onForceSingleVoice(PForceSingleVoice* packet) {
+  if (channel_ != nullptr)
+    channel_->setForceSingleVoice(packet->flag);
+}
+
 void SessionImp::onForceConnectMediaProxy(PForceConnectMediaProxy* packet) {
   WriteLog(kLogInfo, "force to switch to other media proxy");
   if (channel_ == nullptr)
@@ -600,11 +595,15 @@ void SessionImp::leave() {
   signal.uid = uid_;
   signal.sid = sid_;
   send(PLeaveSignalProxy::uri, signal);
-  PLeaveMediaProxyBody media;
+  // The servers take the value of these two from the signal login; the session sends 0.
+  PLeaveMediaProxyUdp mediaUdp;
+  mediaUdp.uid = uid_;
+  mediaUdp.sid = sid_;
+  send(PLeaveMediaProxyUdp::uri, mediaUdp);
+  PLeaveMediaProxy media;
   media.uid = uid_;
   media.sid = sid_;
-  send(kUriLeaveMediaProxyUdp, media);
-  send(kUriLeaveMediaProxy, media);
+  send(PLeaveMediaProxy::uri, media);
   memberList_->stopQueryUInfo();
   endSession();
 }

@@ -132,4 +132,16 @@ void PNotifyVoicePkgLoss::unmarshal(const sox::Unpack& up) {
   uid = up.pop_uint32();
 }
 
+void PLeaveMediaProxyBody::marshal(sox::Pack& p) const {
+  p.push_uint32(uid);
+  p.push_uint32(sid);
+  p.push_uint32(value);
+}
+
+void PLeaveMediaProxyBody::unmarshal(const sox::Unpack& up) {
+  uid = up.pop_uint32();
+  sid = up.pop_uint32();
+  value = up.pop_uint32();
+}
+
 }  // namespace protocol::session

@@ -111,6 +111,26 @@ struct PNotifyVoicePkgNum3 : public PNotifyVoicePkgNum2 {
   void unmarshal(const sox::Unpack& up) override;
 };
 
+// A media proxy leave: uid, sid and a value (the channel sends its signal login value; the
+// session's own leave sends 0). PLeaveMediaProxy goes on the main media TCP link; the UDP form is
+// sent on TCP links too and tells the proxy to stop its UDP side.
+struct PLeaveMediaProxyBody : public sox::Marshallable {
+  uint32_t uid = 0;
+  uint32_t sid = 0;
+  uint32_t value = 0;
+
+  void marshal(sox::Pack& p) const override;
+  void unmarshal(const sox::Unpack& up) override;
+};
+
+struct PLeaveMediaProxy : public PLeaveMediaProxyBody {
+  static constexpr uint32_t uri = uriOf(809, 2);
+};
+
+struct PLeaveMediaProxyUdp : public PLeaveMediaProxyBody {
+  static constexpr uint32_t uri = uriOf(888, 2);
+};
+
 struct PNotifyVoicePkgLoss : public sox::Marshallable {
   static constexpr uint32_t uri = uriOf(861, 2);
   uint32_t countDelta = 0;

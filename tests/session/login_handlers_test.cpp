@@ -96,6 +96,12 @@ class RecordingChannel : public test::FakeSessionChannel {
   void updateMediaProxy(bool add, const IpInfo& proxy) override {
     calls.push_back(std::string("updateMediaProxy ") + (add ? "add " : "remove ") + ipsOf({proxy}));
   }
+  void setDoubleVoice(bool on) override {
+    calls.push_back(std::string("setDoubleVoice ") + (on ? "1" : "0"));
+  }
+  void setForceSingleVoice(bool on) override {
+    calls.push_back(std::string("setForceSingleVoice ") + (on ? "1" : "0"));
+  }
   void setLossRateParameter(uint32_t a, uint32_t b) override {
     calls.push_back("setLossRateParameter " + std::to_string(a) + " " + std::to_string(b));
   }
@@ -536,6 +542,22 @@ TEST_F(LoginHandlersTest, RefusalsAndOrdersOfTheServers) {
   feed(protocol::session::ChannelRefuseType::uri, refuse);
   EXPECT_EQ(sink_.events.back(), "onState 9");
   EXPECT_EQ(manager().findSession(kSid), nullptr);
+}
+
+// The servers' media orders reach the transport with their flag; a body without its flag is
+// dropped before the handler.
+TEST_F(LoginHandlersTest, MediaOrdersReachTheTransport) {
+  protocol::session::PDoubleVoice twice;
+  twice.flag = true;
+  feed(protocol::session::PDoubleVoice::uri, twice);
+  protocol::session::PForceSingleVoice single;
+  feed(protocol::session::PForceSingleVoice::uri, single);
+  single.flag = true;
+  feed(protocol::session::PForceSingleVoice::uri, single);
+  const std::string empty = test::framedPacket(protocol::session::PDoubleVoice::uri, "", 200);
+  session_->getOwner()->feedData(empty.data(), empty.size());
+  EXPECT_EQ(channel_->calls, (std::vector<std::string>{"setDoubleVoice 1", "setForceSingleVoice 0",
+                                                       "setForceSingleVoice 1"}));
 }
 
 TEST_F(LoginHandlersTest, ReconnectErrorEndsTheSessionWhateverItsCode) {

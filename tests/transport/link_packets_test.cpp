@@ -52,6 +52,8 @@ TEST(LinkPackets, UrisAreNumberAndServiceByte) {
   EXPECT_EQ(PNotifyVoicePkgNum2::uri, 220674u);
   EXPECT_EQ(PNotifyVoicePkgNum3::uri, 221698u);
   EXPECT_EQ(PNotifyVoicePkgLoss::uri, 220418u);
+  EXPECT_EQ(PLeaveMediaProxy::uri, 207106u);
+  EXPECT_EQ(PLeaveMediaProxyUdp::uri, 227330u);
 }
 
 TEST(LinkPackets, UdpLoginBodyLayout) {
@@ -124,6 +126,13 @@ TEST(LinkPackets, FixedLayoutsInFieldOrder) {
   loss.sendTime = 3;
   loss.uid = 4;
   EXPECT_EQ(packBody(loss), u32s({100, 25, 3, 4}));
+
+  PLeaveMediaProxyUdp leave;
+  leave.uid = 1;
+  leave.sid = 2;
+  leave.value = 3;
+  EXPECT_EQ(packBody(leave), u32s({1, 2, 3}));
+  EXPECT_EQ(roundTrip(leave).value, 3u);
 }
 
 TEST(LinkPackets, EveryPacketReadsBackWhatItWrote) {
