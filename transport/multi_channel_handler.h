@@ -385,7 +385,7 @@ class MultiChannelHandler : public IChannelHandler {
 
   std::string getLinkName(int32_t id) const {
     const Entry* entry = find(id);
-    return entry == nullptr ? std::string("Unknown") : entry->getIpString();
+    return entry == nullptr ? std::string("Unknown") : ipToString(entry->address.ip);
   }
   uint16_t getLinkPort(int32_t id) const {
     const Entry* entry = find(id);

@@ -23,9 +23,6 @@ constexpr uint32_t kIspRestartTicks = 300;
 constexpr uint32_t kIspRoundTicks = 10;
 constexpr uint32_t kStateMediaListed = 1;
 constexpr uint32_t kStateMembersListed = 2;
-constexpr uint32_t kStyleForceSingle = 1;
-constexpr uint32_t kStyleForceDouble = 2;
-constexpr uint32_t kStyleFree = 0;
 
 constexpr uint32_t uri(uint32_t number, uint32_t service) {
   return (number << 8) | service;
@@ -91,10 +88,6 @@ Route routeOf(uint32_t u) {
   }
 }
 
-ProxyAddress tcpAddress(const session::IpInfo& info) {
-  return ProxyAddress{info.ip, info.tcpPorts};
-}
-
 }  // namespace
 
 SessionChannel::SessionChannel(IDataHandler* dataHandler, WinEventHandler* eventPump)
@@ -154,12 +147,6 @@ void SessionChannel::onTick() {
     ++ispTick_;
   }
 }
-
-// UDP link upkeep of the media answers: nothing to keep up before the media links are built.
-void SessionChannel::checkUdpLinks() {}
-
-// Forced double media, with the media answers: nothing before the media links are built.
-void SessionChannel::checkForceDouble() {}
 
 void SessionChannel::requestProxyInfo() {
   if (tickCount_ % kProxyInfoTicks != 0 || state_ != kStateMembersListed) {
@@ -553,173 +540,6 @@ void SessionChannel::resetChannels() {
   // The ISP probe pair stops here once it joins.
 }
 
-// --- media proxies: lists, styles, opening ---
-
-// Media-proxy lists are taken with the media operations; until then a list opens nothing.
-void SessionChannel::setMediaProxyList(const std::vector<session::IpInfo>& /*list*/) {
-  ScopedLock lock(lock_);
-  mediaListFlag_ = false;
-}
-
-// Built with the media operations; until then an answer changes nothing.
-void SessionChannel::onMediaProxyInfo(const std::vector<session::IpInfo>& /*list*/) {}
-
-// Built with the media operations; until then nothing is forced.
-void SessionChannel::forceConnectMediaProxy(const std::vector<session::IpInfo>& /*list*/) {}
-
-// Built with the media operations; until then the notice changes nothing.
-void SessionChannel::updateMediaProxy(bool /*add*/, const session::IpInfo& /*proxy*/) {}
-
-void SessionChannel::closeMediaChannels() {
-  ScopedLock lock(lock_);
-  mediaTcp_->deleteAllLinks();
-  mediaUdp_->deleteAllLinks();
-}
-
-void SessionChannel::closeMediaChannel() {
-  ScopedLock lock(lock_);
-  udpMedia_ = false;
-  // The loss manager is cleared here once it joins.
-  mediaUdp_->clearRetry(-1);
-  mediaTcp_->closeAll();
-  mediaUdp_->closeAll();
-}
-
-// Opening and logging in the media links comes with the media operations; until then no media
-// link is opened.
-void SessionChannel::openMediaTcpChannel() {}
-void SessionChannel::loginMediaProxy() {}
-
-void SessionChannel::getMediaProxyInfo() {
-  WriteLog(kLogInfo, "get media proxy addr info");
-  session::PGetMediaProxyInfo request;
-  {
-    ScopedLock lock(lock_);
-    request.uid = uid_;
-  }
-  if (auto packet = core::makeOutPacket(session::PGetMediaProxyInfo::uri, request)) {
-    sendMsg(packet.get());
-  }
-}
-
-void SessionChannel::setDoubleVoice(bool on) {
-  ScopedLock lock(lock_);
-  if (on) {
-    setMediaStyle(kStyleForceDouble);
-  } else if (mediaStyle_ == kStyleForceDouble) {
-    setMediaStyle(kStyleFree);
-  }
-}
-
-void SessionChannel::setForceSingleVoice(bool on) {
-  ScopedLock lock(lock_);
-  if (on) {
-    setMediaStyle(kStyleForceSingle);
-  } else if (mediaStyle_ == kStyleForceSingle) {
-    setMediaStyle(kStyleFree);
-  }
-}
-
-// Stores the style. Taking the check proxy's UDP link back to slave on force single comes with
-// the media operations; before them no UDP link is ever main.
-void SessionChannel::setMediaStyle(uint32_t style) {
-  ScopedLock lock(lock_);
-  mediaStyle_ = style;
-  if (style == kStyleForceSingle) {
-    WriteLog(kLogInfo, "enable force single voice");
-  } else if (style == kStyleForceDouble) {
-    WriteLog(kLogInfo, "enable force double voice");
-  } else {
-    WriteLog(kLogInfo, "enable free media style");
-  }
-}
-
-void SessionChannel::getProxyNames(std::set<std::string>& names) {
-  ScopedLock lock(lock_);
-  names.clear();
-  for (const auto& [id, entry] : mediaTcp_->links()) {
-    names.insert(mediaTcp_->getLinkName(id));
-  }
-  names.erase("Unknown");
-}
-
-std::string SessionChannel::getMediaProxyIp() {
-  ScopedLock lock(lock_);
-  return mediaProxyName_;
-}
-
-uint16_t SessionChannel::getMediaProxyPort() {
-  ScopedLock lock(lock_);
-  return mediaProxyPort_;
-}
-
-bool SessionChannel::isUdpMedia() {
-  ScopedLock lock(lock_);
-  return udpMedia_;
-}
-
-bool SessionChannel::isUdpMediaActive() {
-  ScopedLock lock(lock_);
-  return udpMedia_;
-}
-
-uint32_t SessionChannel::getMediaRtt() {
-  ScopedLock lock(lock_);
-  return udpMedia_ ? mediaUdp_->minMainRtt() : mediaTcp_->getMainRtt();
-}
-
-const RttHistory* SessionChannel::getRttHistory() {
-  ScopedLock lock(lock_);
-  return udpMedia_ ? mediaUdp_->getRttHistory(udpMainLinkId_)
-                   : mediaTcp_->getRttHistory(tcpMainLinkId_);
-}
-
-void SessionChannel::setAckRttLimit(uint32_t limit, bool enabled) {
-  ScopedLock lock(lock_);
-  ackRttLimit_ = limit;
-  ackRttLimitEnabled_ = enabled;
-}
-
-bool SessionChannel::isRttBelowAckLimit() {
-  ScopedLock lock(lock_);
-  if (!ackRttLimitEnabled_) {
-    return false;
-  }
-  const uint32_t newest = mediaUdp_->minRecentMainRtt();
-  return newest != 0 && newest <= ackRttLimit_;
-}
-
-void SessionChannel::setDoubleSendResend(bool on) {
-  ScopedLock lock(lock_);
-  mediaUdp_->setDoubleSendResend(on);
-}
-
-void SessionChannel::setVoiceCountV3(bool on) {
-  ScopedLock lock(lock_);
-  mediaUdp_->setVoiceCountV3(on);
-}
-
-// --- media answers and failures: built with the media answers. Until then the links they
-// would act on are never opened, and each does nothing. ---
-
-void SessionChannel::onLoginMediaProxyRes(IConnectionBase* /*link*/) {}
-void SessionChannel::onMediaProxyCheckRes(uint32_t /*rtt*/, IConnectionBase* /*link*/) {}
-void SessionChannel::onMediaProxyPingRes(uint32_t /*rtt*/, IConnectionBase* /*link*/) {}
-void SessionChannel::onMediaProxyPingRes2(uint32_t /*rtt*/, uint32_t /*recvDelta*/,
-                                          IConnectionBase* /*link*/) {}
-bool SessionChannel::onMediaUdpClosed(int32_t /*linkId*/) {
-  return false;
-}
-void SessionChannel::onMediaTcpAdded(int32_t /*linkId*/) {}
-bool SessionChannel::onMainMediaTcpClosed(int32_t /*mainId*/, int32_t /*checkId*/) {
-  return false;
-}
-bool SessionChannel::onSlaveMediaTcpClosed(int32_t /*checkId*/) {
-  return false;
-}
-void SessionChannel::onMediaProxyRemoved(int32_t /*linkId*/) {}
-void SessionChannel::onMediaTcpReconnect() {}
-
 // --- loss and double media: built with the loss manager. Until then nothing is counted, posted
 // or requested. ---
 
@@ -762,14 +582,12 @@ uint32_t SessionChannel::getMinRecentUdpRtt() {
   return mediaUdp_->minRecentMainRtt();
 }
 
-// --- statistics: built with the statistics texts. Until then there is nothing to report. ---
+// --- statistics records: built with the statistics texts. Until then there is nothing to
+// report (the query text is in session_channel_stats.cpp). ---
 
 void SessionChannel::addStatRecord(uint32_t /*type*/) {}
 void SessionChannel::getStatRecords(std::vector<std::pair<uint32_t, std::u16string>>& records) {
   records.clear();
-}
-void SessionChannel::getProxyStatistics(std::u16string& text) {
-  text.clear();
 }
 void SessionChannel::getRttStat(session::PRTTStat& /*stat*/) {}
 void SessionChannel::getMediaChosenStat(session::PMediaChosenStat& /*stat*/) {}
@@ -781,6 +599,36 @@ void SessionChannel::onAllMediaProxyInfo(const std::vector<session::MediaProxyIn
 void SessionChannel::selectMediaProxies(const std::map<uint32_t, uint32_t>& /*ispRtts*/) {}
 
 // --- inspection ---
+
+uint32_t SessionChannel::tcpOpenCount() {
+  ScopedLock lock(lock_);
+  return tcpOpenCount_;
+}
+
+uint32_t SessionChannel::udpOpenCount() {
+  ScopedLock lock(lock_);
+  return udpOpenCount_;
+}
+
+uint32_t SessionChannel::mediaStyle() {
+  ScopedLock lock(lock_);
+  return mediaStyle_;
+}
+
+session::IpInfo SessionChannel::spareMediaProxy() {
+  ScopedLock lock(lock_);
+  return spareMediaProxy_;
+}
+
+int32_t SessionChannel::udpMainLinkId() {
+  ScopedLock lock(lock_);
+  return udpMainLinkId_;
+}
+
+int32_t SessionChannel::tcpMainLinkId() {
+  ScopedLock lock(lock_);
+  return tcpMainLinkId_;
+}
 
 uint32_t SessionChannel::serialCounter() {
   ScopedLock lock(lock_);

@@ -35,6 +35,27 @@ constexpr uint32_t kSignalRttDefaultStep = 10;
 constexpr uint32_t kMaxReadySignalLinks = 2;
 // A signal link added while the channel holds at most this many is opened at once.
 constexpr std::size_t kOpenOnAddMaxLinks = 2;
+// At most this many media proxies of a list become links.
+constexpr std::size_t kMaxMediaProxies = 2;
+// Every this many media openings (TCP, and UDP apart) leave a statistics record.
+constexpr uint32_t kMediaOpenReportCount = 4;
+// Beside the host executable, this file keeps media traffic on TCP.
+constexpr const char kForceTcpMarker[] = "force-tcp.fbg";
+
+// How the servers want the media carried.
+enum MediaStyle : uint32_t {
+  kMediaStyleFree = 0,
+  kMediaStyleForceSingle = 1,
+  kMediaStyleForceDouble = 2,
+};
+
+// The addresses of one proxy record for the TCP and the UDP handlers.
+inline ProxyAddress tcpAddress(const session::IpInfo& info) {
+  return ProxyAddress{info.ip, info.tcpPorts};
+}
+inline ProxyAddress udpAddress(const session::IpInfo& info) {
+  return ProxyAddress{info.ip, info.udpPorts};
+}
 
 // One per joined channel; created by the single-session manager with the channel's intake and
 // the module's event pump, which both outlive it.
@@ -150,6 +171,12 @@ class SessionChannel final : public ISessionChannel {
   void setUdpMedia(bool on);
 
   // Inspection, for the session's reports and for tests. Take the lock themselves.
+  uint32_t tcpOpenCount();
+  uint32_t udpOpenCount();
+  uint32_t mediaStyle();
+  session::IpInfo spareMediaProxy();
+  int32_t udpMainLinkId();
+  int32_t tcpMainLinkId();
   uint32_t serialCounter();
   int32_t sessionInfoLinkId();
   uint32_t tickCount();
@@ -181,6 +208,34 @@ class SessionChannel final : public ISessionChannel {
   void requestProxyInfo();
   void checkUdpLinks();
   void checkForceDouble();
+
+  // Media proxies: lists and opening. Under lock_.
+  bool updateMediaProxyInfo(const session::IpInfo& entry, bool keepMain);
+  bool addMediaProxy(const session::IpInfo& entry);
+  void openMediaTcpCheck();
+  void tryLocalMediaProxy();
+  bool isMediaForcedToTcp();
+  void openMediaUdpChannel();
+  void openMediaUdpCheck();
+  void sendLeaveMediaUdp(bool onCheckLink);
+
+  // Media link answers, failures and switching. Under lock_.
+  void onMediaTcpConnected(int32_t id);
+  void onTcpCheckConnected(int32_t id, uint32_t rtt);
+  void onMediaUdpConnected(int32_t id);
+  void onUdpCheckConnected(int32_t id, uint32_t rtt);
+  void switchChannel(int32_t a, int32_t b);
+  bool keepUdpMediaFlag();
+  void onMediaPingAnswer(uint32_t rtt, IConnectionBase* link, bool withReceiveRtt,
+                         uint32_t receiveRtt);
+  // The steps that the loss manager and the media-proxy selector take over.
+  void eraseLossRecord(int32_t id);
+  void forgetLinkLoss(int32_t id);
+  void emptyLossWindow();
+  void clearLossManager();
+  void applyProxyDecision(uint32_t done);
+  uint32_t lossCountOf(int32_t id);
+  void appendMediaStatistics(std::string& text, const char* role, int32_t tcpId);
   void sendWrapped(core::OutPacket* packet, bool one);
   static void pushHistory(std::deque<uint32_t>& history, uint32_t ip);
 
@@ -229,7 +284,10 @@ class SessionChannel final : public ISessionChannel {
   uint16_t mediaProxyPort_ = 0;
   int32_t udpMainLinkId_ = -1;
   int32_t tcpMainLinkId_ = -1;
-  session::IpInfo spareMediaProxy_;
+  session::IpInfo spareMediaProxy_;  // ip 0: none
+  uint32_t tcpOpenCount_ = 0;
+  uint32_t udpOpenCount_ = 0;
+  int32_t pendingTargetLinkId_ = -1;
   uint32_t doubleParameter_ = 5;
   uint32_t singleParameter_ = 1;
   std::deque<uint32_t> lossWindow_;

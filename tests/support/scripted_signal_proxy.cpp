@@ -103,8 +103,12 @@ void ScriptedSignalProxy::onPacket(int32_t connId, const std::string& bytes) {
   if (bytes.size() < kHeaderSize)
     return;
   received_.push_back(readPacket(connId, bytes));
-  if (received_.back().uri == protocol::session::PLoginSignalProxy2::uri && answering_)
+  const uint32_t uri = received_.back().uri;
+  if (uri == protocol::session::PLoginSignalProxy2::uri && answering_)
     answerLogin(connId);
+  const auto answer = answers_.find(uri);
+  if (answer != answers_.end())
+    sendBytes(connId, answer->second);
 }
 
 void ScriptedSignalProxy::answerLogin(int32_t connId) {
@@ -304,12 +308,12 @@ void LoopbackSignalProxy::onPacket(int client, const std::string& bytes) {
   }
 }
 
-bool settle(std::initializer_list<ScriptedSignalProxy*> proxies, int maxRounds) {
+bool settle(std::initializer_list<ScriptedServer*> servers, int maxRounds) {
   os::MessageLoop& loop = os::MessageLoop::current();
   for (int round = 0; round < maxRounds; ++round) {
     bool any = loop.pumpPending() != 0;
-    for (ScriptedSignalProxy* proxy : proxies)
-      any = proxy->serve() || any;
+    for (ScriptedServer* server : servers)
+      any = server->serve() || any;
     if (!any && loop.pumpPending() == 0)
       return true;
   }

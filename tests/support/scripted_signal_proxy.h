@@ -35,7 +35,17 @@
 
 namespace test {
 
-class ScriptedSignalProxy {
+// A server of the scripted network library: serve() connects what is new, reads what the module
+// sent and answers it; true when anything happened.
+class ScriptedServer {
+ public:
+  virtual bool serve() = 0;
+
+ protected:
+  ~ScriptedServer() = default;
+};
+
+class ScriptedSignalProxy : public ScriptedServer {
  public:
   // How the proxy answers one signal login (831|2) with its login answer (802|2).
   struct LoginAnswer {
@@ -61,7 +71,7 @@ class ScriptedSignalProxy {
   // Connects the new connections to this proxy (unless connecting is off), reads what the
   // module sent since the last call and answers each login as scripted. True when anything
   // happened. Call it between pump turns, or use settle().
-  bool serve();
+  bool serve() override;
 
   // --- script ---
   // The answer of every login without a queued one.
@@ -72,6 +82,9 @@ class ScriptedSignalProxy {
   void setAnswering(bool on) { answering_ = on; }
   // New connections stay connecting (their connect times out on the module's clock).
   void setConnecting(bool on) { connecting_ = on; }
+  // Each request with this URI (wrapped or not) is answered, on its connection, with `answer`
+  // (a whole packet), sent plain.
+  void answerRequests(uint32_t uri, std::string answer) { answers_[uri] = std::move(answer); }
 
   // --- commands; false when the connection is gone ---
   bool sendPacket(int32_t connId, uint32_t uri, const sox::Marshallable& body,
@@ -113,7 +126,8 @@ class ScriptedSignalProxy {
   bool connecting_ = false;
   std::vector<int32_t> accepted_;
   std::vector<int32_t> loggedIn_;
-  std::map<int32_t, size_t> readCount_;  // connection -> sends already read
+  std::map<int32_t, size_t> readCount_;      // connection -> sends already read
+  std::map<uint32_t, std::string> answers_;  // request URI -> whole answer packet
   std::vector<Received> received_;
 };
 
@@ -159,7 +173,7 @@ class LoopbackSignalProxy {
 
 // Serves the proxies and pumps the calling thread's loop until neither has anything left to do
 // (at most maxRounds rounds). Returns false when it did not settle.
-bool settle(std::initializer_list<ScriptedSignalProxy*> proxies, int maxRounds = 200);
+bool settle(std::initializer_list<ScriptedServer*> servers, int maxRounds = 200);
 
 // A whole packet: the 10-byte header, then the body.
 std::string wirePacket(uint32_t uri, const sox::Marshallable& body, uint16_t resCode = 200);
