@@ -22,6 +22,9 @@ class EmbeddedSimulator {
   virtual ~EmbeddedSimulator() = default;
   // The login server's port on 127.0.0.1.
   virtual uint16_t loginPort() const = 0;
+  // Runs one of the simulator's runtime commands (proxysim's standard-input form); false, with
+  // the reason in `reply`, when it was not taken.
+  virtual bool command(const std::string& line, std::string& reply) = 0;
 };
 
 // Receives each line the simulator writes, on the simulator's own thread.

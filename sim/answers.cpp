@@ -94,19 +94,23 @@ PSessionDirect4 buildRedirect(uint16_t port) {
   return d;
 }
 
-POnGetMediaProxyInfo buildMediaProxyInfo(const SimPorts& ports) {
+POnGetMediaProxyInfo buildMediaProxyInfo(const std::vector<MediaPorts>& live) {
   POnGetMediaProxyInfo info;
-  info.proxies.push_back(IpInfo(kLoopbackIp, {ports.mediaTcp}, {ports.mediaUdp}));
+  for (size_t i = 0; i < live.size() && i < kListedMediaProxies; ++i)
+    info.proxies.push_back(IpInfo(live[i].ip, {live[i].tcp}, {live[i].udp}));
   return info;
 }
 
-PGetAllMediaProxyInfoRes buildAllMediaProxyInfo(const SimPorts& ports) {
+PGetAllMediaProxyInfoRes buildAllMediaProxyInfo(const std::vector<MediaPorts>& live) {
   PGetAllMediaProxyInfoRes info;
-  MediaProxyInfo proxy;
-  proxy.ip = kLoopbackIp;
-  proxy.tcpPorts = {ports.mediaTcp};
-  proxy.udpPorts = {ports.mediaUdp};
-  info.proxies.push_back(proxy);
+  for (const MediaPorts& m : live) {
+    MediaProxyInfo proxy;
+    proxy.ip = m.ip;
+    proxy.tcpPorts = {m.tcp};
+    proxy.udpPorts = {m.udp};
+    proxy.ispId = m.isp;
+    info.proxies.push_back(proxy);
+  }
   return info;
 }
 

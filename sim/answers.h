@@ -24,13 +24,25 @@ inline constexpr uint32_t kModuleId = 401;
 // The result kind of an accepted signal login: any kind but 0, 1 and 2 accepts.
 inline constexpr uint8_t kLoginAccepted = 3;
 
-// Where the servers listen, all on 127.0.0.1.
+// One media proxy: its name, its address (network byte order), its ports and its ISP.
+struct MediaPorts {
+  std::string name;
+  uint32_t ip = 0;
+  uint16_t tcp = 0;
+  uint16_t udp = 0;
+  uint32_t isp = 1;
+};
+
+// Where the servers listen: the login server and the signal proxies on 127.0.0.1, the media
+// proxies each on an address of its own.
 struct SimPorts {
   uint16_t login = 0;
   uint16_t signal[2] = {0, 0};
-  uint16_t mediaTcp = 0;
-  uint16_t mediaUdp = 0;
+  std::vector<MediaPorts> media;
 };
+
+// A list names at most this many media proxies.
+inline constexpr size_t kListedMediaProxies = 2;
 
 // 312|2: the two signal proxies as candidates (proxies3) and as the non-empty signalProxies
 // list; version 3; the module-version list names the module's own version.
@@ -49,10 +61,11 @@ protocol::session::PLoginSignalProxyRes buildLoginAnswer(uint32_t loginValue,
 // 822|2 sending the client to the signal proxy on `port`.
 protocol::session::PSessionDirect4 buildRedirect(uint16_t port);
 
-// 821|2 with the one media proxy, reachable over TCP and UDP.
-protocol::session::POnGetMediaProxyInfo buildMediaProxyInfo(const SimPorts& ports);
-// 13501|2 with the same media proxy as a full record.
-protocol::session::PGetAllMediaProxyInfoRes buildAllMediaProxyInfo(const SimPorts& ports);
+// 821|2 with the first two of the live media proxies, in order, each over TCP and UDP.
+protocol::session::POnGetMediaProxyInfo buildMediaProxyInfo(const std::vector<MediaPorts>& live);
+// 13501|2 with every live media proxy as a full record with its ISP.
+protocol::session::PGetAllMediaProxyInfoRes buildAllMediaProxyInfo(
+    const std::vector<MediaPorts>& live);
 // 825|2 with both signal proxies.
 protocol::session::POnGetSignalProxyInfo buildSignalProxyInfo(const SimPorts& ports);
 

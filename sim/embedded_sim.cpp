@@ -25,6 +25,11 @@ class SimulatorInProcess : public EmbeddedSimulator {
     return sim_.start(config, error);
   }
   uint16_t loginPort() const override { return sim_.ports().login; }
+  bool command(const std::string& line, std::string& reply) override {
+    const proxysim::CommandResult r = sim_.command(line);
+    reply = r.reply;
+    return r.ok;
+  }
 
  private:
   proxysim::Simulator sim_;  // its destructor stops the servers and joins the thread

@@ -1,6 +1,8 @@
 // proxysim: runs the proxy simulator as a process of its own until a bounded time has passed or
-// it is interrupted.
+// it is interrupted. Runtime commands come one per line on standard input.
+#include <poll.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <ctime>
@@ -15,19 +17,80 @@
 namespace {
 
 // How often the main thread looks whether the simulator stopped by itself.
-constexpr long kPollNanoseconds = 200 * 1000 * 1000;
+constexpr int kPollMs = 200;
+// A command line longer than this is refused and skipped.
+constexpr size_t kMaxCommandBytes = 1024;
 
 const char kUsage[] =
-    "usage: proxysim [--channel FILE] [--fault FAULT]... [--seconds N] [--zip]\n"
-    "                [--login-value N] [--quiet]\n"
+    "usage: proxysim [--channel FILE] [--fault FAULT]... [--media SPEC]... [--seconds N]\n"
+    "                [--zip] [--login-value N] [--quiet]\n"
     "  options also take the form --name=value\n";
 
+const char kCommandsUsage[] =
+    "commands on standard input, one per line:\n"
+    "  media NAME kill       close the proxy's connections and sockets; later lists leave it out\n"
+    "  media NAME delay=MS   its check and ping answers pretend MS more round trip\n"
+    "  style double|single|free\n"
+    "                        order double or single media (830|2, 836|2), or lift both\n";
+
+void printUsage(std::ostream& out) {
+  out << kUsage << proxysim::kSimOptionsUsage
+      << "  --quiet          print only the addresses and the command replies\n"
+      << kCommandsUsage;
+}
+
 int usageError(const std::string& why) {
-  std::cerr << "proxysim: " << why << "\n"
-            << kUsage << proxysim::kSimOptionsUsage
-            << "  --quiet          print only the addresses\n";
+  std::cerr << "proxysim: " << why << "\n";
+  printUsage(std::cerr);
   return 2;
 }
+
+// Cuts the lines out of what standard input gave and runs each as a command.
+class CommandReader {
+ public:
+  CommandReader(proxysim::Simulator& sim, std::mutex& printMutex)
+      : sim_(sim), printMutex_(printMutex) {}
+
+  // False once standard input has ended.
+  bool readAvailable() {
+    char buf[4096];
+    const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+    if (n <= 0)
+      return false;
+    for (ssize_t i = 0; i < n; ++i) {
+      if (buf[i] != '\n') {
+        if (line_.size() < kMaxCommandBytes)
+          line_.push_back(buf[i]);
+        else
+          tooLong_ = true;
+        continue;
+      }
+      runLine();
+    }
+    return true;
+  }
+
+ private:
+  void runLine() {
+    std::string line;
+    line.swap(line_);
+    const bool tooLong = tooLong_;
+    tooLong_ = false;
+    if (!line.empty() && line.back() == '\r')
+      line.pop_back();
+    if (line.find_first_not_of(" \t") == std::string::npos || line[0] == '#')
+      return;
+    const proxysim::CommandResult r =
+        tooLong ? proxysim::CommandResult{false, "command too long"} : sim_.command(line);
+    std::lock_guard<std::mutex> lock(printMutex_);
+    std::cout << (r.ok ? "ok: " : "error: ") << r.reply << "\n" << std::flush;
+  }
+
+  proxysim::Simulator& sim_;
+  std::mutex& printMutex_;
+  std::string line_;
+  bool tooLong_ = false;
+};
 
 }  // namespace
 
@@ -47,8 +110,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--help" || a == "-h") {
-      std::cout << kUsage << proxysim::kSimOptionsUsage
-                << "  --quiet          print only the addresses\n";
+      printUsage(std::cout);
       return 0;
     }
     if (a == "--quiet")
@@ -78,17 +140,30 @@ int main(int argc, char** argv) {
     std::lock_guard<std::mutex> lock(printMutex);
     std::cout << "login server " << sim.loginAddress() << "\n"
               << "signal proxies 127.0.0.1:" << ports.signal[0] << " 127.0.0.1:" << ports.signal[1]
-              << "\n"
-              << "media proxy tcp 127.0.0.1:" << ports.mediaTcp
-              << " udp 127.0.0.1:" << ports.mediaUdp << "\n"
-              << std::flush;
+              << "\n";
+    for (size_t k = 0; k < ports.media.size(); ++k) {
+      const proxysim::MediaPorts& m = ports.media[k];
+      std::cout << "media proxy " << m.name << " isp " << m.isp << " tcp "
+                << proxysim::mediaProxyAddress(k) << ":" << m.tcp << " udp "
+                << proxysim::mediaProxyAddress(k) << ":" << m.udp << "\n";
+    }
+    std::cout << std::flush;
   }
 
-  const timespec slice{0, kPollNanoseconds};
+  CommandReader commands(sim, printMutex);
+  bool inputOpen = true;
+  const timespec noWait{0, 0};
   while (sim.running()) {
-    const int sig = sigtimedwait(&stopSignals, nullptr, &slice);
+    const int sig = sigtimedwait(&stopSignals, nullptr, &noWait);
     if (sig == SIGINT || sig == SIGTERM)
       break;
+    pollfd input{STDIN_FILENO, POLLIN, 0};
+    if (!inputOpen) {
+      ::poll(nullptr, 0, kPollMs);
+      continue;
+    }
+    if (::poll(&input, 1, kPollMs) > 0)
+      inputOpen = commands.readAvailable();
   }
   sim.stop();
   return 0;

@@ -8,7 +8,9 @@ const char kSimOptionsUsage[] =
     "                   refuse-lbs=STATUS lbs-rescode=CODE refuse-login=KIND\n"
     "                   login-rescode=CODE ignore-lbs=SID deny-access=VALUE redirect drop=N\n"
     "                   silent truncate badlen=L random=N find-rescode=CODE find-twice\n"
-    "                   find-wrong-id\n"
+    "                   find-wrong-id (@media: every media proxy)\n"
+    "  --media SPEC     a media proxy NAME[,isp=N][,delay=MS], on 127.0.0.10, .11, ... in the\n"
+    "                   order given (repeatable; default A,isp=1 B,isp=2 C,isp=1)\n"
     "  --seconds N      stop after N seconds (default 600, at most 86400)\n"
     "  --zip            send the channel information compressed\n"
     "  --login-value N  the value of the signal login answer\n";
@@ -16,12 +18,14 @@ const char kSimOptionsUsage[] =
 namespace {
 
 bool takesValue(const std::string& name) {
-  return name == "--channel" || name == "--fault" || name == "--seconds" || name == "--login-value";
+  return name == "--channel" || name == "--fault" || name == "--seconds" ||
+         name == "--login-value" || name == "--media";
 }
 
 }  // namespace
 
 bool parseSimOptions(const std::vector<std::string>& args, SimConfig& config, std::string& error) {
+  bool mediaGiven = false;
   for (size_t i = 0; i < args.size(); ++i) {
     std::string name = args[i];
     std::string value;
@@ -56,6 +60,25 @@ bool parseSimOptions(const std::vector<std::string>& args, SimConfig& config, st
     } else if (name == "--fault") {
       if (!addFault(config.faults, value, error))
         return false;
+    } else if (name == "--media") {
+      // The first one replaces the default proxies.
+      if (!mediaGiven)
+        config.media.clear();
+      mediaGiven = true;
+      MediaProxySpec spec;
+      if (!parseMediaSpec(value, spec, error))
+        return false;
+      for (const MediaProxySpec& other : config.media) {
+        if (other.name == spec.name) {
+          error = "media proxy " + spec.name + " named twice";
+          return false;
+        }
+      }
+      if (config.media.size() == kMaxMediaProxies) {
+        error = "at most " + std::to_string(kMaxMediaProxies) + " media proxies";
+        return false;
+      }
+      config.media.push_back(spec);
     } else if (name == "--seconds") {
       uint32_t seconds = 0;
       if (!parseU32(value, seconds) || seconds == 0 || seconds > kMaxSeconds) {

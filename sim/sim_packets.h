@@ -25,8 +25,6 @@ inline constexpr uint32_t kUriPushPartnerIds = uriOf(853, 2);         // member 
 inline constexpr uint32_t kUriQuerySpecPartnerInfos = uriOf(854, 2);  // user info query
 inline constexpr uint32_t kUriQuerySpecPartnerRes = uriOf(855, 2);    // its answer
 inline constexpr uint32_t kUriPushSessData = uriOf(100, 2);           // member changes
-inline constexpr uint32_t kUriLeaveMediaProxy = uriOf(809, 2);
-inline constexpr uint32_t kUriLeaveMediaProxyUdp = uriOf(888, 2);
 inline constexpr uint32_t kUriChatVoice = uriOf(38, 2);
 inline constexpr uint32_t kUriAudioStat = uriOf(50, 13);
 

@@ -7,9 +7,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <future>
 #include <map>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "frame/log.h"
@@ -18,6 +20,7 @@
 #include "session/packets/channel_info_packets.h"
 #include "session/packets/channel_prop_packets.h"
 #include "session/packets/login_packets.h"
+#include "session/packets/media_control_packets.h"
 #include "session/packets/proxy_packets.h"
 #include "session/packets/role_packets.h"
 #include "session/packets/service_proxy_packets.h"
@@ -49,6 +52,8 @@ constexpr auto kWaitSlice = std::chrono::milliseconds(50);
 constexpr size_t kUdpBufferBytes = 64 * 1024;
 // Accept or receive errors in a row after which a server stops listening instead of retrying.
 constexpr uint32_t kMaxErrorsInARow = 100;
+// The longest a runtime command waits for the simulator's thread.
+constexpr auto kCommandWait = std::chrono::seconds(5);
 
 const char* whereName(Where w) {
   switch (w) {
@@ -93,18 +98,41 @@ struct Records {
   mutable std::condition_variable changed;
   std::map<std::pair<int, uint32_t>, uint32_t> received;  // guarded by mutex
   uint32_t accepted[kWhereCount] = {0, 0, 0};             // guarded by mutex
-  std::deque<std::string> lines;                          // guarded by mutex
+  // Per media proxy, by name.
+  std::map<std::pair<std::string, uint32_t>, uint32_t> mediaReceived;  // guarded by mutex
+  std::map<std::string, uint32_t> mediaAccepted;                       // guarded by mutex
+  std::deque<std::string> lines;                                       // guarded by mutex
 };
 
 class Conn;
+
+// One media proxy: a TCP acceptor and a UDP socket on an address of its own. Network thread.
+struct MediaServer {
+  MediaProxySpec spec;
+  size_t index = 0;
+  uint32_t ip = 0;  // network byte order
+  std::unique_ptr<tcp::acceptor> acceptor;
+  std::unique_ptr<udp::socket> udpSocket;
+  udp::endpoint udpPeer;
+  std::vector<char> udpBuffer = std::vector<char>(kUdpBufferBytes);
+  uint32_t acceptErrors = 0;
+  uint32_t udpErrors = 0;
+  bool live = true;  // false once killed
+  uint16_t tcpPort = 0;
+  uint16_t udpPort = 0;
+
+  std::string who(bool udp) const {
+    return "media proxy " + spec.name + (udp ? " (udp)" : " (tcp)");
+  }
+};
 
 struct Simulator::Impl {
   explicit Impl(SimConfig c) : config(std::move(c)) {}
 
   SimConfig config;
   asio::io_context io;
-  std::unique_ptr<tcp::acceptor> acceptors[4];  // login, signal 0, signal 1, media
-  std::unique_ptr<udp::socket> mediaUdp;
+  std::unique_ptr<tcp::acceptor> acceptors[3];  // login, signal 0, signal 1
+  std::vector<std::unique_ptr<MediaServer>> media;
   std::unique_ptr<asio::steady_timer> lifetime;
   std::thread thread;
   std::atomic<bool> live{false};
@@ -128,10 +156,7 @@ struct Simulator::Impl {
   bool propsPushed = false;
   bool redirected = false;
   bool findFaultUsed = false;
-  uint32_t acceptErrors[4] = {0, 0, 0, 0};
-  uint32_t udpErrors = 0;
-  udp::endpoint udpPeer;
-  std::vector<char> udpBuffer = std::vector<char>(kUdpBufferBytes);
+  uint32_t acceptErrors[3] = {0, 0, 0};
 
   void note(const std::string& line) {
     {
@@ -151,18 +176,42 @@ struct Simulator::Impl {
     }
     records.changed.notify_all();
   }
+  void countMedia(const MediaServer& m, uint32_t uri) {
+    {
+      std::lock_guard<std::mutex> lock(records.mutex);
+      ++records.received[{static_cast<int>(Where::kMedia), uri}];
+      ++records.mediaReceived[{m.spec.name, uri}];
+    }
+    records.changed.notify_all();
+  }
 
   bool open(std::string& error);
+  bool openMedia(std::string& error);
   void accept(int index);
-  void receiveUdp();
+  void acceptMedia(MediaServer& m);
+  // A new connection at a server role; false when it was refused (too many).
+  bool admit(tcp::socket& socket, Where where, const std::string& who,
+             const std::string& mediaName = std::string());
+  void receiveUdp(MediaServer& m);
   void shutdownAll();
+  // The live media proxies, in order.
+  std::vector<MediaPorts> liveMedia() const;
+
+  // Runtime commands, on the network thread: the reply, or the reason in `error`.
+  bool runCommand(const std::vector<std::string>& words, std::string& reply);
+  bool commandMedia(const std::vector<std::string>& words, std::string& reply);
+  bool commandStyle(const std::vector<std::string>& words, std::string& reply);
+  void killMedia(MediaServer& m);
+  // Sends a whole packet, wrapped with the next sequence number, on every logged-in signal
+  // link; the number of links.
+  size_t sendWrappedToAll(const std::string& packet);
 
   void onPacket(const std::shared_ptr<Conn>& conn, const std::string& packet);
   void onLoginRequest(const std::shared_ptr<Conn>& conn, uint32_t uri, const sox::Unpack& body);
   void onSignalRequest(const std::shared_ptr<Conn>& conn, uint32_t uri, const sox::Unpack& body);
   void onWrapped(const std::shared_ptr<Conn>& conn, uint32_t counter, const std::string& inner);
-  // Answers of the media proxy, for TCP and UDP alike; empty when it has none.
-  std::string mediaAnswer(uint32_t uri, const sox::Unpack& body, bool udp);
+  // Answers of a media proxy, for TCP and UDP alike; empty when it has none.
+  std::string mediaAnswer(MediaServer& m, uint32_t uri, const sox::Unpack& body, bool udp);
 
   void sendPushes(uint32_t uid);
   uint32_t seqFor(uint32_t uid, uint32_t counter, const std::string& inner);
@@ -326,20 +375,22 @@ bool Simulator::Impl::open(std::string& error) {
       a->bind(ep);
       a->listen();
     }
-    mediaUdp = std::make_unique<udp::socket>(io, udp::endpoint(loopback, 0));
   } catch (const asio::system_error& e) {
     error = std::string("cannot open the simulator's sockets: ") + e.what();
     return false;
   }
+  if (!openMedia(error))
+    return false;
   ports.login = acceptors[0]->local_endpoint().port();
   ports.signal[0] = acceptors[1]->local_endpoint().port();
   ports.signal[1] = acceptors[2]->local_endpoint().port();
-  ports.mediaTcp = acceptors[3]->local_endpoint().port();
-  ports.mediaUdp = mediaUdp->local_endpoint().port();
   present = config.channel.members;
-  for (int i = 0; i < 4; ++i)
+  for (int i = 0; i < 3; ++i)
     accept(i);
-  receiveUdp();
+  for (auto& m : media) {
+    acceptMedia(*m);
+    receiveUdp(*m);
+  }
   lifetime = std::make_unique<asio::steady_timer>(io);
   lifetime->expires_after(std::chrono::milliseconds(config.lifetimeMs));
   lifetime->async_wait([this](const asio::error_code& ec) {
@@ -349,6 +400,98 @@ bool Simulator::Impl::open(std::string& error) {
     shutdownAll();
   });
   return true;
+}
+
+// Each media proxy on 127.0.0.(10+k): the module's proxy selection tells proxies apart by
+// address alone. Nothing outside 127.0.0.0/8 is bound.
+bool Simulator::Impl::openMedia(std::string& error) {
+  if (config.media.size() > kMaxMediaProxies) {
+    error = "at most " + std::to_string(kMaxMediaProxies) + " media proxies";
+    return false;
+  }
+  std::set<std::string> names;
+  for (size_t k = 0; k < config.media.size(); ++k) {
+    auto m = std::make_unique<MediaServer>();
+    m->spec = config.media[k];
+    m->index = k;
+    m->ip = mediaProxyIp(k);
+    if (!names.insert(m->spec.name).second) {
+      error = "media proxy " + m->spec.name + " named twice";
+      return false;
+    }
+    const auto address = asio::ip::make_address_v4(mediaProxyAddress(k));
+    try {
+      m->acceptor = std::make_unique<tcp::acceptor>(io);
+      tcp::endpoint ep(address, 0);
+      m->acceptor->open(ep.protocol());
+      m->acceptor->bind(ep);
+      m->acceptor->listen();
+      m->udpSocket = std::make_unique<udp::socket>(io, udp::endpoint(address, 0));
+    } catch (const asio::system_error& e) {
+      error = "cannot open media proxy " + m->spec.name + " on " + mediaProxyAddress(k) + ": " +
+              e.what();
+      return false;
+    }
+    m->tcpPort = m->acceptor->local_endpoint().port();
+    m->udpPort = m->udpSocket->local_endpoint().port();
+    ports.media.push_back({m->spec.name, m->ip, m->tcpPort, m->udpPort, m->spec.isp});
+    media.push_back(std::move(m));
+  }
+  return true;
+}
+
+std::vector<MediaPorts> Simulator::Impl::liveMedia() const {
+  std::vector<MediaPorts> out;
+  for (const auto& m : media) {
+    if (m->live)
+      out.push_back({m->spec.name, m->ip, m->tcpPort, m->udpPort, m->spec.isp});
+  }
+  return out;
+}
+
+bool Simulator::Impl::admit(tcp::socket& socket, Where where, const std::string& who,
+                            const std::string& mediaName) {
+  if (connCount >= kMaxConnections) {
+    note(who + ": too many connections, closing a new one");
+    asio::error_code ignored;
+    socket.close(ignored);
+    return false;
+  }
+  ++connCount;
+  {
+    std::lock_guard<std::mutex> lock(records.mutex);
+    ++records.accepted[static_cast<int>(where)];
+    if (!mediaName.empty())
+      ++records.mediaAccepted[mediaName];
+  }
+  note(who + ": connection accepted");
+  return true;
+}
+
+void Simulator::Impl::acceptMedia(MediaServer& m) {
+  m.acceptor->async_accept([this, &m](const asio::error_code& ec, tcp::socket socket) {
+    if (stopped || !m.live)
+      return;
+    if (ec) {
+      if (ec == asio::error::operation_aborted)
+        return;
+      if (++m.acceptErrors >= kMaxErrorsInARow) {
+        note(m.who(false) + ": accepting fails (" + ec.message() + "), no more connections");
+        return;
+      }
+      acceptMedia(m);
+      return;
+    }
+    m.acceptErrors = 0;
+    if (admit(socket, Where::kMedia, "media proxy " + m.spec.name, m.spec.name)) {
+      auto conn = std::make_shared<Conn>(*this, std::move(socket), Where::kMedia,
+                                         static_cast<int>(m.index));
+      std::erase_if(conns, [](const std::weak_ptr<Conn>& w) { return w.expired(); });
+      conns.push_back(conn);
+      conn->start();
+    }
+    acceptMedia(m);
+  });
 }
 
 void Simulator::Impl::accept(int index) {
@@ -366,20 +509,10 @@ void Simulator::Impl::accept(int index) {
       return;
     }
     acceptErrors[index] = 0;
-    const Where where = index == 0 ? Where::kLogin : index == 3 ? Where::kMedia : Where::kSignal;
-    if (connCount >= kMaxConnections) {
-      note(std::string(whereName(where)) + ": too many connections, closing a new one");
-      asio::error_code ignored;
-      socket.close(ignored);
-    } else {
-      ++connCount;
-      {
-        std::lock_guard<std::mutex> lock(records.mutex);
-        ++records.accepted[static_cast<int>(where)];
-      }
-      note(std::string(whereName(where)) +
-           (index == 1 || index == 2 ? " " + std::to_string(index - 1) : std::string()) +
-           ": connection accepted");
+    const Where where = index == 0 ? Where::kLogin : Where::kSignal;
+    if (admit(socket, where,
+              std::string(whereName(where)) +
+                  (index == 1 || index == 2 ? " " + std::to_string(index - 1) : std::string()))) {
       auto conn = std::make_shared<Conn>(*this, std::move(socket), where, index - 1);
       std::erase_if(conns, [](const std::weak_ptr<Conn>& w) { return w.expired(); });
       conns.push_back(conn);
@@ -389,35 +522,40 @@ void Simulator::Impl::accept(int index) {
   });
 }
 
-void Simulator::Impl::receiveUdp() {
-  mediaUdp->async_receive_from(
-      asio::buffer(udpBuffer), udpPeer, [this](const asio::error_code& ec, size_t n) {
-        if (stopped || ec == asio::error::operation_aborted)
+void Simulator::Impl::receiveUdp(MediaServer& m) {
+  m.udpSocket->async_receive_from(
+      asio::buffer(m.udpBuffer), m.udpPeer, [this, &m](const asio::error_code& ec, size_t n) {
+        if (stopped || !m.live || ec == asio::error::operation_aborted)
           return;
-        if (ec && ++udpErrors >= kMaxErrorsInARow) {
-          note("media proxy (udp): receiving fails (" + ec.message() + "), closing");
+        if (ec && ++m.udpErrors >= kMaxErrorsInARow) {
+          note(m.who(true) + ": receiving fails (" + ec.message() + "), closing");
           return;
         }
         if (!ec)
-          udpErrors = 0;
-        if (!ec && n >= kHeaderBytes && sox::loadLe32(udpBuffer.data()) <= n &&
-            sox::loadLe32(udpBuffer.data()) >= kHeaderBytes) {
-          const uint32_t length = sox::loadLe32(udpBuffer.data());
-          const uint32_t uri = sox::loadLe32(udpBuffer.data() + 4);
-          count(Where::kMedia, uri);
+          m.udpErrors = 0;
+        if (!ec && n >= kHeaderBytes && sox::loadLe32(m.udpBuffer.data()) <= n &&
+            sox::loadLe32(m.udpBuffer.data()) >= kHeaderBytes) {
+          const uint32_t length = sox::loadLe32(m.udpBuffer.data());
+          const uint32_t uri = sox::loadLe32(m.udpBuffer.data() + 4);
+          countMedia(m, uri);
           const RoleFaults& f = config.faults.at(Where::kMedia);
           if (!f.silent) {
-            sox::Unpack body(udpBuffer.data() + kHeaderBytes, length - kHeaderBytes);
-            std::string answer = mediaAnswer(uri, body, true);
+            sox::Unpack body(m.udpBuffer.data() + kHeaderBytes, length - kHeaderBytes);
+            std::string answer;
+            try {
+              answer = mediaAnswer(m, uri, body, true);
+            } catch (const sox::UnpackError& e) {
+              note(m.who(true) + ": cannot read " + uriText(uri) + ": " + e.what());
+            }
             if (!answer.empty()) {
               if (uri == PLoginMediaProxy::uri)
                 answer = shapeOpening(f, std::move(answer));
               asio::error_code ignored;
-              mediaUdp->send_to(asio::buffer(answer), udpPeer, 0, ignored);
+              m.udpSocket->send_to(asio::buffer(answer), m.udpPeer, 0, ignored);
             }
           }
         }
-        receiveUdp();
+        receiveUdp(m);
       });
 }
 
@@ -431,8 +569,12 @@ void Simulator::Impl::shutdownAll() {
     if (a)
       a->close(ignored);
   }
-  if (mediaUdp)
-    mediaUdp->close(ignored);
+  for (auto& m : media) {
+    if (m->acceptor)
+      m->acceptor->close(ignored);
+    if (m->udpSocket)
+      m->udpSocket->close(ignored);
+  }
   if (lifetime)
     lifetime->cancel();
   for (auto& w : conns) {
@@ -448,7 +590,10 @@ void Simulator::Impl::shutdownAll() {
 void Simulator::Impl::onPacket(const std::shared_ptr<Conn>& conn, const std::string& packet) {
   const uint32_t uri = packetUri(packet);
   const uint16_t resCode = sox::loadLe16(packet.data() + 8);
-  count(conn->where(), uri);
+  if (conn->where() == Where::kMedia)
+    countMedia(*media[static_cast<size_t>(conn->index())], uri);
+  else
+    count(conn->where(), uri);
   if (config.faults.at(conn->where()).silent)
     return;
   sox::Unpack body(packet.data() + kHeaderBytes, packet.size() - kHeaderBytes);
@@ -461,7 +606,8 @@ void Simulator::Impl::onPacket(const std::shared_ptr<Conn>& conn, const std::str
         onSignalRequest(conn, uri, body);
         break;
       case Where::kMedia: {
-        std::string answer = mediaAnswer(uri, body, false);
+        std::string answer =
+            mediaAnswer(*media[static_cast<size_t>(conn->index())], uri, body, false);
         if (!answer.empty()) {
           if (uri == PLoginMediaProxy::uri)
             answer = shapeOpening(config.faults.at(Where::kMedia), std::move(answer));
@@ -471,8 +617,11 @@ void Simulator::Impl::onPacket(const std::shared_ptr<Conn>& conn, const std::str
       }
     }
   } catch (const sox::UnpackError& e) {
-    note(std::string(whereName(conn->where())) + ": cannot read " + uriText(uri) + " (resCode " +
-         std::to_string(resCode) + "): " + e.what());
+    const std::string who = conn->where() == Where::kMedia
+                                ? media[static_cast<size_t>(conn->index())]->who(false)
+                                : std::string(whereName(conn->where()));
+    note(who + ": cannot read " + uriText(uri) + " (resCode " + std::to_string(resCode) +
+         "): " + e.what());
   }
 }
 
@@ -696,7 +845,7 @@ void Simulator::Impl::onWrapped(const std::shared_ptr<Conn>& conn, uint32_t coun
     const uint32_t seq = seqFor(conn->uid, counter, inner);
     note(who + ": media proxy list, seq " + std::to_string(seq));
     conn->send(
-        wrapSerial2(seq, framePacket(POnGetMediaProxyInfo::uri, buildMediaProxyInfo(ports))));
+        wrapSerial2(seq, framePacket(POnGetMediaProxyInfo::uri, buildMediaProxyInfo(liveMedia()))));
   } else if (uri == PGetSignalProxyInfo::uri) {
     const uint32_t seq = seqFor(conn->uid, counter, inner);
     note(who + ": signal proxy list, seq " + std::to_string(seq));
@@ -706,7 +855,7 @@ void Simulator::Impl::onWrapped(const std::shared_ptr<Conn>& conn, uint32_t coun
     const uint32_t seq = seqFor(conn->uid, counter, inner);
     note(who + ": full media proxy list, seq " + std::to_string(seq));
     conn->send(wrapSerial2(
-        seq, framePacket(PGetAllMediaProxyInfoRes::uri, buildAllMediaProxyInfo(ports))));
+        seq, framePacket(PGetAllMediaProxyInfoRes::uri, buildAllMediaProxyInfo(liveMedia()))));
   } else if (uri == kUriGetMicrophoneList) {
     // The client asks for the microphone list once its member list is loaded: ordered delivery
     // has started, so the queue (empty) and then the pushes may go out now.
@@ -788,31 +937,142 @@ void Simulator::Impl::sendPushes(uint32_t uid) {
   }
 }
 
-std::string Simulator::Impl::mediaAnswer(uint32_t uri, const sox::Unpack& body, bool udp) {
-  const char* how = udp ? "media proxy (udp)" : "media proxy (tcp)";
+std::string Simulator::Impl::mediaAnswer(MediaServer& m, uint32_t uri, const sox::Unpack& body,
+                                         bool udp) {
+  const std::string how = m.who(udp);
   if (uri == PLoginMediaProxy::uri) {
     PLoginMediaProxy login;
     login.unmarshal(body);
     // Only a client that logged in on a signal proxy knows the value of its login answer.
     if (login.loginValue != config.loginValue) {
-      note(std::string(how) + ": login of uid " + std::to_string(login.uid) +
+      note(how + ": login of uid " + std::to_string(login.uid) +
            " with a wrong login value, not answered");
       return {};
     }
-    note(std::string(how) + ": login of uid " + std::to_string(login.uid));
+    note(how + ": login of uid " + std::to_string(login.uid));
     return framePacket(PLoginMediaProxyRes::uri, PLoginMediaProxyRes{});
   }
   if (uri == PMediaProxyCheck::uri || uri == PMediaProxyPing::uri) {
     PMediaProxyCheck check;
     check.unmarshal(body);
     ProxyPingAnswer res;
-    res.sendTime = check.sendTime;
+    // An older send time makes the client measure the proxy's delay on top of the real round
+    // trip, exactly so on a manual clock that does not move meanwhile.
+    res.sendTime = check.sendTime - m.spec.delayMs;
     return framePacket(
         uri == PMediaProxyCheck::uri ? PMediaProxyCheckRes::uri : PMediaProxyPingRes::uri, res);
   }
-  if (uri == kUriLeaveMediaProxy || uri == kUriLeaveMediaProxyUdp)
-    note(std::string(how) + ": leave " + uriText(uri));
+  if (uri == PLeaveMediaProxy::uri || uri == PLeaveMediaProxyUdp::uri)
+    note(how + ": leave " + uriText(uri));
   return {};
+}
+
+// ---- Runtime commands ----
+
+bool Simulator::Impl::runCommand(const std::vector<std::string>& words, std::string& reply) {
+  using Handler = bool (Impl::*)(const std::vector<std::string>&, std::string&);
+  static const std::map<std::string, Handler> kCommands = {
+      {"media", &Impl::commandMedia},
+      {"style", &Impl::commandStyle},
+  };
+  if (words.empty()) {
+    reply = "empty command";
+    return false;
+  }
+  const auto it = kCommands.find(words[0]);
+  if (it == kCommands.end()) {
+    reply = "unknown command \"" + words[0] + "\" (" + kSimCommandsUsage + ")";
+    return false;
+  }
+  return (this->*(it->second))(words, reply);
+}
+
+bool Simulator::Impl::commandMedia(const std::vector<std::string>& words, std::string& reply) {
+  if (words.size() != 3) {
+    reply = "usage: media NAME kill|delay=MS";
+    return false;
+  }
+  MediaServer* m = nullptr;
+  for (auto& candidate : media) {
+    if (candidate->spec.name == words[1])
+      m = candidate.get();
+  }
+  if (m == nullptr) {
+    reply = "no media proxy named \"" + words[1] + "\"";
+    return false;
+  }
+  if (words[2] == "kill") {
+    if (!m->live) {
+      reply = "media proxy " + m->spec.name + " is already dead";
+      return false;
+    }
+    killMedia(*m);
+    reply = "media proxy " + m->spec.name + " killed";
+    return true;
+  }
+  uint32_t delay = 0;
+  if (!parseMediaDelay(words[2], delay, reply))
+    return false;
+  m->spec.delayMs = delay;
+  reply = "media proxy " + m->spec.name + " answers " + std::to_string(delay) + " ms late";
+  note(reply);
+  return true;
+}
+
+// Closes the proxy's connections and its UDP socket and stops listening; later lists leave it
+// out.
+void Simulator::Impl::killMedia(MediaServer& m) {
+  m.live = false;
+  asio::error_code ignored;
+  m.acceptor->close(ignored);
+  m.udpSocket->close(ignored);
+  size_t closed = 0;
+  for (auto& w : conns) {
+    auto c = w.lock();
+    if (c && c->where() == Where::kMedia && static_cast<size_t>(c->index()) == m.index) {
+      c->close();
+      ++closed;
+    }
+  }
+  note("media proxy " + m.spec.name + ": killed, " + std::to_string(closed) +
+       " connections closed");
+}
+
+bool Simulator::Impl::commandStyle(const std::vector<std::string>& words, std::string& reply) {
+  if (words.size() != 2 || (words[1] != "double" && words[1] != "single" && words[1] != "free")) {
+    reply = "usage: style double|single|free";
+    return false;
+  }
+  std::vector<std::string> orders;
+  if (words[1] == "double" || words[1] == "free") {
+    PDoubleVoice order;
+    order.flag = words[1] == "double";
+    orders.push_back(framePacket(PDoubleVoice::uri, order));
+  }
+  if (words[1] == "single" || words[1] == "free") {
+    PForceSingleVoice order;
+    order.flag = words[1] == "single";
+    orders.push_back(framePacket(PForceSingleVoice::uri, order));
+  }
+  size_t links = 0;
+  for (const std::string& order : orders)
+    links = sendWrappedToAll(order);
+  reply = "style " + words[1] + " sent on " + std::to_string(links) + " signal links";
+  note("signal proxies: " + reply);
+  return true;
+}
+
+size_t Simulator::Impl::sendWrappedToAll(const std::string& packet) {
+  const std::string wrapped = wrapSerial2(++nextSeq, packet);
+  size_t links = 0;
+  for (auto& w : conns) {
+    auto c = w.lock();
+    if (c && c->where() == Where::kSignal && c->loggedIn) {
+      c->send(wrapped);
+      ++links;
+    }
+  }
+  return links;
 }
 
 // ---- Simulator ----
@@ -835,10 +1095,15 @@ bool Simulator::start(const SimConfig& config, std::string& error) {
   if (!impl->open(error))
     return false;
   impl->live = true;
+  std::string mediaText;
+  for (size_t k = 0; k < impl->ports.media.size(); ++k) {
+    const MediaPorts& m = impl->ports.media[k];
+    mediaText += ", media proxy " + m.name + " " + mediaProxyAddress(k) + " tcp " +
+                 std::to_string(m.tcp) + " udp " + std::to_string(m.udp);
+  }
   impl->note("simulator: login server 127.0.0.1:" + std::to_string(impl->ports.login) +
              ", signal proxies " + std::to_string(impl->ports.signal[0]) + " and " +
-             std::to_string(impl->ports.signal[1]) + ", media proxy tcp " +
-             std::to_string(impl->ports.mediaTcp) + " udp " + std::to_string(impl->ports.mediaUdp));
+             std::to_string(impl->ports.signal[1]) + mediaText);
   Impl* raw = impl.get();
   impl->thread = std::thread([raw] { raw->io.run(); });
   impl_ = std::move(impl);
@@ -878,6 +1143,42 @@ uint32_t Simulator::accepted(Where where) const {
     return 0;
   std::lock_guard<std::mutex> lock(impl_->records.mutex);
   return impl_->records.accepted[static_cast<int>(where)];
+}
+
+uint32_t Simulator::receivedAt(const std::string& mediaName, uint32_t uri) const {
+  if (!impl_)
+    return 0;
+  std::lock_guard<std::mutex> lock(impl_->records.mutex);
+  auto it = impl_->records.mediaReceived.find({mediaName, uri});
+  return it == impl_->records.mediaReceived.end() ? 0 : it->second;
+}
+
+uint32_t Simulator::acceptedAt(const std::string& mediaName) const {
+  if (!impl_)
+    return 0;
+  std::lock_guard<std::mutex> lock(impl_->records.mutex);
+  auto it = impl_->records.mediaAccepted.find(mediaName);
+  return it == impl_->records.mediaAccepted.end() ? 0 : it->second;
+}
+
+CommandResult Simulator::command(const std::string& line) {
+  std::vector<std::string> words;
+  std::istringstream in(line);
+  for (std::string w; in >> w;)
+    words.push_back(w);
+  if (!running())
+    return {false, "the simulator does not run"};
+  auto done = std::make_shared<std::promise<CommandResult>>();
+  std::future<CommandResult> result = done->get_future();
+  Impl* raw = impl_.get();
+  asio::post(impl_->io, [raw, done, words] {
+    CommandResult r;
+    r.ok = raw->runCommand(words, r.reply);
+    done->set_value(r);
+  });
+  if (result.wait_for(kCommandWait) != std::future_status::ready)
+    return {false, "the simulator did not take the command in time"};
+  return result.get();
 }
 
 std::vector<std::string> Simulator::lines() const {

@@ -1,5 +1,6 @@
-// The proxy simulator: a login server, two signal proxies and a media proxy (TCP and UDP) on
-// 127.0.0.1, serving one channel to the session module over its own wire protocol.
+// The proxy simulator: a login server and two signal proxies on 127.0.0.1 and several media
+// proxies (TCP and UDP) on 127.0.0.10 and up, serving one channel to the session module over its
+// own wire protocol.
 //
 // The servers run on one network thread of their own (a private io_context). `start` binds
 // every socket to an ephemeral port before it returns; the simulator stops when `stop` is
@@ -15,6 +16,7 @@
 #include "sim/answers.h"
 #include "sim/channel_config.h"
 #include "sim/fault_options.h"
+#include "sim/media_options.h"
 
 namespace proxysim {
 
@@ -27,11 +29,22 @@ struct SimConfig {
   // Sent in the signal login answer; the module puts it into its media logins.
   uint32_t loginValue = 7001;
   uint32_t appsRequestValue = 1;
+  // The media proxies, in the order the lists name them.
+  std::vector<MediaProxySpec> media = defaultMediaProxies();
   // Send the channel information compressed (832|2) instead of plain (806|2).
   bool zipChannelInfo = false;
   uint32_t lifetimeMs = kDefaultLifetimeMs;
   // Receives each line the simulator writes, on the simulator's network thread. May be empty.
   std::function<void(const std::string&)> log;
+};
+
+// The runtime commands, for usage texts.
+inline constexpr const char kSimCommandsUsage[] =
+    "media NAME kill, media NAME delay=MS, style double|single|free";
+
+struct CommandResult {
+  bool ok = false;
+  std::string reply;  // what happened, or why nothing did
 };
 
 class Simulator {
@@ -58,6 +71,14 @@ class Simulator {
   uint32_t received(Where where, uint32_t uri) const;
   // Connections accepted so far at a server role (UDP peers are not counted).
   uint32_t accepted(Where where) const;
+  // The same for one media proxy, by its name.
+  uint32_t receivedAt(const std::string& mediaName, uint32_t uri) const;
+  uint32_t acceptedAt(const std::string& mediaName) const;
+
+  // Runs one runtime command, the same text form as proxysim's standard input and sessionhost's
+  // `sim` command (kSimCommandsUsage): the words of `line`, executed on the simulator's thread.
+  // Any thread but the simulator's own.
+  CommandResult command(const std::string& line);
   // The lines written so far (the last few thousand).
   std::vector<std::string> lines() const;
 

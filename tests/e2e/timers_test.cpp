@@ -176,8 +176,6 @@ TEST_F(E2eTimers, ABigReconnectThatIsNeverAnsweredGivesTheChannelUp) {
   proxysim::SimPorts dead;
   dead.signal[0] = closedPort();
   dead.signal[1] = closedPort();
-  dead.mediaTcp = closedPort();
-  dead.mediaUdp = closedPort();
   const std::string proxies =
       proxysim::framePacket(protocol::session::PSessionRes::uri, proxysim::buildProxyAnswer(dead));
   const std::string body =

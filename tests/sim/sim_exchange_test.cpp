@@ -202,8 +202,11 @@ TEST_F(SimExchangeTest, SignalProxiesServeTheFirstRequestsAndOrderedPushes) {
       sendOnBoth(a, b, wrapped(0, framePacket(PGetMediaProxyInfo::uri, getMedia)), seqA, innerA));
   ASSERT_EQ(simtest::uriOf(innerA), POnGetMediaProxyInfo::uri);
   const auto media = decodeBody<POnGetMediaProxyInfo>(innerA);
-  ASSERT_EQ(media.proxies.size(), 1u);
-  EXPECT_EQ(media.proxies[0], IpInfo(0x0100007F, {ports_.mediaTcp}, {ports_.mediaUdp}));
+  // The first two of the three media proxies, each on an address of its own.
+  ASSERT_EQ(media.proxies.size(), 2u);
+  ASSERT_EQ(ports_.media.size(), 3u);
+  EXPECT_EQ(media.proxies[0], IpInfo(0x0A00007F, {ports_.media[0].tcp}, {ports_.media[0].udp}));
+  EXPECT_EQ(media.proxies[1], IpInfo(0x0B00007F, {ports_.media[1].tcp}, {ports_.media[1].udp}));
 
   // The channel information and the member ids come plain, in this order.
   auto channel = askChannelInfo(a);
@@ -325,7 +328,8 @@ TEST_F(SimExchangeTest, PropertyChangesAreEchoedAndManagersAnswered) {
 
 TEST_F(SimExchangeTest, MediaProxyAnswersOverTcpAndUdp) {
   TcpClient tcp;
-  ASSERT_TRUE(tcp.connect(ports_.mediaTcp));
+  const MediaPorts& a = ports_.media[0];
+  ASSERT_TRUE(tcp.connect(a.tcp, a.ip));
   PLoginMediaProxy login;
   login.uid = kUid;
   login.sid = kSid;
@@ -343,7 +347,7 @@ TEST_F(SimExchangeTest, MediaProxyAnswersOverTcpAndUdp) {
   EXPECT_EQ(decodeBody<PMediaProxyCheckRes>(*answer).sendTime, 99u);
 
   UdpClient udp;
-  ASSERT_TRUE(udp.open(ports_.mediaUdp));
+  ASSERT_TRUE(udp.open(a.udp, a.ip));
   PLoginMediaProxyUdp2 udpLogin;
   udpLogin.uid = kUid;
   udpLogin.loginValue = config_.loginValue + 1;  // not the value the login answer gave
@@ -404,8 +408,15 @@ TEST_F(SimExchangeTest, SignalRequestsBeforeTheLoginAreIgnored) {
   const auto [seq, inner] = unwrap(*answer);
   ASSERT_EQ(simtest::uriOf(inner), PGetAllMediaProxyInfoRes::uri);
   const auto list = decodeBody<PGetAllMediaProxyInfoRes>(inner);
-  ASSERT_EQ(list.proxies.size(), 1u);
-  EXPECT_EQ(list.proxies[0].udpPorts, std::vector<uint16_t>{ports_.mediaUdp});
+  // Every media proxy, with its ISP.
+  ASSERT_EQ(list.proxies.size(), 3u);
+  for (size_t k = 0; k < 3; ++k) {
+    EXPECT_EQ(list.proxies[k].ip, ports_.media[k].ip);
+    EXPECT_EQ(list.proxies[k].udpPorts, std::vector<uint16_t>{ports_.media[k].udp});
+  }
+  EXPECT_EQ(list.proxies[0].ispId, 1u);
+  EXPECT_EQ(list.proxies[1].ispId, 2u);
+  EXPECT_EQ(list.proxies[2].ispId, 1u);
   EXPECT_GT(seq, 0u);
 }
 

@@ -65,7 +65,13 @@ class SimFaultsTest : public ::testing::Test {
   }
   uint16_t port(Where where, int index = 0) const {
     const SimPorts p = sim_.ports();
-    return where == Where::kLogin ? p.login : where == Where::kMedia ? p.mediaTcp : p.signal[index];
+    return where == Where::kLogin   ? p.login
+           : where == Where::kMedia ? p.media[static_cast<size_t>(index)].tcp
+                                    : p.signal[index];
+  }
+  // The address of media proxy `index` (network byte order).
+  uint32_t mediaIp(int index = 0) const {
+    return sim_.ports().media[static_cast<size_t>(index)].ip;
   }
 
   Simulator sim_;
@@ -272,7 +278,7 @@ TEST_F(SimFaultsTest, DenyAccessFollowsEachAcceptedLogin) {
 TEST_F(SimFaultsTest, SilentMediaProxyIgnoresUdpToo) {
   start({"silent@media"});
   simtest::UdpClient udp;
-  ASSERT_TRUE(udp.open(sim_.ports().mediaUdp));
+  ASSERT_TRUE(udp.open(sim_.ports().media[0].udp, mediaIp()));
   PLoginMediaProxyUdp2 login;
   login.loginValue = SimConfig{}.loginValue;
   ASSERT_TRUE(udp.send(framePacket(PLoginMediaProxyUdp2::uri, login)));
@@ -324,7 +330,7 @@ TEST_F(SimFaultsTest, BadLengthFieldReplacesTheRealOne) {
 TEST_F(SimFaultsTest, RandomBytesReplaceTheMediaLoginAnswer) {
   start({"random=16@media"});
   TcpClient media;
-  ASSERT_TRUE(media.connect(port(Where::kMedia)));
+  ASSERT_TRUE(media.connect(port(Where::kMedia), mediaIp()));
   PLoginMediaProxy login;
   login.loginValue = SimConfig{}.loginValue;
   ASSERT_TRUE(media.send(framePacket(PLoginMediaProxy::uri, login)));

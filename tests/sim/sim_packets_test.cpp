@@ -27,8 +27,9 @@ SimPorts examplePorts() {
   p.login = 0x1111;
   p.signal[0] = 0x1234;
   p.signal[1] = 0x5678;
-  p.mediaTcp = 0x2222;
-  p.mediaUdp = 0x3333;
+  p.media.push_back({"A", 0x0A00007F, 0x2222, 0x3333, 1});
+  p.media.push_back({"B", 0x0B00007F, 0x2223, 0x3334, 2});
+  p.media.push_back({"C", 0x0C00007F, 0x2224, 0x3335, 1});
   return p;
 }
 
@@ -107,12 +108,20 @@ TEST(SimPacketsTest, SequenceWrapperHoldsTheWholeInnerPacket) {
                   inner));
 }
 
-TEST(SimPacketsTest, MediaProxyListNamesTcpAndUdpPorts) {
+TEST(SimPacketsTest, MediaProxyListNamesTheFirstTwoWithTcpAndUdpPorts) {
   const std::string packet =
-      framePacket(POnGetMediaProxyInfo::uri, buildMediaProxyInfo(examplePorts()));
-  EXPECT_EQ(toHex(packet), toHex(hex("1e 00 00 00  02 35 03 00  c8 00"
-                                     "01 00 00 00  7f 00 00 01"
-                                     "01 00 00 00  22 22  01 00 00 00  33 33")));
+      framePacket(POnGetMediaProxyInfo::uri, buildMediaProxyInfo(examplePorts().media));
+  EXPECT_EQ(toHex(packet), toHex(hex("2e 00 00 00  02 35 03 00  c8 00"
+                                     "02 00 00 00"
+                                     "7f 00 00 0a  01 00 00 00  22 22  01 00 00 00  33 33"
+                                     "7f 00 00 0b  01 00 00 00  23 22  01 00 00 00  34 33")));
+  EXPECT_TRUE(buildMediaProxyInfo({}).proxies.empty());
+  // The full list names every proxy with its ISP.
+  const PGetAllMediaProxyInfoRes all = buildAllMediaProxyInfo(examplePorts().media);
+  ASSERT_EQ(all.proxies.size(), 3u);
+  EXPECT_EQ(all.proxies[1].ip, 0x0B00007Fu);
+  EXPECT_EQ(all.proxies[1].ispId, 2u);
+  EXPECT_EQ(all.proxies[2].tcpPorts, std::vector<uint16_t>{0x2224});
 }
 
 TEST(SimPacketsTest, ChannelInformationDescribesTheTree) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,16 +25,26 @@ using namespace proxysim;
 // its own --seconds or by an option error.
 struct Child {
   FILE* out = nullptr;
+  FILE* in = nullptr;  // its standard input
   pid_t pid = -1;
 };
 
 Child spawn(const std::vector<std::string>& args) {
   int fds[2];
+  int input[2];
   if (::pipe(fds) != 0)
     return {};
+  if (::pipe(input) != 0) {
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return {};
+  }
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::dup2(fds[1], 1);
+    ::dup2(input[0], 0);
+    ::close(input[0]);
+    ::close(input[1]);
     const int quiet = ::open("/dev/null", O_WRONLY);
     if (quiet >= 0)
       ::dup2(quiet, 2);
@@ -48,10 +59,13 @@ Child spawn(const std::vector<std::string>& args) {
     ::_exit(127);
   }
   ::close(fds[1]);
-  return {::fdopen(fds[0], "r"), pid};
+  ::close(input[0]);
+  return {::fdopen(fds[0], "r"), ::fdopen(input[1], "w"), pid};
 }
 
 int finish(Child& child) {
+  if (child.in)
+    std::fclose(child.in);
   if (child.out)
     std::fclose(child.out);
   int status = 0;
@@ -79,7 +93,14 @@ TEST(SimRunTest, ServesTheChannelFileAndStopsAfterItsTime) {
   ASSERT_TRUE(std::regex_search(first, m, std::regex("^login server 127\\.0\\.0\\.1:(\\d+)")))
       << first;
   EXPECT_TRUE(std::regex_search(readLine(child.out), std::regex("^signal proxies 127")));
-  EXPECT_TRUE(std::regex_search(readLine(child.out), std::regex("^media proxy tcp 127")));
+  // The media proxies, each on an address of its own.
+  EXPECT_TRUE(std::regex_search(
+      readLine(child.out),
+      std::regex("^media proxy A isp 1 tcp 127\\.0\\.0\\.10:\\d+ udp 127\\.0\\.0\\.10:\\d+")));
+  EXPECT_TRUE(std::regex_search(readLine(child.out),
+                                std::regex("^media proxy B isp 2 tcp 127\\.0\\.0\\.11:")));
+  EXPECT_TRUE(std::regex_search(readLine(child.out),
+                                std::regex("^media proxy C isp 1 tcp 127\\.0\\.0\\.12:")));
 
   simtest::TcpClient login;
   ASSERT_TRUE(login.connect(static_cast<uint16_t>(std::stoi(m[1]))));
@@ -95,11 +116,37 @@ TEST(SimRunTest, ServesTheChannelFileAndStopsAfterItsTime) {
   std::filesystem::remove_all(dir);
 }
 
+// The media proxies named on the command line, in both option forms, and runtime commands on
+// standard input, each answered with one line.
+TEST(SimRunTest, TakesMediaProxiesAndRuntimeCommands) {
+  Child child = spawn({"--media=X,isp=7", "--media", "Y,delay=20", "--seconds", "10", "--quiet"});
+  ASSERT_TRUE(child.out && child.in);
+  readLine(child.out);
+  readLine(child.out);
+  EXPECT_TRUE(std::regex_search(readLine(child.out),
+                                std::regex("^media proxy X isp 7 tcp 127\\.0\\.0\\.10:")));
+  EXPECT_TRUE(std::regex_search(readLine(child.out),
+                                std::regex("^media proxy Y isp 1 tcp 127\\.0\\.0\\.11:")));
+  std::fputs("media Y delay=5\n\n# a comment\nmedia Z kill\nmedia X kill\nrewind\n", child.in);
+  std::fflush(child.in);
+  EXPECT_EQ(readLine(child.out), "ok: media proxy Y answers 5 ms late\n");
+  EXPECT_EQ(readLine(child.out), "error: no media proxy named \"Z\"\n");
+  EXPECT_EQ(readLine(child.out), "ok: media proxy X killed\n");
+  EXPECT_TRUE(readLine(child.out).rfind("error: unknown command \"rewind\"", 0) == 0);
+  ::kill(child.pid, SIGTERM);
+  EXPECT_EQ(finish(child), 0);
+}
+
 TEST(SimRunTest, RefusesBadOptions) {
   for (const std::vector<std::string>& args : {std::vector<std::string>{"--fault", "shout"},
                                                {"--seconds", "0"},
                                                {"--channel"},
                                                {"--channel", "/nonexistent/channel.txt"},
+                                               {"--media", ""},
+                                               {"--media=A,isp=x"},
+                                               {"--media=A,delay=70000"},
+                                               {"--media=A", "--media=A"},
+                                               {"--media=A,speed=3"},
                                                {"--what"}}) {
     Child child = spawn(args);
     ASSERT_TRUE(child.out);

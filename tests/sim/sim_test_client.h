@@ -22,11 +22,15 @@ namespace simtest {
 // Every read of a test gives up after this.
 inline constexpr int kReadTimeoutMs = 5000;
 
-inline sockaddr_in loopback(uint16_t port) {
+// 127.0.0.1 in network byte order.
+inline const uint32_t kLoopbackIp = htonl(INADDR_LOOPBACK);
+
+// ip in network byte order.
+inline sockaddr_in loopback(uint16_t port, uint32_t ip = kLoopbackIp) {
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_addr.s_addr = ip;
   return a;
 }
 
@@ -56,9 +60,9 @@ class Socket {
 
 class TcpClient : public Socket {
  public:
-  bool connect(uint16_t port) {
+  bool connect(uint16_t port, uint32_t ip = kLoopbackIp) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    const sockaddr_in a = loopback(port);
+    const sockaddr_in a = loopback(port, ip);
     return fd_ >= 0 && ::connect(fd_, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
   }
 
@@ -120,9 +124,9 @@ class TcpClient : public Socket {
 
 class UdpClient : public Socket {
  public:
-  bool open(uint16_t port) {
+  bool open(uint16_t port, uint32_t ip = kLoopbackIp) {
     fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
-    const sockaddr_in a = loopback(port);
+    const sockaddr_in a = loopback(port, ip);
     return fd_ >= 0 && ::connect(fd_, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
   }
   bool send(const std::string& bytes) {
