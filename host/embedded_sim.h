@@ -1,11 +1,12 @@
 // The simulator that sessionhost starts inside its own process when no --login is given.
 //
 // The simulator library implements startEmbeddedSimulator. It runs on threads of its own (the
-// host's main thread only pumps the host's loop) and listens on 127.0.0.1 only, on ports the
-// system picks (port 0). Its login server speaks the framed protocol of docs/login-connection.md.
-// The library reuses the module's packet classes, so the host carries a copy of the module's code
-// besides the module it loads: that copy's symbols stay hidden, and the simulator switches its
-// copy of the log off so that only the loaded module writes the module's log file.
+// host's main thread only pumps the host's loop) and listens on loopback only (127.0.0.1, and
+// 127.0.0.10 and up for its media proxies), on ports the system picks (port 0). Its login server
+// speaks the framed protocol of docs/login-connection.md. The library reuses the module's packet
+// classes, so the host carries a copy of the module's code besides the module it loads: that copy's
+// symbols stay hidden, and the simulator switches its copy of the log off so that only the loaded
+// module writes the module's log file.
 #pragma once
 
 #include <cstdint>

@@ -135,6 +135,9 @@ int run(const HostOptions& options) {
     server = *parseHostPort("127.0.0.1:" + std::to_string(simulator->loginPort()), why);
     log.say("simulator: started, login server on 127.0.0.1:" +
             std::to_string(simulator->loginPort()));
+    host.setSimulatorCommands([&simulator](const std::string& line, std::string& reply) {
+      return simulator->command(line, reply);
+    });
   }
   if (!host.connectLogin(server, kConnectTimeoutMs, error) || !host.startModule(error)) {
     fail(error);

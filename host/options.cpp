@@ -191,6 +191,9 @@ std::string usageText() {
          "                           current sub-channel)\n"
          "  set-info CHANNEL name|bulletin|mic-mode VALUE\n"
          "                           change a channel's information and send the change\n"
+         "  sim COMMAND              a runtime command of the built-in simulator: media NAME "
+         "kill,\n"
+         "                           media NAME delay=MS, style double|single|free\n"
          "  quit                     leave and exit\n";
 }
 
@@ -279,6 +282,11 @@ CommandResult parseCommand(const std::string& line) {
     c.text = restOfLine(line, 3);
     if (c.field == "mic-mode" && (w.size() != 4 || !parseU32(w[3])))
       return fail("set-info: mic-mode needs a number");
+  } else if (verb == "sim") {
+    if (w.size() < 2)
+      return fail("usage: sim COMMAND");
+    c.kind = Command::Kind::kSim;
+    c.text = restOfLine(line, 1);
   } else if (verb == "status" || verb == "quit") {
     if (w.size() != 1)
       return fail("usage: " + verb);

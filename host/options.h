@@ -61,6 +61,7 @@ struct Command {
     kFindCancel,
     kInfo,
     kSetInfo,
+    kSim,
     kQuit
   };
   // The directory searches of `find`.
@@ -71,7 +72,8 @@ struct Command {
   uint32_t ms = 0;          // wait, wait-for: milliseconds
   std::string event;        // wait-for: event name, optionally ":code"
   FindKind findKind = FindKind::kById;
-  std::string text;             // find: the id text (by id) or the name; set-info: the value
+  // find: the id text (by id) or the name; set-info: the value; sim: the command
+  std::string text;
   std::string channel;          // info, set-info: the channel id (info: empty for the current one)
   std::string field;            // set-info: name, bulletin or mic-mode
   uint32_t ids[3] = {0, 0, 0};  // find: the three ids, or the id searched with a name

@@ -27,6 +27,8 @@ constexpr int32_t kLoginInt1 = 2;
 constexpr int32_t kLoginInt2 = 16;
 // How long `find` waits for the directory's answer.
 constexpr uint32_t kFindAnswerMs = 3000;
+// How often the channels' media links are read for mediaChanged, on the loop's clock.
+constexpr uint32_t kMediaWatchMs = 200;
 // The lbs request 1|8: the header, then u32 sid and u16 the login integer.
 constexpr uint32_t kUriLbsRequest = (1 << 8) | 8;
 constexpr size_t kLbsSidOffset = 10;
@@ -205,6 +207,8 @@ bool SessionHost::execute(const Command& c, std::string& error) {
       return showInfo(c.channel, error);
     case Command::Kind::kSetInfo:
       return setInfo(c, error);
+    case Command::Kind::kSim:
+      return runSimulatorCommand(c.text, error);
     case Command::Kind::kQuit:
       quit_ = true;
       return true;
@@ -250,6 +254,8 @@ bool SessionHost::join(const std::string& sidText, const std::string& subText, s
   log_.say("channel " + sidText + ": join started" +
            (subText.empty() ? std::string() : " (sub-channel " + subText + ")"));
   channels_.push_back(std::move(channel));
+  if (mediaTimer_ == 0)
+    mediaTimer_ = os::setThreadTimer(kMediaWatchMs, [this] { watchMedia(); });
   return true;
 }
 
@@ -414,6 +420,34 @@ void SessionHost::dropSearches() {
   searches_.clear();
 }
 
+bool SessionHost::runSimulatorCommand(const std::string& line, std::string& error) {
+  log_.record("sim", std::nullopt, "", JsonObject().add("command", line));
+  if (!simCommands_) {
+    error = "sim: no built-in simulator (the host runs with --login)";
+    return false;
+  }
+  std::string reply;
+  if (!simCommands_(line, reply)) {
+    error = "sim " + line + ": " + reply;
+    return false;
+  }
+  log_.say("simulator: " + reply);
+  return true;
+}
+
+void SessionHost::watchMedia() {
+  for (auto& c : channels_) {
+    if (c->session == nullptr || c->ended)
+      continue;
+    const MediaStatus now = readMediaStatus(*c->session);
+    if (now.sameReport(c->media))
+      continue;
+    c->media = now;
+    log_.record("mediaChanged", now.code, "channel " + c->sidText + ": " + now.text(),
+                JsonObject(now.fields()).add("channel", c->sidText));
+  }
+}
+
 void SessionHost::printStatus() {
   if (module_ == nullptr) {
     log_.say(std::string("status: module ") + (library_.isOpen() ? "not created" : "not loaded"));
@@ -467,7 +501,7 @@ void SessionHost::printStatus() {
               (s.isDoubleMedia() ? " (UDP)" : "") + ", voice sent " +
               std::to_string(s.getVoiceSentCount()) + ", played " +
               std::to_string(s.getVoicePlayedCount()) + ", media rtt " +
-              std::to_string(s.getMediaRtt());
+              std::to_string(s.getMediaRtt()) + "; " + readMediaStatus(s).text();
     }
     log_.say(line);
     ++shown;
@@ -789,6 +823,10 @@ void SessionHost::releaseModuleNow(const std::string& why) {
 }
 
 void SessionHost::shutdown() {
+  if (mediaTimer_ != 0) {
+    os::killThreadTimer(mediaTimer_);
+    mediaTimer_ = 0;
+  }
   if (module_ != nullptr) {
     leaveAll();
     os::MessageLoop::current().pumpPending();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,11 +14,13 @@
 #include "host/find_search.h"
 #include "host/info_watcher.h"
 #include "host/login_connection.h"
+#include "host/media_status.h"
 #include "host/module_library.h"
 #include "host/options.h"
 #include "host/protocol_mgr.h"
 #include "host/session_sink.h"
 #include "host/session_watcher.h"
+#include "platform/os/timers.h"
 #include "protocol/module_exchange_msg.h"
 #include "userstore/comptr.h"
 #include "userstore/userstore.h"
@@ -49,6 +52,10 @@ class SessionHost : public ModuleMsgTarget, public LoginConnection::Listener {
 
   // Runs one command; false, with the reason, when it failed.
   bool execute(const Command& command, std::string& error);
+  // Runs a runtime command of the built-in simulator: true with its reply, false with the
+  // reason. Unset when the host runs without one (with --login), and `sim` then fails.
+  using SimulatorCommands = std::function<bool(const std::string& line, std::string& reply)>;
+  void setSimulatorCommands(SimulatorCommands commands) { simCommands_ = std::move(commands); }
   bool quitRequested() const { return quit_; }
   // Leaves every channel, releases the module and closes the login connection. The library
   // stays loaded until the process exits.
@@ -87,6 +94,8 @@ class SessionHost : public ModuleMsgTarget, public LoginConnection::Listener {
     std::string endReason;
     LbsProgress lbs;
     bool loggedIn = false;
+    // The media links as last reported by mediaChanged; none before the first report.
+    MediaStatus media;
     bool ending = false;  // the module announced the end; its line is shown in a later turn
     bool ended = false;   // left, ended, or closed with the module
   };
@@ -108,12 +117,15 @@ class SessionHost : public ModuleMsgTarget, public LoginConnection::Listener {
   bool isSearchPending(uint64_t number) const;
   // Cancels every search still waiting and forgets them all.
   void dropSearches();
+  bool runSimulatorCommand(const std::string& line, std::string& error);
   void printStatus();
   bool showInfo(const std::string& channelText, std::string& error);
   bool setInfo(const Command& command, std::string& error);
   // The first channel still joined, or null.
   Channel* currentChannel();
   void watchInfo(Channel& channel);
+  // Every 200 ms of the loop's clock: reports a channel's media links when they changed.
+  void watchMedia();
 
   void attachLocalUser();
   void sendHostMsg(protocol::ModuleExchangeMsg& msg, const char* name, JsonObject fields);
@@ -158,6 +170,9 @@ class SessionHost : public ModuleMsgTarget, public LoginConnection::Listener {
   uint64_t requestsSent_ = 0;
   uint64_t requestsDropped_ = 0;
   uint64_t answersReceived_ = 0;
+
+  SimulatorCommands simCommands_;
+  os::TimerId mediaTimer_ = 0;
 
   // Posted tasks run only while this lives.
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
