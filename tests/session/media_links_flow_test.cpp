@@ -372,6 +372,10 @@ TEST_F(MediaLinksFlowTest, LinksRebuiltFromInsideTheirOwnDataAreFreedAfterIt) {
     os::MessageLoop::current().pumpPending();
     EXPECT_TRUE(net_.conn(mainConn).closeCalled);
     settleFour();
+    // The links of the old list are gone once the dispatch that replaced them returned.
+    EXPECT_EQ(static_cast<size_t>(
+                  protocol::channel::LinkEntry<protocol::channel::TcpMultiPortLink>::liveCount()),
+              ch.mediaTcpChannel().linkCount() + ch.signalChannel().linkCount());
     if (c.uri != PSessionDirect4::uri) {
       EXPECT_EQ(ch.getMediaProxyIp(), "127.0.0.12");
       EXPECT_TRUE(ch.isUdpMedia());
@@ -384,7 +388,8 @@ TEST_F(MediaLinksFlowTest, LinksRebuiltFromInsideTheirOwnDataAreFreedAfterIt) {
 }
 
 // A media proxy that accepts every connection and drops or resets it at once is given up after
-// its second failure, and each later list tries it twice again: the connections stay bounded.
+// its second failure, and each later list tries it again: at most two connections per failure
+// (a reset one gets its one immediate retry on its port), so the connections stay bounded.
 class DroppingMediaProxyTest : public MediaLinksFlowTest,
                                public ::testing::WithParamInterface<Mode> {};
 
@@ -402,11 +407,13 @@ TEST_P(DroppingMediaProxyTest, IsNotRedialledWithoutEnd) {
   ticks(kSeconds);
   const size_t lists = proxyA_.receivedOf(PGetMediaProxyInfo::uri).size();
   EXPECT_GE(lists, kSeconds / kListEveryTicks / 2);
-  EXPECT_LE(mediaA_.connectionsSeen(kTcp), 2 * (lists + 1)) << lists << " lists";
+  constexpr size_t kConnectionsPerList = 4;  // two failures, each of at most two connections
+  EXPECT_LE(mediaA_.connectionsSeen(kTcp), kConnectionsPerList * (lists + 1)) << lists << " lists";
   EXPECT_EQ(mediaA_.connectionsSeen(kUdp), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Drops, DroppingMediaProxyTest, ::testing::Values(Mode::kClose),
+INSTANTIATE_TEST_SUITE_P(Drops, DroppingMediaProxyTest,
+                         ::testing::Values(Mode::kClose, Mode::kReset),
                          [](const ::testing::TestParamInfo<Mode>& info) {
                            return info.param == Mode::kClose ? std::string("Closed")
                                                              : std::string("Reset");
