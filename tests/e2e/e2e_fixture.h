@@ -140,6 +140,14 @@ class E2eTest : public ::testing::Test {
     std::string error;
     ASSERT_TRUE(sim_.start(config, error)) << error;
     startHost(sim_.ports().login);
+    // The host's sim command reaches this simulator.
+    if (host_) {
+      host_->setSimulatorCommands([this](const std::string& line, std::string& reply) {
+        const proxysim::CommandResult r = sim_.command(line);
+        reply = r.reply;
+        return r.ok;
+      });
+    }
   }
 
   // The host part alone, against any login server on 127.0.0.1.
@@ -184,6 +192,20 @@ class E2eTest : public ::testing::Test {
   }
   bool join(const std::string& sid = kJoinText) {
     return run(sessionhost::Command::Kind::kJoin, sid);
+  }
+  // The host's sim command.
+  bool simCommand(const std::string& text) {
+    if (!host_) {
+      ADD_FAILURE() << "the host did not start";
+      return false;
+    }
+    sessionhost::Command c;
+    c.kind = sessionhost::Command::Kind::kSim;
+    c.text = text;
+    std::string error;
+    const bool ok = host_->execute(c, error);
+    EXPECT_TRUE(ok) << error;
+    return ok;
   }
   void leave() { run(sessionhost::Command::Kind::kLeave); }
   void status() { run(sessionhost::Command::Kind::kStatus); }

@@ -59,9 +59,14 @@ TEST_F(E2eMalformed, EachMalformedOpeningAnswerLeavesTheHostAndTheSessionSound) 
           EXPECT_EQ(received(Where::kSignal, kUriGetSessionInfo), 0u);
           break;
         case Where::kMedia:
-          // The signal side is sound: the channel logs in.
+          // The signal side is sound: the channel logs in and opens its media links, whose
+          // broken login answers are dropped or close the links. Each of the two listed proxies
+          // is given up after two failures of at most two connections each.
           EXPECT_TRUE(pumpUntilSeen("onLoggedIn")) << context();
+          EXPECT_TRUE(pumpUntil([&] { return sim_.receivedAt("A", kUriLoginMedia) >= 1; }))
+              << context();
           pumpAndWatch([] { return false; });
+          EXPECT_LE(sim_.acceptedAt("A") + sim_.acceptedAt("B"), 8u) << context();
           break;
       }
       for (const std::string& call : kEndingCalls)
@@ -73,6 +78,10 @@ TEST_F(E2eMalformed, EachMalformedOpeningAnswerLeavesTheHostAndTheSessionSound) 
       EXPECT_TRUE(shown.find("status: channel 4242: joining") != std::string::npos ||
                   shown.find("status: channel 4242: logged in") != std::string::npos)
           << context();
+      if (place.where == Where::kMedia) {
+        EXPECT_TRUE(shown.find("status: channel 4242: logged in") != std::string::npos)
+            << context();
+      }
       const std::vector<uint32_t> data = channelData();
       ASSERT_EQ(data.size(), 1u) << context();
       EXPECT_TRUE(data[0] == kChannelSid || data[0] == 4242u) << data[0];
