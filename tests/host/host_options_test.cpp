@@ -121,6 +121,8 @@ TEST(HostCommands, CommandsAndTheirErrors) {
       {"set-info x name y", false, Command::Kind::kNone},
       {"quit", true, Command::Kind::kQuit},
       {"quit 1", false, Command::Kind::kNone},
+      {"sim media A kill", true, Command::Kind::kSim},
+      {"sim", false, Command::Kind::kNone},
       {"dance", false, Command::Kind::kNone},
   };
   for (const Case& c : cases) {
@@ -150,6 +152,8 @@ TEST(HostCommands, CommandArguments) {
   EXPECT_EQ(set.channel, "77");
   EXPECT_EQ(set.field, "bulletin");
   EXPECT_EQ(set.text, "bulletin  of the day");
+  auto sim = parseCommand("  sim  style   double \r").command;
+  EXPECT_EQ(sim.text, "style   double");
 }
 
 // Which search a find line makes, and its fields.

@@ -330,6 +330,48 @@ TEST(HostRun, TheTwoChannelScriptRunsToItsEnd) {
 }
 #endif
 
+#if SESSIONHOST_HAS_SIMULATOR
+// The main job: voice reaches UDP media with A as main and B as check; the simulator's options
+// reach the built-in simulator.
+TEST(HostRun, TheDemoScriptReachesUdpMediaOnTheNamedProxies) {
+  HostProcess p(makeTempDir(),
+                {"--sim-log", "--sim-arg", "--media=M1,delay=5", "--sim-arg", "--media=M2,isp=2",
+                 "--script", std::string(SESSIONHOST_SCRIPTS) + "/demo.script"});
+  EXPECT_EQ(p.wait(), 0) << p.out() << p.err();
+  const std::string out = p.out();
+  for (const char* line : {
+           "simulator: media proxy M1 (tcp): login of uid 1000",
+           "channel 10001: media: udp single; main 127.0.0.10 (udp ready, loss 0%), check "
+           "127.0.0.11 (udp ready, loss 0%)",
+           "media proxies [127.0.0.10, 127.0.0.11]",
+       })
+    EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+}
+
+TEST(HostRun, ABadSimulatorOptionStopsTheRun) {
+  HostProcess p(makeTempDir(), {"--sim-arg", "--media=", "--script",
+                                std::string(SESSIONHOST_SCRIPTS) + "/demo.script"});
+  EXPECT_EQ(p.wait(), 1) << p.out() << p.err();
+  EXPECT_NE(p.err().find("no login server: --sim-arg: a media proxy needs a name"),
+            std::string::npos)
+      << p.err();
+}
+#endif
+
+// sim needs the built-in simulator: with --login it fails the script.
+TEST(HostRun, ASimulatorCommandWithoutTheBuiltInSimulatorFails) {
+  TinyLoginServer server;
+  const std::string script = writeScript("sim media A kill\nstatus\nquit\n");
+  HostProcess p(makeTempDir(),
+                {"--login", "127.0.0.1:" + std::to_string(server.port()), "--script", script});
+  EXPECT_EQ(p.wait(), 1) << p.out() << p.err();
+  EXPECT_NE(p.err().find("sim: no built-in simulator (the host runs with --login)"),
+            std::string::npos)
+      << p.err();
+  EXPECT_EQ(p.out().find("status:"), std::string::npos) << p.out();
+  std::filesystem::remove(script);
+}
+
 // A script stops at a wait-for that is not satisfied in time; typed commands go on after it.
 TEST(HostRun, AWaitForNotSeenFailsAScriptButNotTypedCommands) {
   TinyLoginServer server;
