@@ -44,7 +44,7 @@ class SimMediaTest : public ::testing::Test {
     ASSERT_TRUE(sim_.start(config, error)) << error;
     loginValue_ = config.loginValue;
   }
-  const MediaPorts& proxy(size_t k) const { return ports().media.at(k); }
+  MediaPorts proxy(size_t k) const { return ports().media.at(k); }
   SimPorts ports() const { return sim_.ports(); }
 
   void logIn(TcpClient& c, int index) {
