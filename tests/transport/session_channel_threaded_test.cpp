@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -109,6 +110,97 @@ TEST(SessionChannelThreadedTest, WorkerSendsWhileLinksAreRebuilt) {
   }
   EXPECT_GT(voice, 0u);
   EXPECT_GT(wrappers, 0u);
+  channel.reset();
+  os::MessageLoop::current().pumpPending();
+}
+
+// The media steps of the channel under the worker's voice: a list, the logins to single media
+// with a slave, a lost TCP main link (the check proxy takes over), a lost UDP main link (the
+// proxies switch), forced double and single media, and the rebuild by a new list.
+TEST(SessionChannelThreadedTest, WorkerSendsVoiceWhileMediaLinksSwitch) {
+  RecordingNet net;
+  NullData data;
+  protocol::WinEventHandler pump;
+  auto channel = std::make_unique<SessionChannel>(&data, &pump);
+  channel->attachHandlers(nullptr);
+  channel->setLoginInfo(11, 22, "ck");
+  channel->setSignalLoginValue(5);
+
+  std::atomic<bool> stop{false};
+  std::atomic<uint32_t> sent{0};
+  std::thread worker([&] {
+    uint32_t n = 0;
+    while (!stop.load()) {
+      core::OutPacket voice(kVoiceUri, Body(n++));
+      channel->sendMsg(&voice);
+      channel->onVoiceSent();
+      sent.fetch_add(1);
+    }
+  });
+  const auto letWorkerSend = [&] {
+    const uint32_t before = sent.load();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSpinMs);
+    while (sent.load() < before + 2 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::yield();
+    }
+  };
+  // The answers the session would forward, on the links the handlers hold now.
+  const auto tcpLink = [&](int32_t id) -> IConnectionBase* {
+    return channel->mediaTcpChannel().find(id);
+  };
+  const auto udpLink = [&](int32_t id) -> IConnectionBase* {
+    return channel->mediaUdpChannel().find(id);
+  };
+  const auto answerAll = [&] {
+    auto& tcp = channel->mediaTcpChannel();
+    auto& udp = channel->mediaUdpChannel();
+    channel->onLoginMediaProxyRes(tcpLink(tcp.getMainLinkId()));
+    channel->onMediaProxyCheckRes(3, tcpLink(tcp.getSlaveLinkId()));
+    for (const auto& [id, entry] : udp.links()) {
+      if (entry->isActive()) {
+        entry->onConnected(nullptr);
+      }
+    }
+    channel->onLoginMediaProxyRes(udpLink(tcp.getMainLinkId()));
+    channel->onMediaProxyCheckRes(3, udpLink(tcp.getSlaveLinkId()));
+  };
+
+  for (int round = 0; round < kRounds / 4; ++round) {
+    channel->setMediaProxyList({IpInfo(0x0A00007F, {80}, {90}), IpInfo(0x0B00007F, {80}, {90})});
+    for (const auto& [id, entry] : channel->mediaTcpChannel().links()) {
+      entry->onConnected(nullptr);
+    }
+    answerAll();
+    answerAll();  // the check link opened after the main login
+    letWorkerSend();
+    channel->mediaTcpChannel().find(channel->mediaTcpChannel().getMainLinkId())->onClosed();
+    answerAll();
+    letWorkerSend();
+    if (auto* udpMain =
+            channel->mediaUdpChannel().find(channel->mediaTcpChannel().getMainLinkId())) {
+      udpMain->onError();
+    }
+    answerAll();
+    channel->setDoubleVoice(true);
+    channel->setForceSingleVoice(true);
+    letWorkerSend();
+    channel->closeMediaChannel();
+    os::MessageLoop::current().pumpPending();  // frees the replaced links
+  }
+  stop.store(true);
+  worker.join();
+  EXPECT_EQ(channel->getVoiceSentCount(), sent.load());
+  // Voice went out over UDP while the links were up, and over TCP while they switched.
+  std::set<int32_t> udpConns;
+  for (const RecordingNet::Created& c : net.created()) {
+    if (c.type == core::Sockhub::kConnUdp)
+      udpConns.insert(c.id);
+  }
+  size_t overUdp = 0;
+  for (const RecordingNet::Sent& s : net.sent()) {
+    overUdp += s.uri() == kVoiceUri && udpConns.count(s.id) != 0 ? 1 : 0;
+  }
+  EXPECT_GT(overUdp, 0u);
   channel.reset();
   os::MessageLoop::current().pumpPending();
 }
