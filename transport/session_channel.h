@@ -218,6 +218,7 @@ class SessionChannel final : public ISessionChannel {
   void openMediaUdpChannel();
   void openMediaUdpCheck();
   void sendLeaveMediaUdp(bool onCheckLink);
+  void orderMediaStyle(uint32_t style, bool on);
 
   // Media link answers, failures and switching. Under lock_.
   void onMediaTcpConnected(int32_t id);

@@ -330,19 +330,19 @@ void SessionChannel::getMediaProxyInfo() {
 // --- styles ---
 
 void SessionChannel::setDoubleVoice(bool on) {
-  ScopedLock lock(lock_);
-  if (on) {
-    setMediaStyle(kMediaStyleForceDouble);
-  } else if (mediaStyle_ == kMediaStyleForceDouble) {
-    setMediaStyle(kMediaStyleFree);
-  }
+  orderMediaStyle(kMediaStyleForceDouble, on);
 }
 
 void SessionChannel::setForceSingleVoice(bool on) {
+  orderMediaStyle(kMediaStyleForceSingle, on);
+}
+
+// An order sets its style; lifting it frees the style only while that style holds.
+void SessionChannel::orderMediaStyle(uint32_t style, bool on) {
   ScopedLock lock(lock_);
   if (on) {
-    setMediaStyle(kMediaStyleForceSingle);
-  } else if (mediaStyle_ == kMediaStyleForceSingle) {
+    setMediaStyle(style);
+  } else if (mediaStyle_ == style) {
     setMediaStyle(kMediaStyleFree);
   }
 }

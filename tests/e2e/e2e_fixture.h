@@ -292,4 +292,26 @@ class E2eTest : public ::testing::Test {
   std::unique_ptr<Host> host_;
 };
 
+// The same, with the module's timers on a clock the test moves (the sockets stay real).
+class E2eClockTest : public E2eTest {
+ protected:
+  // A step of the moved clock and the real time the network gets after each.
+  static constexpr uint32_t kClockStepMs = 1000;
+  static constexpr uint32_t kNetworkTurnMs = 50;
+  // The longest the moved clock runs in one wait.
+  static constexpr uint32_t kClockLimitMs = 5 * 60 * 1000;
+
+  // Moves the clock in steps, letting the network catch up after each, until done() holds.
+  bool advanceUntil(const std::function<bool()>& done, uint32_t limitMs = kClockLimitMs) {
+    for (uint32_t moved = 0; moved < limitMs; moved += kClockStepMs) {
+      if (pumpAndWatch(done, kNetworkTurnMs))
+        return true;
+      clock_.advance(kClockStepMs);
+    }
+    return pumpAndWatch(done, kNetworkTurnMs);
+  }
+
+  os::ManualClock clock_;
+};
+
 }  // namespace e2e

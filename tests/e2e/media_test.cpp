@@ -15,10 +15,6 @@ namespace {
 using proxysim::Where;
 
 constexpr uint32_t kUriCheckMedia = uriOf(816, 2);
-// A step of the moved clock and the real time the network gets after each.
-constexpr uint32_t kClockStepMs = 1000;
-constexpr uint32_t kNetworkTurnMs = 50;
-constexpr uint32_t kClockLimitMs = 2 * 60 * 1000;
 
 const std::string kSingleAB =
     "media: udp single; main 127.0.0.10 (udp ready, loss 0%), check 127.0.0.11 (udp ready, loss "
@@ -70,24 +66,14 @@ TEST_F(E2eMedia, TheForceTcpMarkerKeepsVoiceOnTcp) {
   std::filesystem::remove_all(dir);
 }
 
-class E2eMediaClock : public E2eMedia {
+class E2eMediaClock : public E2eClockTest {
  protected:
-  bool advanceUntil(const std::function<bool()>& done, uint32_t limitMs = kClockLimitMs) {
-    for (uint32_t moved = 0; moved < limitMs; moved += kClockStepMs) {
-      if (pumpAndWatch(done, kNetworkTurnMs))
-        return true;
-      clock_.advance(kClockStepMs);
-    }
-    return pumpAndWatch(done, kNetworkTurnMs);
-  }
   // The round trip of the last media line the host wrote.
   uint32_t lastRtt() const {
     const std::string text = output_.text();
     const size_t at = text.rfind(", rtt ");
     return at == std::string::npos ? 0 : static_cast<uint32_t>(std::stoul(text.substr(at + 6)));
   }
-
-  os::ManualClock clock_;
 };
 
 // Killing A makes B main over TCP and UDP at once; A is given up at its second failure.

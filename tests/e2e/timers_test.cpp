@@ -22,14 +22,8 @@ using proxysim::Where;
 constexpr uint32_t kLbsRetryMs = 10000;
 constexpr uint32_t kLbsRequests = 6;
 constexpr uint32_t kReconnectRequests = 6;
-// A step of the moved clock when the test only waits for something to happen, and the real
-// time the network gets after each step.
-constexpr uint32_t kClockStepMs = 1000;
-constexpr uint32_t kNetworkTurnMs = 50;
 // One minute of the moved clock.
 constexpr uint32_t kMinuteMs = 60 * 1000;
-// The longest the moved clock runs in one test.
-constexpr uint32_t kClockLimitMs = 5 * 60 * 1000;
 
 // A port on 127.0.0.1 that nothing listens on: connecting to it is refused at once.
 uint16_t closedPort() {
@@ -47,20 +41,7 @@ uint16_t closedPort() {
   return port;
 }
 
-class E2eTimers : public E2eTest {
- protected:
-  // Moves the clock in steps, letting the network catch up after each, until done() holds.
-  bool advanceUntil(const std::function<bool()>& done, uint32_t limitMs = kClockLimitMs) {
-    for (uint32_t moved = 0; moved < limitMs; moved += kClockStepMs) {
-      if (pumpAndWatch(done, kNetworkTurnMs))
-        return true;
-      clock_.advance(kClockStepMs);
-    }
-    return pumpAndWatch(done, kNetworkTurnMs);
-  }
-
-  os::ManualClock clock_;
-};
+class E2eTimers : public E2eClockTest {};
 
 // The login server reads but never answers: the lbs request is sent again every ten seconds,
 // and after the last one the channel fails as a network failure without a give-up notice.

@@ -111,11 +111,16 @@ class MediaLinksFlowTest : public test::SignalProxyFixture {
     }
     return n;
   }
-  static PLeaveMediaProxyBody leaveOf(const ScriptedMediaProxy::Received& r) {
-    PLeaveMediaProxyBody leave;
+  // The body of a packet a media proxy received, read as P.
+  template <typename P>
+  static P decoded(const ScriptedMediaProxy::Received& r) {
+    P packet;
     sox::Unpack up(r.body.data(), r.body.size());
-    leave.unmarshal(up);
-    return leave;
+    packet.unmarshal(up);
+    return packet;
+  }
+  static PLeaveMediaProxyBody leaveOf(const ScriptedMediaProxy::Received& r) {
+    return decoded<PLeaveMediaProxyBody>(r);
   }
   ProxyPingAnswer pingAnswer(uint32_t rtt) const {
     ProxyPingAnswer answer;
@@ -155,10 +160,8 @@ TEST_F(MediaLinksFlowTest, AnswersFailuresAndSwitchesWalk) {
   EXPECT_EQ(ch.getMediaProxyIp(), "127.0.0.10");
   ASSERT_EQ(mediaA_.count(PLoginMediaProxy::uri, kTcp), 1u);
   {
-    PLoginMediaProxy login;
-    const auto r = mediaA_.receivedOf(PLoginMediaProxy::uri, kTcp)[0];
-    sox::Unpack up(r.body.data(), r.body.size());
-    login.unmarshal(up);
+    const auto login =
+        decoded<PLoginMediaProxy>(mediaA_.receivedOf(PLoginMediaProxy::uri, kTcp)[0]);
     EXPECT_EQ(login.uid, kUid);
     EXPECT_EQ(login.sid, kSid);
     EXPECT_EQ(login.cookie, "cookie-1");
@@ -183,10 +186,8 @@ TEST_F(MediaLinksFlowTest, AnswersFailuresAndSwitchesWalk) {
   EXPECT_EQ(ch.getMediaRtt(), 30u);
   ASSERT_EQ(mediaA_.count(PMediaProxyRealRtt2::uri, kUdp), 1u);
   {
-    PMediaProxyRealRtt2 report;
-    const auto r = mediaA_.receivedOf(PMediaProxyRealRtt2::uri, kUdp)[0];
-    sox::Unpack up(r.body.data(), r.body.size());
-    report.unmarshal(up);
+    const auto report =
+        decoded<PMediaProxyRealRtt2>(mediaA_.receivedOf(PMediaProxyRealRtt2::uri, kUdp)[0]);
     EXPECT_EQ(report.sid, kSid);
     EXPECT_EQ(report.uid, kUid);
     EXPECT_EQ(report.deltaTime, 30u);

@@ -40,13 +40,27 @@ struct Body : sox::Marshallable {
   void unmarshal(const sox::Unpack& up) override { value = up.pop_uint32(); }
 };
 
-TEST(SessionChannelThreadedTest, WorkerSendsWhileLinksAreRebuilt) {
+// A channel over a network library that only records, with its login information given.
+struct RecordedChannel {
+  RecordedChannel() {
+    channel->attachHandlers(nullptr);
+    channel->setLoginInfo(11, 22, "ck");
+  }
+  ~RecordedChannel() {
+    channel.reset();
+    os::MessageLoop::current().pumpPending();  // frees the links
+  }
+
   RecordingNet net;
   NullData data;
   protocol::WinEventHandler pump;
-  auto channel = std::make_unique<SessionChannel>(&data, &pump);
-  channel->attachHandlers(nullptr);
-  channel->setLoginInfo(11, 22, "ck");
+  std::unique_ptr<SessionChannel> channel = std::make_unique<SessionChannel>(&data, &pump);
+};
+
+TEST(SessionChannelThreadedTest, WorkerSendsWhileLinksAreRebuilt) {
+  RecordedChannel recorded;
+  RecordingNet& net = recorded.net;
+  std::unique_ptr<SessionChannel>& channel = recorded.channel;
 
   std::atomic<bool> stop{false};
   std::atomic<uint32_t> wrapped{0};
@@ -110,20 +124,15 @@ TEST(SessionChannelThreadedTest, WorkerSendsWhileLinksAreRebuilt) {
   }
   EXPECT_GT(voice, 0u);
   EXPECT_GT(wrappers, 0u);
-  channel.reset();
-  os::MessageLoop::current().pumpPending();
 }
 
 // The media steps of the channel under the worker's voice: a list, the logins to single media
 // with a slave, a lost TCP main link (the check proxy takes over), a lost UDP main link (the
 // proxies switch), forced double and single media, and the rebuild by a new list.
 TEST(SessionChannelThreadedTest, WorkerSendsVoiceWhileMediaLinksSwitch) {
-  RecordingNet net;
-  NullData data;
-  protocol::WinEventHandler pump;
-  auto channel = std::make_unique<SessionChannel>(&data, &pump);
-  channel->attachHandlers(nullptr);
-  channel->setLoginInfo(11, 22, "ck");
+  RecordedChannel recorded;
+  RecordingNet& net = recorded.net;
+  std::unique_ptr<SessionChannel>& channel = recorded.channel;
   channel->setSignalLoginValue(5);
 
   std::atomic<bool> stop{false};
@@ -201,8 +210,6 @@ TEST(SessionChannelThreadedTest, WorkerSendsVoiceWhileMediaLinksSwitch) {
     overUdp += s.uri() == kVoiceUri && udpConns.count(s.id) != 0 ? 1 : 0;
   }
   EXPECT_GT(overUdp, 0u);
-  channel.reset();
-  os::MessageLoop::current().pumpPending();
 }
 
 }  // namespace
