@@ -215,6 +215,7 @@ class SessionChannel final : public ISessionChannel {
   void openMediaTcpCheck();
   void tryLocalMediaProxy();
   bool isMediaForcedToTcp();
+  bool openMediaUdpLink(int32_t tcpId, bool asMain, const char* logLine);
   void openMediaUdpChannel();
   void openMediaUdpCheck();
   void sendLeaveMediaUdp(bool onCheckLink);

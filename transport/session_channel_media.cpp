@@ -268,18 +268,21 @@ bool SessionChannel::isMediaForcedToTcp() {
   return true;
 }
 
+// Under lock_. Opens the UDP link of TCP link `tcpId`, as main or as slave, once that TCP link
+// is ready; false when nothing was opened.
+bool SessionChannel::openMediaUdpLink(int32_t tcpId, bool asMain, const char* logLine) {
+  if (isMediaForcedToTcp() || !mediaTcp_->isLinkReady(tcpId)) {
+    return false;
+  }
+  WriteLog(kLogInfo, "%s", logLine);
+  mediaUdp_->openLink(tcpId, asMain);
+  return true;
+}
+
 // Under lock_.
 void SessionChannel::openMediaUdpChannel() {
-  if (isMediaForcedToTcp()) {
-    return;
-  }
-  const int32_t mainId = mediaTcp_->getMainLinkId();
-  if (!mediaTcp_->isLinkReady(mainId)) {
-    return;
-  }
-  WriteLog(kLogInfo, "open Media Udp Channel");
-  mediaUdp_->openLink(mainId, true);
-  if (++udpOpenCount_ == kMediaOpenReportCount) {
+  if (openMediaUdpLink(mediaTcp_->getMainLinkId(), true, "open Media Udp Channel") &&
+      ++udpOpenCount_ == kMediaOpenReportCount) {
     udpOpenCount_ = 0;
     addStatRecord(kStatMediaUdpOpenings);
   }
@@ -287,15 +290,7 @@ void SessionChannel::openMediaUdpChannel() {
 
 // Under lock_.
 void SessionChannel::openMediaUdpCheck() {
-  if (isMediaForcedToTcp()) {
-    return;
-  }
-  const int32_t checkId = mediaTcp_->getSlaveLinkId();
-  if (!mediaTcp_->isLinkReady(checkId)) {
-    return;
-  }
-  WriteLog(kLogInfo, "open Media Udp Check");
-  mediaUdp_->openLink(checkId, false);
+  openMediaUdpLink(mediaTcp_->getSlaveLinkId(), false, "open Media Udp Check");
 }
 
 // Under lock_. The UDP leave, on the main link or on the check link, each only when ready.
