@@ -232,11 +232,17 @@ class Conn : public std::enable_shared_from_this<Conn> {
 
   Where where() const { return where_; }
   int index() const { return index_; }
+  // The server's name in lines: its role, or the media proxy's own name.
+  std::string who() const {
+    return where_ == Where::kMedia
+               ? "media proxy " + sim_.media[static_cast<size_t>(index_)]->spec.name
+               : std::string(whereName(where_));
+  }
 
   void start() {
     const auto& drop = sim_.config.faults.at(where_).dropAfter;
     if (drop && *drop == 0) {
-      sim_.note(std::string(whereName(where_)) + ": dropping the connection at once");
+      sim_.note(who() + ": dropping the connection at once");
       close();
       return;
     }
@@ -282,8 +288,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
     }
     const uint32_t length = sox::loadLe32(header_);
     if (length < kHeaderBytes || length > kMaxPacketBytes) {
-      sim_.note(std::string(whereName(where_)) + ": refused a packet of length " +
-                std::to_string(length) + ", closing");
+      sim_.note(who() + ": refused a packet of length " + std::to_string(length) + ", closing");
       close();
       return;
     }
@@ -313,7 +318,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
 
   void closedByPeer(const asio::error_code& ec) {
     if (!closing_ && ec != asio::error::operation_aborted)
-      sim_.note(std::string(whereName(where_)) + ": connection closed by the client");
+      sim_.note(who() + ": connection closed by the client");
     if (loggedIn) {
       loggedIn = false;
       sim_.removePresent(uid);
@@ -342,8 +347,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
     ++sent_;
     const auto& drop = sim_.config.faults.at(where_).dropAfter;
     if (drop && sent_ >= *drop) {
-      sim_.note(std::string(whereName(where_)) + ": dropping the connection after " +
-                std::to_string(sent_) + " packets");
+      sim_.note(who() + ": dropping the connection after " + std::to_string(sent_) + " packets");
       close();
       return;
     }
