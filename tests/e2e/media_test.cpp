@@ -15,6 +15,9 @@ namespace {
 using proxysim::Where;
 
 constexpr uint32_t kUriCheckMedia = uriOf(816, 2);
+constexpr uint32_t kUriLeaveMediaUdp = uriOf(888, 2);
+// While one media TCP link is left, the channel asks for media proxies every 30 ticks.
+constexpr uint32_t kSlowListTicks = 30;
 
 const std::string kSingleAB =
     "media: udp single; main 127.0.0.10 (udp ready, loss 0%), check 127.0.0.11 (udp ready, loss "
@@ -42,6 +45,33 @@ TEST_F(E2eMedia, AJoinMovesVoiceOntoUdpWithAMainAndBCheck) {
   EXPECT_EQ(sim_.receivedAt("B", kUriLoginMedia), 0u) << context();
   EXPECT_EQ(sim_.acceptedAt("C"), 0u);
   EXPECT_FALSE(saw("mediaChanged:2"));
+}
+
+// style double logs B in as a second main link; style single takes it back to slave, telling
+// B with 888|2.
+TEST_F(E2eMedia, TheServersOrderDoubleThenSingleMedia) {
+  start();
+  joinToSingleMedia();
+  ASSERT_TRUE(simCommand("style double"));
+  ASSERT_TRUE(pumpUntilSeen("mediaChanged:2")) << context();
+  EXPECT_TRUE(
+      output_.contains("media: udp double; main 127.0.0.10 (udp ready, loss 0%), check "
+                       "127.0.0.11 (udp ready, loss 0%)"))
+      << context();
+  EXPECT_EQ(sim_.receivedAt("B", kUriLoginMedia), 1u) << context();
+  EXPECT_EQ(sim_.receivedAt("B", kUriLeaveMediaUdp), 0u);
+
+  ASSERT_TRUE(simCommand("style single"));
+  ASSERT_TRUE(pumpUntil([&] {
+    return sawInOrder({"mediaChanged:2", "mediaChanged:1"});
+  })) << context();
+  EXPECT_TRUE(pumpUntil([&] { return sim_.receivedAt("B", kUriLeaveMediaUdp) == 1; })) << context();
+  EXPECT_EQ(sim_.receivedAt("A", kUriLeaveMediaUdp), 0u);
+  // Free lifts the order; nothing changes.
+  ASSERT_TRUE(simCommand("style free"));
+  EXPECT_FALSE(pumpAndWatch([&] {
+    return sawInOrder({"mediaChanged:2", "mediaChanged:1", "mediaChanged:2"});
+  }));
 }
 
 // With the marker beside the host executable voice stays on TCP: no UDP link is opened.
@@ -97,6 +127,20 @@ TEST_F(E2eMediaClock, AKilledMainProxyIsReplacedByTheCheckProxy) {
   })) << context();
   EXPECT_EQ(sim_.acceptedAt("A"), 1u);
   EXPECT_GE(sim_.receivedAt("B", kUriLoginMedia), 2u) << "B logged in over TCP and UDP";
+
+  // With one media link left the next 30-tick list request names B and C: C comes in as the
+  // check proxy, over TCP and UDP.
+  const uint32_t asked = received(Where::kSignal, kUriGetMediaProxyInfo);
+  ASSERT_TRUE(advanceUntil(
+      [&] {
+        return output_.contains(
+            "media: udp single; main 127.0.0.11 (udp ready, loss 0%), check 127.0.0.12 (udp ready");
+      },
+      (kSlowListTicks + 5) * kClockStepMs))
+      << context();
+  EXPECT_GT(received(Where::kSignal, kUriGetMediaProxyInfo), asked);
+  EXPECT_EQ(sim_.acceptedAt("C"), 1u);
+  EXPECT_GE(sim_.receivedAt("C", kUriCheckMedia), 2u);
 }
 
 // A proxy whose answers pretend 80 ms more round trip shows at least that much.
