@@ -25,6 +25,8 @@ using protocol::session::IpInfo;
 
 constexpr size_t kMaxSteps = 256;
 constexpr uint32_t kTickMs = 1000;
+// A step moves the clock by up to this many of the channel's ticks (a UDP retry is due after 60).
+constexpr uint32_t kMaxTicksPerStep = 16;
 
 struct NullData : IDataHandler {
   void onRawData(const char*, uint32_t, IConnectionBase*) override {}
@@ -177,7 +179,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         channel->setMediaStyle(s.next() % 3);
         break;
       case 12:
-        clock.advance(kTickMs * (1 + s.next() % 64));
+        clock.advance(kTickMs * (1 + s.next() % kMaxTicksPerStep));
         break;
       default:
         channel->openMediaTcpChannel();
