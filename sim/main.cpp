@@ -22,7 +22,7 @@ constexpr int kPollMs = 200;
 constexpr size_t kMaxCommandBytes = 1024;
 
 const char kUsage[] =
-    "usage: proxysim [--channel FILE] [--fault FAULT]... [--media SPEC]... [--seconds N]\n"
+    "usage: proxysim [--channel FILE] [--fault FAULT]... [--media PROXY]... [--seconds N]\n"
     "                [--zip] [--login-value N] [--quiet]\n"
     "  options also take the form --name=value\n";
 

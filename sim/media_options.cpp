@@ -13,7 +13,7 @@ bool isNameChar(char c) {
 
 }  // namespace
 
-std::vector<MediaProxySpec> defaultMediaProxies() {
+std::vector<MediaProxyDesc> defaultMediaProxies() {
   return {{"A", 1, 0}, {"B", 2, 0}, {"C", 1, 0}};
 }
 
@@ -26,8 +26,8 @@ bool parseMediaDelay(const std::string& text, uint32_t& delayMs, std::string& er
   return true;
 }
 
-bool parseMediaSpec(const std::string& text, MediaProxySpec& spec, std::string& error) {
-  spec = MediaProxySpec();
+bool parseMediaDesc(const std::string& text, MediaProxyDesc& desc, std::string& error) {
+  desc = MediaProxyDesc();
   size_t start = 0;
   bool first = true;
   while (start <= text.size()) {
@@ -46,15 +46,15 @@ bool parseMediaSpec(const std::string& text, MediaProxySpec& spec, std::string& 
           return false;
         }
       }
-      spec.name = part;
+      desc.name = part;
       first = false;
     } else if (part.rfind("isp=", 0) == 0) {
-      if (!parseU32(part.substr(4), spec.isp)) {
+      if (!parseU32(part.substr(4), desc.isp)) {
         error = "isp=N needs a number";
         return false;
       }
     } else if (part.rfind("delay=", 0) == 0) {
-      if (!parseMediaDelay(part, spec.delayMs, error))
+      if (!parseMediaDelay(part, desc.delayMs, error))
         return false;
     } else {
       error = "unknown media proxy setting \"" + part + "\" (isp=N, delay=MS)";

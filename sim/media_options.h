@@ -12,7 +12,7 @@
 
 namespace proxysim {
 
-struct MediaProxySpec {
+struct MediaProxyDesc {
   std::string name;
   uint32_t isp = 1;
   // Check and ping answers echo the request's send time minus this, so the client measures a
@@ -28,11 +28,11 @@ inline constexpr size_t kMaxMediaNameBytes = 16;
 inline constexpr uint32_t kMaxMediaDelayMs = 60000;
 
 // A isp 1, B isp 2, C isp 1, none delayed.
-std::vector<MediaProxySpec> defaultMediaProxies();
+std::vector<MediaProxyDesc> defaultMediaProxies();
 
 // Parses NAME[,isp=N][,delay=MS]; false, with the reason, when it is not understood. A name is
 // 1 to 16 letters, digits, '-' or '_'.
-bool parseMediaSpec(const std::string& text, MediaProxySpec& spec, std::string& error);
+bool parseMediaDesc(const std::string& text, MediaProxyDesc& desc, std::string& error);
 // "delay=MS" alone, as the runtime command takes it.
 bool parseMediaDelay(const std::string& text, uint32_t& delayMs, std::string& error);
 

@@ -9,7 +9,7 @@ const char kSimOptionsUsage[] =
     "                   login-rescode=CODE ignore-lbs=SID deny-access=VALUE redirect drop=N\n"
     "                   silent truncate badlen=L random=N find-rescode=CODE find-twice\n"
     "                   find-wrong-id (@media: every media proxy)\n"
-    "  --media SPEC     a media proxy NAME[,isp=N][,delay=MS], on 127.0.0.10, .11, ... in the\n"
+    "  --media PROXY    a media proxy NAME[,isp=N][,delay=MS], on 127.0.0.10, .11, ... in the\n"
     "                   order given (repeatable; default A,isp=1 B,isp=2 C,isp=1)\n"
     "  --seconds N      stop after N seconds (default 600, at most 86400)\n"
     "  --zip            send the channel information compressed\n"
@@ -65,12 +65,12 @@ bool parseSimOptions(const std::vector<std::string>& args, SimConfig& config, st
       if (!mediaGiven)
         config.media.clear();
       mediaGiven = true;
-      MediaProxySpec spec;
-      if (!parseMediaSpec(value, spec, error))
+      MediaProxyDesc desc;
+      if (!parseMediaDesc(value, desc, error))
         return false;
-      for (const MediaProxySpec& other : config.media) {
-        if (other.name == spec.name) {
-          error = "media proxy " + spec.name + " named twice";
+      for (const MediaProxyDesc& other : config.media) {
+        if (other.name == desc.name) {
+          error = "media proxy " + desc.name + " named twice";
           return false;
         }
       }
@@ -78,7 +78,7 @@ bool parseSimOptions(const std::vector<std::string>& args, SimConfig& config, st
         error = "at most " + std::to_string(kMaxMediaProxies) + " media proxies";
         return false;
       }
-      config.media.push_back(spec);
+      config.media.push_back(desc);
     } else if (name == "--seconds") {
       uint32_t seconds = 0;
       if (!parseU32(value, seconds) || seconds == 0 || seconds > kMaxSeconds) {

@@ -108,7 +108,7 @@ class Conn;
 
 // One media proxy: a TCP acceptor and a UDP socket on an address of its own. Network thread.
 struct MediaServer {
-  MediaProxySpec spec;
+  MediaProxyDesc desc;
   size_t index = 0;
   uint32_t ip = 0;  // network byte order
   std::unique_ptr<tcp::acceptor> acceptor;
@@ -122,7 +122,7 @@ struct MediaServer {
   uint16_t udpPort = 0;
 
   std::string who(bool udp) const {
-    return "media proxy " + spec.name + (udp ? " (udp)" : " (tcp)");
+    return "media proxy " + desc.name + (udp ? " (udp)" : " (tcp)");
   }
 };
 
@@ -180,7 +180,7 @@ struct Simulator::Impl {
     {
       std::lock_guard<std::mutex> lock(records.mutex);
       ++records.received[{static_cast<int>(Where::kMedia), uri}];
-      ++records.mediaReceived[{m.spec.name, uri}];
+      ++records.mediaReceived[{m.desc.name, uri}];
     }
     records.changed.notify_all();
   }
@@ -235,7 +235,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
   // The server's name in lines: its role, or the media proxy's own name.
   std::string who() const {
     return where_ == Where::kMedia
-               ? "media proxy " + sim_.media[static_cast<size_t>(index_)]->spec.name
+               ? "media proxy " + sim_.media[static_cast<size_t>(index_)]->desc.name
                : std::string(whereName(where_));
   }
 
@@ -416,11 +416,11 @@ bool Simulator::Impl::openMedia(std::string& error) {
   std::set<std::string> names;
   for (size_t k = 0; k < config.media.size(); ++k) {
     auto m = std::make_unique<MediaServer>();
-    m->spec = config.media[k];
+    m->desc = config.media[k];
     m->index = k;
     m->ip = mediaProxyIp(k);
-    if (!names.insert(m->spec.name).second) {
-      error = "media proxy " + m->spec.name + " named twice";
+    if (!names.insert(m->desc.name).second) {
+      error = "media proxy " + m->desc.name + " named twice";
       return false;
     }
     const auto address = asio::ip::make_address_v4(mediaProxyAddress(k));
@@ -432,13 +432,13 @@ bool Simulator::Impl::openMedia(std::string& error) {
       m->acceptor->listen();
       m->udpSocket = std::make_unique<udp::socket>(io, udp::endpoint(address, 0));
     } catch (const asio::system_error& e) {
-      error = "cannot open media proxy " + m->spec.name + " on " + mediaProxyAddress(k) + ": " +
+      error = "cannot open media proxy " + m->desc.name + " on " + mediaProxyAddress(k) + ": " +
               e.what();
       return false;
     }
     m->tcpPort = m->acceptor->local_endpoint().port();
     m->udpPort = m->udpSocket->local_endpoint().port();
-    ports.media.push_back({m->spec.name, m->ip, m->tcpPort, m->udpPort, m->spec.isp});
+    ports.media.push_back({m->desc.name, m->ip, m->tcpPort, m->udpPort, m->desc.isp});
     media.push_back(std::move(m));
   }
   return true;
@@ -448,7 +448,7 @@ std::vector<MediaPorts> Simulator::Impl::liveMedia() const {
   std::vector<MediaPorts> out;
   for (const auto& m : media) {
     if (m->live)
-      out.push_back({m->spec.name, m->ip, m->tcpPort, m->udpPort, m->spec.isp});
+      out.push_back({m->desc.name, m->ip, m->tcpPort, m->udpPort, m->desc.isp});
   }
   return out;
 }
@@ -487,7 +487,7 @@ void Simulator::Impl::acceptMedia(MediaServer& m) {
       return;
     }
     m.acceptErrors = 0;
-    if (admit(socket, Where::kMedia, "media proxy " + m.spec.name, m.spec.name)) {
+    if (admit(socket, Where::kMedia, "media proxy " + m.desc.name, m.desc.name)) {
       auto conn = std::make_shared<Conn>(*this, std::move(socket), Where::kMedia,
                                          static_cast<int>(m.index));
       std::erase_if(conns, [](const std::weak_ptr<Conn>& w) { return w.expired(); });
@@ -962,7 +962,7 @@ std::string Simulator::Impl::mediaAnswer(MediaServer& m, uint32_t uri, const sox
     ProxyPingAnswer res;
     // An older send time makes the client measure the proxy's delay on top of the real round
     // trip, exactly so on a manual clock that does not move meanwhile.
-    res.sendTime = check.sendTime - m.spec.delayMs;
+    res.sendTime = check.sendTime - m.desc.delayMs;
     return framePacket(
         uri == PMediaProxyCheck::uri ? PMediaProxyCheckRes::uri : PMediaProxyPingRes::uri, res);
   }
@@ -998,7 +998,7 @@ bool Simulator::Impl::commandMedia(const std::vector<std::string>& words, std::s
   }
   MediaServer* m = nullptr;
   for (auto& candidate : media) {
-    if (candidate->spec.name == words[1])
+    if (candidate->desc.name == words[1])
       m = candidate.get();
   }
   if (m == nullptr) {
@@ -1007,18 +1007,18 @@ bool Simulator::Impl::commandMedia(const std::vector<std::string>& words, std::s
   }
   if (words[2] == "kill") {
     if (!m->live) {
-      reply = "media proxy " + m->spec.name + " is already dead";
+      reply = "media proxy " + m->desc.name + " is already dead";
       return false;
     }
     killMedia(*m);
-    reply = "media proxy " + m->spec.name + " killed";
+    reply = "media proxy " + m->desc.name + " killed";
     return true;
   }
   uint32_t delay = 0;
   if (!parseMediaDelay(words[2], delay, reply))
     return false;
-  m->spec.delayMs = delay;
-  reply = "media proxy " + m->spec.name + " answers " + std::to_string(delay) + " ms late";
+  m->desc.delayMs = delay;
+  reply = "media proxy " + m->desc.name + " answers " + std::to_string(delay) + " ms late";
   note(reply);
   return true;
 }
@@ -1038,7 +1038,7 @@ void Simulator::Impl::killMedia(MediaServer& m) {
       ++closed;
     }
   }
-  note("media proxy " + m.spec.name + ": killed, " + std::to_string(closed) +
+  note("media proxy " + m.desc.name + ": killed, " + std::to_string(closed) +
        " connections closed");
 }
 

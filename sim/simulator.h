@@ -30,7 +30,7 @@ struct SimConfig {
   uint32_t loginValue = 7001;
   uint32_t appsRequestValue = 1;
   // The media proxies, in the order the lists name them.
-  std::vector<MediaProxySpec> media = defaultMediaProxies();
+  std::vector<MediaProxyDesc> media = defaultMediaProxies();
   // Send the channel information compressed (832|2) instead of plain (806|2).
   bool zipChannelInfo = false;
   uint32_t lifetimeMs = kDefaultLifetimeMs;

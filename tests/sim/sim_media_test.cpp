@@ -34,7 +34,7 @@ std::string wrapped(uint32_t counter, const std::string& inner) {
 
 class SimMediaTest : public ::testing::Test {
  protected:
-  void start(std::vector<MediaProxySpec> media = defaultMediaProxies(),
+  void start(std::vector<MediaProxyDesc> media = defaultMediaProxies(),
              const std::vector<std::string>& faults = {}) {
     SimConfig config;
     config.media = std::move(media);
@@ -85,19 +85,19 @@ class SimMediaTest : public ::testing::Test {
 };
 
 TEST(SimMediaOptions, SpecsAndTheirAddresses) {
-  MediaProxySpec spec;
+  MediaProxyDesc desc;
   std::string error;
-  ASSERT_TRUE(parseMediaSpec("A", spec, error)) << error;
-  EXPECT_EQ(spec.name, "A");
-  EXPECT_EQ(spec.isp, 1u);
-  EXPECT_EQ(spec.delayMs, 0u);
-  ASSERT_TRUE(parseMediaSpec("edge-2,delay=80,isp=3", spec, error)) << error;
-  EXPECT_EQ(spec.name, "edge-2");
-  EXPECT_EQ(spec.isp, 3u);
-  EXPECT_EQ(spec.delayMs, 80u);
+  ASSERT_TRUE(parseMediaDesc("A", desc, error)) << error;
+  EXPECT_EQ(desc.name, "A");
+  EXPECT_EQ(desc.isp, 1u);
+  EXPECT_EQ(desc.delayMs, 0u);
+  ASSERT_TRUE(parseMediaDesc("edge-2,delay=80,isp=3", desc, error)) << error;
+  EXPECT_EQ(desc.name, "edge-2");
+  EXPECT_EQ(desc.isp, 3u);
+  EXPECT_EQ(desc.delayMs, 80u);
   for (const char* bad :
        {"", ",isp=1", "A,", "A B", "A,isp=", "A,delay=60001", "A,loss=3", "a-name-of-17chars"}) {
-    EXPECT_FALSE(parseMediaSpec(bad, spec, error)) << bad;
+    EXPECT_FALSE(parseMediaDesc(bad, desc, error)) << bad;
   }
   EXPECT_EQ(mediaProxyIp(0), 0x0A00007Fu);
   EXPECT_EQ(mediaProxyAddress(9), "127.0.0.19");
