@@ -1,67 +1,66 @@
-// The voice receive path of the module.
+// The voice receive path of the module: one audio handler per session with an audio sink.
 #pragma once
 
 #include <cstdint>
 #include <map>
-#include <mutex>
-#include <string>
+#include <memory>
+#include <vector>
 
+#include "media/audio_handler.h"
+#include "platform/os/lock.h"
 #include "transport/audio_handler_manager_iface.h"
 
 namespace protocol::session {
 
-// Stand-in, replaced by the real voice receiver of a session: it keeps the statistics bytes it
-// is given and counts the idle purges the session manager's tick asks for.
-class AudioHandler {
- public:
-  // Drops the senders that have been silent for a long time.
-  void purgeIdleUsers() { ++purgeCount; }
-  // Appends this session's voice statistics to out.
-  void marshalStatistics(std::string& out) const { out += statistics; }
+class IAudioOwner;
+class IAudioSink;
 
-  // Whether the session's own resend handling takes over, for the channel's resend value.
-  bool enableResend(int32_t /*resendParam*/) { return false; }
-
-  std::string statistics;
-  int purgeCount = 0;
-};
-
-// The voice transfer settings of one sid.
-struct AudioTransferMode {
-  uint8_t framesA = 0;
-  uint8_t framesB = 0;
-  int32_t mode = 0;
-};
-
-// Stand-in, replaced by the real voice dispatcher: it counts the voice packets it is handed.
+// Owned by the session manager, which hands it to the network event pump. Voice arrives here on
+// the network thread and is delivered through the handler of the link's sid while the manager
+// lock is held, so no handler is deleted or changed while a packet goes through it.
+//
+// The manager lock is taken on the manager's own paths only, never under another lock; the
+// sender lock may be taken under it (the transfer setters). The host's sink runs under it and
+// must not call back into the module: a change of sink from inside a delivery is refused.
 class AudioHandlerManager final : public channel::IAudioHandlerManager {
  public:
   AudioHandlerManager() = default;
+  // Deletes every handler left (user-interface thread).
+  ~AudioHandlerManager() override;
   AudioHandlerManager(const AudioHandlerManager&) = delete;
   AudioHandlerManager& operator=(const AudioHandlerManager&) = delete;
 
-  // Network thread, or the user-interface thread for voice injected by a session.
+  // Network thread, or the user-interface thread for voice injected by a session (connId -1).
+  // A packet for a sid without a handler is dropped.
   void onData(const char* data, uint32_t length, uint32_t sid, int32_t connId) override;
 
-  // The channel's voice settings, kept per sid for the sid's audio handler.
+  // User-interface thread. A sink: the session's handler, made for it when missing (keyed by
+  // sid), with its sink set. No sink: the session's handler is deleted; null.
+  AudioHandler* setCallback(uint32_t sid, uint32_t uid, IAudioOwner* owner, IAudioSink* sink);
+  // Deletes the owner's handler, waiting for a delivery through it to end. Other sessions'
+  // handlers under the same sid are left alone.
+  void remove(IAudioOwner* owner);
+  // The owner's handler follows the owner's new sid; packets for that sid go to it.
+  void rekey(IAudioOwner* owner, uint32_t sid);
+  // The channel's voice settings, for the handler of sid (nothing without one).
   void setTransferMode(uint32_t sid, uint8_t framesA, uint8_t framesB, int32_t mode);
   void setSenderLimit(uint32_t sid, uint8_t limit);
-  // What was last set for sid; false when nothing was.
-  bool getTransferMode(uint32_t sid, AudioTransferMode& out) const;
-  bool getSenderLimit(uint32_t sid, uint8_t& out) const;
 
-  // How many packets arrived, and the sid and connection of the last one.
-  uint32_t packetCount() const;
-  uint32_t lastSid() const;
-  int32_t lastConnId() const;
+  // True while the calling thread is inside a delivery (the host's sink is running).
+  static bool isDelivering();
+
+  // Inspection (tests): the handler packets for sid go to, and how many handlers live.
+  AudioHandler* find(uint32_t sid);
+  size_t handlerCount();
 
  private:
-  mutable std::mutex lock_;
-  uint32_t packets_ = 0;                                 // guarded by lock_
-  uint32_t lastSid_ = 0;                                 // guarded by lock_
-  int32_t lastConnId_ = 0;                               // guarded by lock_
-  std::map<uint32_t, AudioTransferMode> transferModes_;  // guarded by lock_
-  std::map<uint32_t, uint8_t> senderLimits_;             // guarded by lock_
+  AudioHandler* handlerOf(IAudioOwner* owner) const;
+  // Logs and returns true when called from inside a delivery.
+  static bool refusedInsideDelivery(const char* what);
+
+  os::CriticalSection lock_;
+  std::vector<std::unique_ptr<AudioHandler>> handlers_;  // guarded by lock_
+  std::map<uint32_t, AudioHandler*> bySid_;              // guarded by lock_
 };
 
 }  // namespace protocol::session

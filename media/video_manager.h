@@ -29,6 +29,8 @@ class VideoManager : public FormFuncBase::FormFuncClass {
   // The microphone-queue style changed to a value other than queue mode.
   void notifyStyleChange(uint32_t style) { styleChanges.push_back(style); }
   std::vector<uint32_t> styleChanges;
+  // Whether a local video app is sending (any thread): none is yet.
+  bool isAnyAppSending() const { return false; }
 
  private:
   SessionImp* session_;

@@ -68,6 +68,9 @@ SessionImp::SessionImp(uint32_t sid, uint32_t uid, ISessionEvent* sink,
 
 SessionImp::~SessionImp() {
   WriteLog(kLogInfo, "session delete, real sid:%u", sid_);
+  // Voice first: once the handler is gone (a delivery in progress is waited for) and the
+  // worker is joined, no other thread reaches anything deleted below.
+  closeVoice();
   broadcastStartTimer_.stop();
   if (channel_ != nullptr)
     channel_->setChannelHandler(nullptr);
@@ -170,6 +173,9 @@ void SessionImp::setSids(uint32_t sid, uint32_t asid) {
     curSubSid_ = sid;
   sid_ = sid;
   asid_ = asid;
+  // The voice fast path finds the handler by the sid the media links log in with.
+  if (AudioHandlerManager* audio = audioManager())
+    audio->rekey(this, sid);
 }
 
 void SessionImp::getStatRecords(std::vector<std::pair<uint32_t, std::u16string>>& records) const {
@@ -206,25 +212,7 @@ void SessionImp::setSettle(uint32_t sid, uint8_t flag) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Voice faces: nothing goes out and nothing is told until the voice path is attached.
-
-void SessionImp::setAudioCallback(IAudioSink* sink) {
-  audioCallback_ = sink;
-}
-
-void SessionImp::stopVoice() {}
-
-int32_t SessionImp::sendBroadcastVoice(const char*, uint32_t, uint32_t) {
-  return 0;
-}
-
-int32_t SessionImp::sendVoice(const char*, uint32_t, uint32_t) {
-  return 0;
-}
-
-int32_t SessionImp::sendFrame(const char*, uint32_t, uint32_t) {
-  return 0;
-}
+// Playback notices: nothing is told until the resend and statistics paths are attached.
 
 void SessionImp::requestVoiceResend(uint32_t, uint32_t) {}
 void SessionImp::onVoicePlayed(uint32_t, uint32_t, uint32_t, uint32_t) {}

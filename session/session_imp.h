@@ -9,10 +9,13 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <shared_mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "media/audio_owner.h"
+#include "media/data_queue_owner.h"
 #include "protocol/isession.h"
 #include "session/packets/channel_info_packets.h"
 #include "session/packets/channel_prop_packets.h"
@@ -55,6 +58,7 @@ class IConnectionBase;
 namespace protocol::session {
 
 class AudioHandler;
+class AudioHandlerManager;
 class DataQueue;
 class ISessionEvent;
 class MicrophoneListImp;
@@ -92,6 +96,10 @@ struct ChosenProxy {
 // packet through one gate (sendRequest) that lets only the login through before login.
 //
 // Everything runs on the user-interface thread, except where a function says otherwise.
+//
+// Voice: the host's audio threads (IAudioSession slots 1 to 4) use the audio handler and the
+// voice queue while holding the handler guard shared; attaching, detaching and destruction
+// hold it exclusively to change them, never together with the audio handler manager's lock.
 class SessionImp final : public ISession,
                          public IPacketNotifyer,
                          public IVoicePullNotifyer,
@@ -100,7 +108,9 @@ class SessionImp final : public ISession,
                          public RoleTree,
                          public RulerSessionFacts,
                          public WatchHelper<ISessionWatchBase, ISessionWatcher, 200>,
-                         public FormFuncBase::FormFuncClass {
+                         public FormFuncBase::FormFuncClass,
+                         public IAudioOwner,
+                         public IDataQueueOwner {
  public:
   // Login states of the send gate.
   static constexpr uint32_t kLoginNone = 0;
@@ -133,7 +143,7 @@ class SessionImp final : public ISession,
 
   // Builds (uri, packet) and passes it through the gate. False when the packet cannot be built
   // (logged, nothing sent), when the gate holds it back or when the channel refuses it.
-  bool send(uint32_t uri, const sox::Marshallable& packet);
+  bool send(uint32_t uri, const sox::Marshallable& packet) override;
   // The gate: before login only the signal-proxy login passes; after it everything. A packet
   // held back is dropped silently.
   bool sendRequest(core::OutPacket& packet);
@@ -216,8 +226,9 @@ class SessionImp final : public ISession,
   SessionAppMgr* getAppMgr() const { return appMgr_; }
   VideoManager* getVideoManager() const { return videoManager_; }
   P2pRttManager* getP2pRttManager() const { return p2pRttManager_; }
+  // User-interface thread: the handler attached with the audio sink, or null.
   AudioHandler* getAudioHandler() const { return audioHandler_; }
-  void setAudioHandler(AudioHandler* handler) { audioHandler_ = handler; }
+  DataQueue* getDataQueue() const { return dataQueue_; }
   // The transport's statistic records, {key, text}.
   void getStatRecords(std::vector<std::pair<uint32_t, std::u16string>>& records) const;
   // The UDP-media flag and the media proxy name to the host's network status object.
@@ -383,7 +394,7 @@ class SessionImp final : public ISession,
   void inviteUserToMyChannel(const std::u16string& userKey) override;
   bool getOwnChannelFlag393() override;
   uint32_t getAsid() override { return asid_; }
-  void setVoiceEnabled(bool enabled) override { voiceEnabled_ = enabled; }
+  void setVoiceEnabled(bool enabled) override { voiceEnabled_.store(enabled); }
   bool isProperty323Seen() override { return property323Seen_; }
   uint32_t getVoiceSentCount() override;
   uint32_t getVoicePlayedCount() override;
@@ -394,12 +405,29 @@ class SessionImp final : public ISession,
   void onDisableText(PDisableText* packet, uint16_t resCode) override;
   int32_t getMicQueueModeOf(uint32_t channelId) override;
 
-  // --- IAudioSession (slots 2 to 4 on the host's audio threads).
+  // --- IAudioSession (slots 1 to 4 on the host's audio threads).
   void setAudioCallback(IAudioSink* sink) override;
-  void stopVoice() override;
-  int32_t sendBroadcastVoice(const char* data, uint32_t size, uint32_t timestamp) override;
-  int32_t sendVoice(const char* data, uint32_t size, uint32_t timestamp) override;
-  int32_t sendFrame(const char* data, uint32_t size, uint32_t frame) override;
+  void stopVoice(bool all) override;
+  int32_t sendBroadcastVoice(const sox::Marshallable& voice, const std::u16string& channelText,
+                             uint32_t seq, uint32_t extra) override;
+  int32_t sendVoice(const sox::Marshallable& voice, uint32_t seq) override;
+  int32_t sendFrame(uint32_t counter, std::string_view frame, int32_t codec, uint8_t flags,
+                    uint8_t value, bool mark) override;
+
+  // --- The voice path's hooks (IAudioOwner, IDataQueueOwner). Threads as the interfaces say.
+  int32_t onVoiceSent(const sox::Marshallable& voice, uint32_t seq) override;
+  int32_t onVoiceExSent(const sox::Marshallable& voice, uint32_t seq) override;
+  int32_t queueVoice(const sox::Marshallable& voice, uint32_t seq);
+  int32_t queueVoiceEx(const sox::Marshallable& voice, uint32_t seq);
+  bool isVoiceIgnored(uint32_t uid) override;
+  bool onVideoAudioData(const char* data, uint32_t length) override;
+  VoiceTransferSettings getTransferSettings() override;
+  bool isDoubleMediaActive() override;
+  bool isRttBelowAckLimit() override;
+  void countVoiceSent() override;
+  bool isVideoAppActive() override;
+  void pingRelays() override;
+  void notifyMediaListenersUid() override;
 
   // --- IPacketNotifyer and IVoicePullNotifyer (host playback threads).
   void requestVoiceResend(uint32_t uid, uint32_t seq) override;
@@ -545,7 +573,7 @@ class SessionImp final : public ISession,
   uint32_t uid_;
   uint32_t optionValue_ = 0;
   uint32_t privateChatTarget_ = kNoTarget;
-  uint32_t curSubSid_;
+  std::atomic<uint32_t> curSubSid_;  // read by the host's audio threads
   uint32_t pendingSubSid_ = 0;
   uint32_t lastKickOff2Uid_ = 0;
   uint32_t frozen_ = 0;
@@ -571,7 +599,7 @@ class SessionImp final : public ISession,
   bool refusedOnce_ = false;
   bool notLoggedInSinceReset_ = true;
   bool insideNewRolers2_ = true;
-  bool voiceEnabled_ = true;
+  std::atomic<bool> voiceEnabled_{true};  // read by the host's audio threads
   bool property323Seen_ = false;
   uint32_t targetSubSid_ = 0;
   uint32_t appsRequestValue_ = 0;
@@ -580,7 +608,11 @@ class SessionImp final : public ISession,
   std::string loginCookie_;  // secret: never logged
   uint32_t appsRetryCount_ = 0;
   std::vector<uint32_t> recentInvitations_;
-  AudioHandler* audioHandler_ = nullptr;
+  // The handler guard: the host's audio threads hold it shared while they use audioHandler_ or
+  // dataQueue_; changes of either hold it exclusively. Comes first in the voice lock order.
+  std::shared_mutex handlerGuard_;
+  AudioHandler* audioHandler_ = nullptr;  // written under handlerGuard_, on this thread
+  bool voiceClosed_ = false;              // guarded by handlerGuard_: the session is going
   bool resendOff_ = false;
   std::recursive_mutex ignoreVoiceLock_;
   std::recursive_mutex listenerLock_;
@@ -591,6 +623,13 @@ class SessionImp final : public ISession,
   // Links to the rest of the channel.
   SessionManager* manager_ = nullptr;
   SingleSessionManager* owner_ = nullptr;
+
+  // The module's audio handler manager, or null without a session manager.
+  AudioHandlerManager* audioManager() const;
+  // Detaches the audio handler and stops the voice worker (destruction).
+  void closeVoice();
+  // The own top channel's voice settings (properties 314 to 317) to the audio handler.
+  void applyVoiceSettings();
 
   // Owned, in creation order.
   SessionServiceBridge* serviceBridge_ = nullptr;

@@ -281,6 +281,8 @@ void SessionImp::onGetChannelInfo(PGetChannelInfoRes* packet, Link* link) {
     channel_->setDoubleSendResend(getOwnChannelProperty400() != 0);
   }
   applyResendSetting();
+  // A sink attached before the answer made its handler with what the store held then.
+  applyVoiceSettings();
   if (channel_ != nullptr)
     channel_->setIspPingEnabled(getOwnChannelFlag401());
   // A fed answer (replayed inside another packet) has no link: the address stays as it was.

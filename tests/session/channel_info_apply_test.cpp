@@ -19,6 +19,7 @@
 #include "session/session_imp.h"
 #include "session/session_info_imp.h"
 #include "session/session_lbs_packets.h"
+#include "tests/support/recording_audio_sink.h"
 #include "tests/support/recording_session_watcher.h"
 #include "tests/support/session_manager_fixture.h"
 #include "tests/support/stub_link.h"
@@ -251,24 +252,34 @@ TEST_F(ChannelInfoTest, EachPropertyReaction) {
 }
 
 TEST_F(ChannelInfoTest, AudioSettingsNeedAllThreeKeys) {
+  // The sink comes before the channel information: its handler starts in mode 0.
+  test::RecordingAudioSink sink;
+  session_->setAudioCallback(&sink);
+  protocol::session::AudioHandler* handler = session_->getAudioHandler();
+  ASSERT_NE(handler, nullptr);
+  EXPECT_EQ(handler->getTransferSettings().mode, 0);
+  // The whole answer hands the handler the channel's settings, as an update would.
   PGetChannelInfoRes answer = info();
   answer.properties.props[kSid].props[314] = "3";
   answer.properties.props[kSid].props[315] = "4";
+  answer.properties.props[kSid].props[316] = "1";
   answer.properties.props[kSid].props[317] = "300";
   session_->onGetChannelInfo(&answer, nullptr);
-  auto* audio = manager().getAudioHandlerManager();
-  protocol::session::AudioTransferMode mode;
+  auto settings = [&] { return handler->getTransferSettings(); };
+  EXPECT_EQ(settings().framesA, 3);
+  EXPECT_EQ(settings().framesB, 4);
+  EXPECT_EQ(settings().mode, 1);
+  EXPECT_EQ(settings().limit, 300 & 0xFF);
+  // An update needs all three keys.
   update(kSid, {{314, "5"}, {315, "6"}});
-  EXPECT_FALSE(audio->getTransferMode(kSid, mode));
+  EXPECT_EQ(settings().framesA, 3);
   update(kSid, {{314, "5"}, {315, "6"}, {316, "2"}});
-  ASSERT_TRUE(audio->getTransferMode(kSid, mode));
-  EXPECT_EQ(mode.framesA, 5);
-  EXPECT_EQ(mode.framesB, 6);
-  EXPECT_EQ(mode.mode, 2);
-  uint8_t limit = 0;
-  update(kSid, {{317, "300"}});
-  ASSERT_TRUE(audio->getSenderLimit(kSid, limit));
-  EXPECT_EQ(limit, 300 & 0xFF);
+  EXPECT_EQ(settings().framesA, 5);
+  EXPECT_EQ(settings().framesB, 6);
+  EXPECT_EQ(settings().mode, 2);
+  update(kSid, {{317, "7"}});
+  EXPECT_EQ(settings().limit, 7);
+  session_->setAudioCallback(nullptr);
 }
 
 TEST_F(ChannelInfoTest, UpdatesAreStoredAndFailuresOnlyReported) {

@@ -13,8 +13,10 @@
 #include "protocol/service_common_msg.h"
 #include "session/session_finder.h"
 #include "session/session_lbs_packets.h"
+#include "tests/support/recording_audio_sink.h"
 #include "tests/support/recording_find_callback.h"
 #include "tests/support/session_manager_fixture.h"
+#include "tests/support/voice_bytes.h"
 
 namespace {
 
@@ -259,12 +261,18 @@ TEST_F(SessionMsgsTest, AnswersGoToTheirBranch) {
 }
 
 TEST_F(SessionMsgsTest, InjectedVoiceReachesTheReceivePath) {
-  const char data[12] = {};
-  manager().injectAudio(data, sizeof data, 42, -1);
-  auto* audio = manager().getAudioHandlerManager();
-  EXPECT_EQ(audio->packetCount(), 1u);
-  EXPECT_EQ(audio->lastSid(), 42u);
-  EXPECT_EQ(audio->lastConnId(), -1);
+  SessionImp* session = join(u"42");
+  ASSERT_NE(session, nullptr);
+  test::RecordingAudioSink sink;
+  session->setAudioCallback(&sink);
+  const std::string packet = test::plainVoicePacket(77, 10, "abc");
+  manager().injectAudio(packet.data(), static_cast<uint32_t>(packet.size()), 42, -1);
+  manager().injectAudio(packet.data(), static_cast<uint32_t>(packet.size()), 43, -1);
+  const auto packets = sink.packets();
+  ASSERT_EQ(packets.size(), 1u);
+  EXPECT_EQ(packets[0].uid, 77u);
+  EXPECT_EQ(packets[0].payload, "abc");
+  session->setAudioCallback(nullptr);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "packing/pack.h"
 #include "protocol/module_msgs.h"
 #include "session/session_lbs_packets.h"
+#include "tests/support/recording_audio_sink.h"
 #include "tests/support/session_manager_fixture.h"
 #include "wire/timer_handler.h"
 
@@ -212,9 +213,10 @@ TEST_F(SessionTickTest, StatisticsAndReportsOnTheirTicks) {
   ASSERT_NE(session, nullptr);
   acceptLbs(42);
   channelOf(session)->statRecords = {{3, u"three"}, {8, u"eight"}};
-  AudioHandler voice;
-  voice.statistics = "voice";
-  session->setAudioHandler(&voice);
+  test::RecordingAudioSink sink;
+  session->setAudioCallback(&sink);
+  AudioHandler& voice = *session->getAudioHandler();
+  voice.statistics().report = "voice";
   host_.clear();
 
   const struct {
@@ -246,7 +248,7 @@ TEST_F(SessionTickTest, StatisticsAndReportsOnTheirTicks) {
       EXPECT_EQ(stat.stats, "voice");
     }
     EXPECT_EQ(audio, s.audioStats);
-    EXPECT_EQ(voice.purgeCount, s.purges);
+    EXPECT_EQ(voice.purgeCount(), s.purges);
   }
   auto stats = host_.messagesOf<protocol::StatisticsMsg_SendStatistics>();
   EXPECT_EQ(stats[0]->key, 3);
@@ -264,8 +266,8 @@ TEST_F(SessionTickTest, NoAudioReportWithoutStatistics) {
   ASSERT_NE(join(u"43"), nullptr);  // without an audio handler
   acceptLbs(42);
   acceptLbs(43);
-  AudioHandler audio;
-  quiet->setAudioHandler(&audio);
+  test::RecordingAudioSink sink;
+  quiet->setAudioCallback(&sink);  // its report is empty
   host_.clear();
   tick(120);
   EXPECT_TRUE(host_.sentPackets().empty());

@@ -1,0 +1,38 @@
+// What a session's audio handler needs of its session.
+#pragma once
+
+#include <cstdint>
+
+namespace sox {
+class Marshallable;
+}
+
+namespace protocol::session {
+
+// The voice settings of the session's own top channel: frames per packet (properties 314 and
+// 315), the transfer mode (316) and the sender limit (317).
+struct VoiceTransferSettings {
+  uint8_t framesA = 0;
+  uint8_t framesB = 0;
+  int32_t mode = 0;
+  uint8_t limit = 0;
+};
+
+class IAudioOwner {
+ public:
+  // Host audio thread: a packet the sender made, with a VoiceChat (onVoiceSent) or a
+  // VoiceChatEx payload, to be queued for sending. 0 queued, 2 refused.
+  virtual int32_t onVoiceSent(const sox::Marshallable& voice, uint32_t seq) = 0;
+  virtual int32_t onVoiceExSent(const sox::Marshallable& voice, uint32_t seq) = 0;
+  // Network thread: the user does not want to hear uid.
+  virtual bool isVoiceIgnored(uint32_t uid) = 0;
+  // Network thread: a local video app takes the packet (true) instead of the receive path.
+  virtual bool onVideoAudioData(const char* data, uint32_t length) = 0;
+  // User-interface thread.
+  virtual VoiceTransferSettings getTransferSettings() = 0;
+
+ protected:
+  ~IAudioOwner() = default;
+};
+
+}  // namespace protocol::session
