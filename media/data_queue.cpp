@@ -7,8 +7,9 @@
 
 namespace protocol::session {
 
-DataQueue::DataQueue(IDataQueueOwner* owner, bool startWorker)
+DataQueue::DataQueue(IDataQueueOwner* owner, bool startWorker, uint32_t idleWaitMs)
     : owner_(owner),
+      idleWaitMs_(idleWaitMs),
       window_([this](uint32_t msg, uintptr_t w, intptr_t l) { onMessage(msg, w, l); }) {
   if (startWorker)
     worker_.start([this] { workerLoop(); }, os::ThreadPriority::Highest);
@@ -120,7 +121,7 @@ int32_t DataQueue::pushBroadcastVoice(uint32_t targetSid, const sox::Marshallabl
 // Worker thread.
 void DataQueue::workerLoop() {
   while (!stopFlag_.load()) {
-    wakeEvent_.wait(kWorkerWaitMs);
+    wakeEvent_.wait(idleWaitMs_);
     if (stopFlag_.load())
       break;
     sendPending();

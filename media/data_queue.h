@@ -48,8 +48,10 @@ class DataQueue {
   static constexpr int32_t kAccepted = 0;
   static constexpr int32_t kRefused = 2;
 
-  // The worker starts at once unless startWorker is false (tests then run the passes).
-  explicit DataQueue(IDataQueueOwner* owner, bool startWorker = true);
+  // The worker starts at once unless startWorker is false (tests then run the passes); it
+  // waits for a push at most idleWaitMs between passes.
+  explicit DataQueue(IDataQueueOwner* owner, bool startWorker = true,
+                     uint32_t idleWaitMs = kWorkerWaitMs);
   // Stops and joins the worker before anything it uses goes.
   ~DataQueue();
   DataQueue(const DataQueue&) = delete;
@@ -96,6 +98,7 @@ class DataQueue {
   static void append(std::deque<QueuedVoice>& list, const QueuedVoice& item);
 
   IDataQueueOwner* owner_;
+  const uint32_t idleWaitMs_;
   os::CriticalSection historyLock_;
   os::CriticalSection pendingLock_;
   os::CriticalSection broadcastLock_;
