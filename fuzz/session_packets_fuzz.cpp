@@ -1,5 +1,5 @@
-// Decodes the input as every session entry, control, role, channel-property, text, app, video
-// and microphone-queue packet in turn, and the packed text of a chat packet as a chat text
+// Decodes the input as every session entry, control, role, channel-property, text, app, voice,
+// video and microphone-queue packet in turn, and the packed text of a chat packet as a chat text
 // record. A packet that decodes is written back, decoded again and written again: the two bodies
 // must be equal. Malformed input may only fail with sox::UnpackError, and the compressed
 // envelopes never get more room than their stream could expand to.
@@ -137,5 +137,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             PGetChorusListRes>(data, size);
   // The channel search and the peer round-trip probes.
   decodeAll<PFindChannel, PP2pPing2, PP2pPing3, MeasureValueType>(data, size);
+  // The voice packets.
+  decodeAll<PChatVoice, PChatQualityVoiceRes, PChatQualityVoiceExRes, PBroadcastVoice2,
+            PBroadcastVoice3, PStopVoice, PReSendVoice, PReSendVoice2, PChatQualityVoiceAck,
+            VoiceChat, VoiceChatEx>(data, size);
   return 0;
 }

@@ -144,19 +144,24 @@ void DataQueue::sendPending() {
       ++it;
       continue;
     }
-    // The timestamp on the wire is the send time, unless a local video app is sending.
-    if (!owner_->isVideoAppActive())
-      item.voice.timestamp = now;
-    const bool first = item.sends == 0;
-    if (first || owner_->isDoubleMediaActive()) {
-      owner_->send(item.uri, item.voice);
-      if (first)
-        owner_->countVoiceSent();
-    }
-    ++item.sends;
-    item.lastTick = now;
+    sendItem(item, now);
     ++it;
   }
+}
+
+// Under pendingLock: one send pass of one entry.
+void DataQueue::sendItem(QueuedVoice& item, uint32_t now) {
+  // The timestamp on the wire is the send time, unless a local video app is sending.
+  if (!owner_->isVideoAppActive())
+    item.voice.timestamp = now;
+  const bool first = item.sends == 0;
+  if (first || owner_->isDoubleMediaActive()) {
+    owner_->send(item.uri, item.voice);
+    if (first)
+      owner_->countVoiceSent();
+  }
+  ++item.sends;
+  item.lastTick = now;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -189,7 +194,14 @@ void DataQueue::clear(uint32_t subSid, uint32_t uid) {
     history_.clear();
   }
   {
+    // The packet the sender's flush just queued has not met the worker yet: it goes out now,
+    // before the stop notice, instead of being dropped with the repeats.
     os::ScopedLock pending(pendingLock_);
+    const uint32_t now = os::getTickCount();
+    for (QueuedVoice& item : pending_) {
+      if (item.sends == 0)
+        sendItem(item, now);
+    }
     pending_.clear();
   }
   window_.post(kMsgStopVoice, subSid, static_cast<intptr_t>(uid));

@@ -70,8 +70,8 @@ class DataQueue {
   bool findHistory(uint32_t seq, PChatVoice& out, uint32_t& uri);
   // User-interface thread: the server acknowledged `seq`.
   void markTopMatched(uint32_t seq);
-  // Any thread: forgets what was queued and sends the stop notice for subSid (or 0xFFFFFFFF)
-  // and uid from the user-interface thread.
+  // Any thread: sends what was queued and never sent, forgets the rest, and sends the stop
+  // notice for subSid (or 0xFFFFFFFF) and uid from the user-interface thread.
   void clear(uint32_t subSid, uint32_t uid);
 
   // Any thread: the session's two notices about a packet, run on the user-interface thread.
@@ -92,6 +92,7 @@ class DataQueue {
   int32_t pushPayload(uint32_t subSid, const sox::Marshallable& voice, uint32_t seq, uint32_t uid,
                       uint32_t uri);
   void workerLoop();
+  void sendItem(QueuedVoice& item, uint32_t now);
   void onMessage(uint32_t msg, uintptr_t w, intptr_t l);
   void sendStopVoice(uint32_t subSid, uint32_t uid);
   void sendBroadcasts();

@@ -228,19 +228,23 @@ TEST_F(DataQueueTest, FindHistoryWalksFromTheNewest) {
   EXPECT_EQ(queue_.pendingCopy().back().sends, 0);
 }
 
-TEST_F(DataQueueTest, StopVoiceForgetsTheQueueAndSendsTheNoticeThreeTimes) {
+TEST_F(DataQueueTest, StopVoiceSendsTheLastPacketThenTheNoticeThreeTimes) {
+  owner_.doubleMedia = true;
   push(2);
+  queue_.sendPending();
+  push(4);  // the sender's flush, not yet seen by the worker
   queue_.clear(PStopVoice::kAllSubChannels, kUid);
   EXPECT_EQ(queue_.pendingSize(), 0u);
   EXPECT_EQ(queue_.historySize(), 0u);
-  EXPECT_TRUE(owner_.sent().empty());  // on the user-interface thread, in a later turn
-  loop_.pumpPending();
+  EXPECT_EQ(owner_.seqs(), (std::vector<uint32_t>{2, 4}));  // 2 is not repeated
+  EXPECT_EQ(owner_.counted, 2);
+  loop_.pumpPending();  // the notice goes out on the user-interface thread
   const auto sent = owner_.sent();
-  ASSERT_EQ(sent.size(), 3u);
-  for (const auto& s : sent) {
-    EXPECT_EQ(s.uri, PStopVoice::uri);
+  ASSERT_EQ(sent.size(), 5u);
+  for (size_t i = 2; i < sent.size(); ++i) {
+    EXPECT_EQ(sent[i].uri, PStopVoice::uri);
     PStopVoice stop;
-    sox::Unpack up(s.body.data(), s.body.size());
+    sox::Unpack up(sent[i].body.data(), sent[i].body.size());
     stop.unmarshal(up);
     EXPECT_EQ(stop.uid, kUid);
     EXPECT_EQ(stop.subSid, 0xFFFFFFFFu);

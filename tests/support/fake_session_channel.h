@@ -1,9 +1,11 @@
 // A transport for session tests: it links nothing and records what the session asks of it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <utility>
@@ -132,10 +134,18 @@ class FakeSessionChannel : public NullSessionChannel {
       onDestroy();
   }
 
+  // The voice worker sends too: the list is changed under a lock, and tests that let the
+  // worker run read it through sentCopy.
   bool sendMsg(core::OutPacket* packet) override {
+    std::lock_guard<std::mutex> lock(sentMutex_);
     sent.push_back({packet->uri, std::string(packet->data(), packet->packetSize())});
     return sendResult;
   }
+  std::vector<Sent> sentCopy() const {
+    std::lock_guard<std::mutex> lock(sentMutex_);
+    return sent;
+  }
+  bool isUdpMediaActive() override { return udpMediaActive.load(); }
   void resetChannels() override {
     ++resetCount;
     openedSignalLinks = 0;
@@ -197,6 +207,10 @@ class FakeSessionChannel : public NullSessionChannel {
   size_t openedSignalLinks = 0;
   std::function<void()> onDestroy;
   std::vector<std::string> settings;
+  std::atomic<bool> udpMediaActive{false};
+
+ private:
+  mutable std::mutex sentMutex_;
 };
 
 }  // namespace test

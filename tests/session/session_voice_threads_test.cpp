@@ -1,0 +1,84 @@
+// ctest-label: threaded
+// Voice on its own threads while the user-interface thread changes the session: the host's
+// audio thread sends frames and the network thread delivers voice while the sink is detached
+// and attached again, then the session is destroyed under a running delivery and a running
+// voice worker.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include "media/audio_handler_manager.h"
+#include "platform/os/message_loop.h"
+#include "tests/support/recording_audio_sink.h"
+#include "tests/support/session_manager_fixture.h"
+#include "tests/support/voice_bytes.h"
+#include "userstore/store_admin.h"
+
+namespace {
+
+using namespace protocol::session;
+
+constexpr uint32_t kSid = 42;
+
+class SessionVoiceThreadsTest : public test::SessionManagerFixture {};
+
+TEST_F(SessionVoiceThreadsTest, DetachReattachAndDestroyWhileVoiceFlows) {
+  SessionImp* session = join(u"42");
+  ASSERT_NE(session, nullptr);
+  {
+    Userstore::comptr<Userstore::IChannelData> data;
+    Userstore::getUserData(kUid)->getChannelData(data.out(), kSid);
+    Userstore::comptr<Userstore::IPropertyStore> store;
+    data->getSessionStore(store.out());
+    Userstore::admin::putProperty(store.get(), kSid, 314, u"2");
+    Userstore::admin::putProperty(store.get(), kSid, 316, u"1");
+  }
+  session->setLoginState(SessionImp::kLoginDone);
+  test::RecordingAudioSink sink;
+  sink.keep = false;
+  session->setAudioCallback(&sink);
+
+  std::atomic<bool> talking{true};
+  std::atomic<bool> receiving{true};
+  std::atomic<uint32_t> framesSent{0};
+  std::thread audio([&] {
+    for (uint32_t counter = 0; talking.load(); ++counter) {
+      session->sendFrame(counter, "frame bytes", 2, 0, 0, false);
+      if (counter % 50 == 49)
+        session->stopVoice(false);
+      framesSent.fetch_add(1);
+    }
+  });
+  const std::string framed =
+      test::framedVoicePacket(900, 2, test::voiceChatExPayload(2, 7, {{0, "a"}, {1, "b"}}));
+  const std::string plain = test::plainVoicePacket(901, 2, "payload");
+  AudioHandlerManager* audioManager = manager().getAudioHandlerManager();
+  std::thread network([&] {
+    for (int i = 0; receiving.load(); ++i) {
+      const std::string& p = i % 2 == 0 ? framed : plain;
+      audioManager->onData(p.data(), static_cast<uint32_t>(p.size()), kSid, 5);
+    }
+  });
+
+  os::MessageLoop& loop = os::MessageLoop::current();
+  for (int round = 0; round < 40; ++round) {
+    session->setAudioCallback(nullptr);
+    loop.pumpPending();
+    session->setAudioCallback(&sink);
+    const uint32_t until = framesSent.load() + 20;
+    loop.runUntil([&] { return framesSent.load() >= until; }, 5000);
+  }
+  talking = false;
+  audio.join();
+  // The session goes while the network thread goes on delivering and the worker sends.
+  session->leave();
+  tick();
+  EXPECT_EQ(audioManager->handlerCount(), 0u);
+  receiving = false;
+  network.join();
+  EXPECT_GT(sink.frameCalls.load() + sink.packetCalls.load(), 0u);
+}
+
+}  // namespace
