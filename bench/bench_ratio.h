@@ -37,6 +37,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
           name = run.run_name.function_name;
         }
         ns_[name] = run.GetAdjustedRealTime();
+        for (const auto& [key, counter] : run.counters)
+          counters_[name][key] = counter.value;
         continue;
       }
       if (run.run_type != Run::RT_Iteration)
@@ -51,6 +53,36 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (!inserted && ns < at->second)
         at->second = ns;
     }
+  }
+
+  // Prints "label  ours - baseline = added" in the unit of the times, against a goal for the
+  // time added (goal > 0). Prints nothing when either side did not run.
+  void printAdded(const char* label, const std::string& ours, const std::string& baseline,
+                  double goal) const {
+    auto a = ns_.find(ours);
+    auto b = ns_.find(baseline);
+    if (a == ns_.end() || b == ns_.end())
+      return;
+    const double added = a->second - b->second;
+    std::printf("%-52s %9.1f - %9.1f = %7.1f", label, a->second, b->second, added);
+    if (goal > 0)
+      std::printf("  (goal <= %.0f) %s", goal, added <= goal ? "ok" : "MISSED");
+    std::printf("\n");
+  }
+
+  // Prints a counter of one benchmark (kMedianPerIteration), or nothing when it did not run.
+  void printCounter(const char* label, const std::string& name, const std::string& key) const {
+    if (const double* v = counter(name, key))
+      std::printf("%-52s %9.2f\n", label, *v);
+  }
+  // Whether a counter has the same value in two benchmarks.
+  void printCounterEqual(const char* label, const std::string& a, const std::string& b,
+                         const std::string& key) const {
+    const double* x = counter(a, key);
+    const double* y = counter(b, key);
+    if (x == nullptr || y == nullptr)
+      return;
+    std::printf("%-52s %9.2f vs %9.2f %s\n", label, *x, *y, *x == *y ? "ok" : "MISSED");
   }
 
   // Prints "label  ours / baseline = ratio" and the goal when there is one (goal > 0). Prints
@@ -69,8 +101,17 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
 
  private:
+  const double* counter(const std::string& name, const std::string& key) const {
+    auto it = counters_.find(name);
+    if (it == counters_.end())
+      return nullptr;
+    auto c = it->second.find(key);
+    return c == it->second.end() ? nullptr : &c->second;
+  }
+
   Pick pick_;
   std::map<std::string, double> ns_;
+  std::map<std::string, std::map<std::string, double>> counters_;
 };
 
 // benchmark::Initialize with the repetitions of all benchmarks interleaved.
