@@ -19,8 +19,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <pthread.h>
-#include <sys/epoll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -46,6 +44,7 @@
 #include <vector>
 
 #include "bench/bench_ratio.h"
+#include "bench/plain_udp_receiver.h"
 #include "sockhub/sockhub.h"
 #include "sockhub/sockhub_observe.h"
 
@@ -611,70 +610,16 @@ void VoiceReceive(benchmark::State& state, VoiceStreams& streams, Counter& count
 // The baseline: 20 connected plain sockets, one thread waiting in epoll and reading one
 // datagram per readiness into a buffer, then copying it into a block of its own for the
 // handler, as a library must.
-class PlainVoiceReceiver {
- public:
-  explicit PlainVoiceReceiver(const VoiceStreams& streams) {
-    epollFd_ = epoll_create1(0);
-    stopFd_ = eventfd(0, 0);
-    add(stopFd_);
-    for (int i = 0; i < kVoiceStreams; ++i) {
-      int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
-      sockaddr_in to = Loopback(streams.port(i));
-      ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to));
-      ::send(fd, "hi", 2, 0);
-      add(fd);
-      fds_.push_back(fd);
-    }
-    thread_ = std::thread([this] { run(); });
-    pthread_getcpuclockid(thread_.native_handle(), &clock_);
-  }
-  ~PlainVoiceReceiver() {
-    const uint64_t one = 1;
-    [[maybe_unused]] ssize_t w = ::write(stopFd_, &one, sizeof(one));
-    thread_.join();
-    for (int fd : fds_)
-      ::close(fd);
-    ::close(stopFd_);
-    ::close(epollFd_);
-  }
-  clockid_t clock() const { return clock_; }
-  std::atomic<int64_t> packets{0};
-
- private:
-  void add(int fd) {
-    epoll_event ev{};
-    ev.events = EPOLLIN;
-    ev.data.fd = fd;
-    epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &ev);
-  }
-  void run() {
-    std::vector<char> buf(64 * 1024);
-    epoll_event events[kVoiceStreams + 1];
-    while (true) {
-      const int n = epoll_wait(epollFd_, events, kVoiceStreams + 1, -1);
-      for (int i = 0; i < n; ++i) {
-        if (events[i].data.fd == stopFd_)
-          return;
-        const ssize_t got = ::recv(events[i].data.fd, buf.data(), buf.size(), 0);
-        if (got <= 0)
-          continue;
-        std::unique_ptr<char[]> copy(new char[static_cast<size_t>(got)]);
-        std::memcpy(copy.get(), buf.data(), static_cast<size_t>(got));
-        benchmark::DoNotOptimize(copy.get());
-        packets.fetch_add(1, std::memory_order_relaxed);
-      }
-    }
-  }
-  int epollFd_ = -1;
-  int stopFd_ = -1;
-  std::vector<int> fds_;
-  std::thread thread_;
-  clockid_t clock_{};
-};
+std::vector<uint16_t> StreamPorts(const VoiceStreams& streams) {
+  std::vector<uint16_t> ports;
+  for (int i = 0; i < kVoiceStreams; ++i)
+    ports.push_back(streams.port(i));
+  return ports;
+}
 
 void BM_UdpVoiceRecv_PlainSocket(benchmark::State& state) {
   VoiceStreams streams;
-  PlainVoiceReceiver receiver(streams);
+  bench::PlainUdpReceiver receiver(StreamPorts(streams));
   streams.learnReceivers();
   VoiceReceive(state, streams, receiver, receiver.clock());
 }

@@ -12,8 +12,6 @@
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <pthread.h>
-#include <sys/epoll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -29,12 +27,14 @@
 #include <vector>
 
 #include "bench/bench_ratio.h"
+#include "bench/plain_udp_receiver.h"
 #include "media/audio_handler_manager.h"
 #include "platform/os/message_loop.h"
 #include "protocol/iaudio_sink.h"
 #include "sockhub/sockhub.h"
 #include "sockhub/sockhub_observe.h"
 #include "tests/support/fake_audio_owner.h"
+#include "tests/support/null_audio_sink.h"
 #include "tests/support/voice_bytes.h"
 #include "transport/win_event_handler.h"
 
@@ -137,17 +137,20 @@ class Driver {
   uint16_t port_ = 0;
 };
 
-// What a receiver offers the measuring loop.
+// Ours, as the measuring loop sees it: the packets the sink counted and the CPU clock of the
+// thread that delivered them.
 struct Receiver {
+  clockid_t clock() const { return clock_.load(); }
   std::atomic<int64_t> packets{0};
-  std::atomic<clockid_t> clock{};
+  std::atomic<clockid_t> clock_{};
   std::atomic<bool> clockKnown{false};
 };
 
 // Runs the paced datagrams once per iteration, pumping the user-interface loop meanwhile (the
 // statistics window frees what the receive path posts), and sets the iteration's time to the
 // receiving thread's CPU time per packet.
-void measure(benchmark::State& state, Driver& driver, Receiver& receiver, const std::string& bytes,
+template <class R>
+void measure(benchmark::State& state, Driver& driver, R& receiver, const std::string& bytes,
              bool countAllocs) {
   os::MessageLoop& loop = os::MessageLoop::current();
   // One packet first, so the receiving thread is known.
@@ -155,7 +158,7 @@ void measure(benchmark::State& state, Driver& driver, Receiver& receiver, const 
   loop.runUntil([&] { return receiver.packets.load() >= 1; }, 5000);
   int64_t target = receiver.packets.load();
   for (auto _ : state) {
-    const clockid_t clock = receiver.clock.load();
+    const clockid_t clock = receiver.clock();
     const double before = threadCpuSeconds(clock);
     const uint64_t allocsBefore = allocations.load();
     std::thread sender([&] { driver.sendPaced(bytes, kPackets); });
@@ -180,65 +183,9 @@ void measure(benchmark::State& state, Driver& driver, Receiver& receiver, const 
   loop.pumpPending();
 }
 
-// --- the baseline: a plain socket on a thread of its own ---
-
-class PlainReceiver : public Receiver {
- public:
-  explicit PlainReceiver(uint16_t port) {
-    epollFd_ = epoll_create1(0);
-    stopFd_ = eventfd(0, 0);
-    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
-    sockaddr_in to = loopback(port);
-    ::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof(to));
-    ::send(fd_, "hi", 2, 0);
-    for (int fd : {fd_, stopFd_}) {
-      epoll_event ev{};
-      ev.events = EPOLLIN;
-      ev.data.fd = fd;
-      epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &ev);
-    }
-    thread_ = std::thread([this] { run(); });
-  }
-  ~PlainReceiver() {
-    const uint64_t one = 1;
-    [[maybe_unused]] ssize_t w = ::write(stopFd_, &one, sizeof(one));
-    thread_.join();
-    ::close(fd_);
-    ::close(stopFd_);
-    ::close(epollFd_);
-  }
-
- private:
-  void run() {
-    clockid_t c{};
-    pthread_getcpuclockid(pthread_self(), &c);
-    clock.store(c);
-    std::vector<char> buf(64 * 1024);
-    epoll_event events[2];
-    while (true) {
-      const int n = epoll_wait(epollFd_, events, 2, -1);
-      for (int i = 0; i < n; ++i) {
-        if (events[i].data.fd == stopFd_)
-          return;
-        const ssize_t got = ::recv(fd_, buf.data(), buf.size(), 0);
-        if (got <= 0)
-          continue;
-        std::unique_ptr<char[]> copy(new char[static_cast<size_t>(got)]);
-        std::memcpy(copy.get(), buf.data(), static_cast<size_t>(got));
-        benchmark::DoNotOptimize(copy.get());
-        packets.fetch_add(1, std::memory_order_relaxed);
-      }
-    }
-  }
-  int epollFd_ = -1;
-  int stopFd_ = -1;
-  int fd_ = -1;
-  std::thread thread_;
-};
-
 // --- ours: the network library, the pump's fast path and the receive path ---
 
-class CountingSink : public IAudioSink {
+class CountingSink : public test::NullAudioSink {
  public:
   explicit CountingSink(Receiver& receiver) : receiver_(receiver) {}
   void onVoiceFrame(uint32_t, uint32_t, uint32_t frame, const char* data, uint32_t size, uint32_t,
@@ -253,19 +200,13 @@ class CountingSink : public IAudioSink {
     benchmark::DoNotOptimize(data + size);
     arrived();
   }
-  void onIgnoreVoice(uint32_t, bool) override {}
-  void onStopVoice(uint32_t) override {}
-  void setPacketNotifyer(IPacketNotifyer*) override {}
-  void setVoicePullNotifyer(IVoicePullNotifyer*) override {}
-  uint32_t getResendInterval(uint32_t, uint32_t) override { return 0; }
-  uint32_t getJitterDelay(uint32_t) override { return 0; }
 
  private:
   void arrived() {
     if (!receiver_.clockKnown.load(std::memory_order_relaxed)) {
       clockid_t c{};
       pthread_getcpuclockid(pthread_self(), &c);
-      receiver_.clock.store(c);
+      receiver_.clock_.store(c);
       receiver_.clockKnown.store(true);
       countAllocations = true;  // the network thread's allocations from here on
     }
@@ -311,7 +252,7 @@ class PathReceiver : public Receiver {
 
 void plain(benchmark::State& state, int frames) {
   Driver driver;
-  PlainReceiver receiver(driver.port());
+  bench::PlainUdpReceiver receiver({driver.port()});
   driver.learnPeer();
   measure(state, driver, receiver, datagram(frames), false);
 }

@@ -15,6 +15,7 @@
 #include "platform/os/message_loop.h"
 #include "protocol/iaudio_sink.h"
 #include "tests/support/fake_audio_owner.h"
+#include "tests/support/null_audio_sink.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ using namespace protocol::session;
 constexpr uint32_t kSid = 1;
 
 // Counts what arrives and checks that each view lies within the bytes handed in.
-class CountingSink : public IAudioSink {
+class CountingSink : public test::NullAudioSink {
  public:
   const char* begin = nullptr;
   const char* end = nullptr;
@@ -37,12 +38,6 @@ class CountingSink : public IAudioSink {
                      uint32_t) override {
     check(data, size);
   }
-  void onIgnoreVoice(uint32_t, bool) override {}
-  void onStopVoice(uint32_t) override {}
-  void setPacketNotifyer(IPacketNotifyer*) override {}
-  void setVoicePullNotifyer(IVoicePullNotifyer*) override {}
-  uint32_t getResendInterval(uint32_t, uint32_t) override { return 0; }
-  uint32_t getJitterDelay(uint32_t) override { return 0; }
 
  private:
   void check(const char* data, uint32_t size) {

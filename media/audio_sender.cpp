@@ -97,12 +97,7 @@ class AudioSender::FrameContinuousTransStrategy final : public FrameTransStrateg
             bool mark) override {
     if (sender_->takeCodec(*this, codec, flags))
       sender_->bumpSequence();
-    sender_->makeRoomEx(list_, counter, 1 + codecHeaderSize(codec) + frame.size(),
-                        kMaxFramesPerPacket);
-    sender_->appendFrame(list_, counter, frame, codec, value, mark);
-    const size_t k = sender_->packetFrames(codec, kMaxFramesPerPacket);
-    while (k > 0 && list_.size() >= k)
-      sender_->sendEx(list_, k);
+    sender_->collect(list_, counter, frame, codec, value, mark, kMaxFramesPerPacket);
   }
 
   void flush() override { sender_->sendEx(list_, list_.size()); }
@@ -121,13 +116,7 @@ class AudioSender::FrameInterleaveTransStrategy final : public FrameTransStrateg
             bool mark) override {
     if (sender_->takeCodec(*this, codec, flags))
       sender_->bumpSequence();
-    FrameList& list = lists_[cur_];
-    sender_->makeRoomEx(list, counter, 1 + codecHeaderSize(codec) + frame.size(),
-                        kMaxInterleavedFrames);
-    sender_->appendFrame(list, counter, frame, codec, value, mark);
-    const size_t k = sender_->packetFrames(codec, kMaxInterleavedFrames);
-    while (k > 0 && list.size() >= k)
-      sender_->sendEx(list, k);
+    sender_->collect(lists_[cur_], counter, frame, codec, value, mark, kMaxInterleavedFrames);
     cur_ = 1 - cur_;
   }
 
@@ -245,17 +234,15 @@ bool AudioSender::takeCodec(FrameTransStrategy& strategy, int32_t codec, uint8_t
   return true;
 }
 
-void AudioSender::makeRoomEx(FrameList& list, uint32_t counter, size_t recordSize,
-                             size_t maxFrames) {
-  if (list.empty())
-    return;
-  if (list.size() >= maxFrames || counter - list.base > kMaxFrameIndex ||
-      list.bytes() + recordSize + kVoiceChatExOverhead > kMaxPayload)
+void AudioSender::collect(FrameList& list, uint32_t counter, std::string_view frame, int32_t codec,
+                          uint8_t value, bool mark, size_t maxFrames) {
+  // What is held goes first when this frame would take the packet past a frame, index or byte
+  // limit.
+  if (!list.empty() &&
+      (list.size() >= maxFrames || counter - list.base > kMaxFrameIndex ||
+       list.bytes() + 1 + codecHeaderSize(codec) + frame.size() + kVoiceChatExOverhead >
+           kMaxPayload))
     sendEx(list, list.size());
-}
-
-void AudioSender::appendFrame(FrameList& list, uint32_t counter, std::string_view frame,
-                              int32_t codec, uint8_t value, bool mark) {
   if (list.empty())
     list.base = counter;
   char prefix[kMaxPrefix];
@@ -263,6 +250,9 @@ void AudioSender::appendFrame(FrameList& list, uint32_t counter, std::string_vie
   size_t headerSize = 0;
   writeCodecHeader(prefix + 1, headerSize, frame.size(), codec);
   list.append(prefix, 1 + headerSize, frame);
+  const size_t k = packetFrames(codec, maxFrames);
+  while (k > 0 && list.size() >= k)
+    sendEx(list, k);
 }
 
 size_t AudioSender::sendEx(FrameList& list, size_t n) {

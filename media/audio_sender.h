@@ -121,12 +121,10 @@ class AudioSender {
   // Sends the first n records as one VoiceChat packet, filled up with zero frames to `fillTo`
   // for codecs without a frame header.
   size_t sendBlock(FrameList& list, size_t n, size_t fillTo);
-  // Sends what the list holds first when one more record would take the packet past its
-  // frame, index or byte limit.
-  void makeRoomEx(FrameList& list, uint32_t counter, size_t recordSize, size_t maxFrames);
-  // The record of a frame for a list with heads: head, codec header, then frame.
-  void appendFrame(FrameList& list, uint32_t counter, std::string_view frame, int32_t codec,
-                   uint8_t value, bool mark);
+  // Adds a frame to a list with heads (head, codec header, frame bytes) and sends every
+  // packet's worth of frames, at most maxFrames to a packet.
+  void collect(FrameList& list, uint32_t counter, std::string_view frame, int32_t codec,
+               uint8_t value, bool mark, size_t maxFrames);
   // Stores a new codec and flag byte when they differ, after flushing the strategy; true
   // when they changed.
   bool takeCodec(FrameTransStrategy& strategy, int32_t codec, uint8_t flags);

@@ -14,8 +14,8 @@
 #include "tests/support/log_file.h"
 #include "tests/support/recording_audio_sink.h"
 #include "tests/support/session_manager_fixture.h"
+#include "tests/support/session_store.h"
 #include "tests/support/voice_bytes.h"
-#include "userstore/store_admin.h"
 
 namespace {
 
@@ -30,12 +30,7 @@ class SessionVoiceTest : public test::SessionManagerFixture {
   SessionImp* joinWith(const std::vector<std::pair<uint16_t, std::u16string>>& props) {
     SessionImp* session = join(u"42");
     EXPECT_NE(session, nullptr);
-    Userstore::comptr<Userstore::IChannelData> data;
-    Userstore::getUserData(kUid)->getChannelData(data.out(), kSid);
-    Userstore::comptr<Userstore::IPropertyStore> store;
-    data->getSessionStore(store.out());
-    for (const auto& [key, value] : props)
-      Userstore::admin::putProperty(store.get(), kSid, key, value);
+    test::putSessionProperties(kUid, kSid, kSid, props);
     session->setLoginState(SessionImp::kLoginDone);
     return session;
   }

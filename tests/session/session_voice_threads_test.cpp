@@ -13,8 +13,8 @@
 #include "platform/os/message_loop.h"
 #include "tests/support/recording_audio_sink.h"
 #include "tests/support/session_manager_fixture.h"
+#include "tests/support/session_store.h"
 #include "tests/support/voice_bytes.h"
-#include "userstore/store_admin.h"
 
 namespace {
 
@@ -27,14 +27,7 @@ class SessionVoiceThreadsTest : public test::SessionManagerFixture {};
 TEST_F(SessionVoiceThreadsTest, DetachReattachAndDestroyWhileVoiceFlows) {
   SessionImp* session = join(u"42");
   ASSERT_NE(session, nullptr);
-  {
-    Userstore::comptr<Userstore::IChannelData> data;
-    Userstore::getUserData(kUid)->getChannelData(data.out(), kSid);
-    Userstore::comptr<Userstore::IPropertyStore> store;
-    data->getSessionStore(store.out());
-    Userstore::admin::putProperty(store.get(), kSid, 314, u"2");
-    Userstore::admin::putProperty(store.get(), kSid, 316, u"1");
-  }
+  test::putSessionProperties(kUid, kSid, kSid, {{314, u"2"}, {316, u"1"}});
   session->setLoginState(SessionImp::kLoginDone);
   test::RecordingAudioSink sink;
   sink.keep = false;

@@ -76,19 +76,15 @@ inline std::string framedVoicePacket(uint32_t uid, uint32_t seq, const std::stri
 // 180|2 (or 38|2 with `chatVoice`) from uid.
 inline std::string plainVoicePacket(uint32_t uid, uint32_t seq, const std::string& payload,
                                     bool chatVoice = false, uint32_t subSid = 0) {
-  if (chatVoice) {
-    protocol::session::PChatVoice p;
-    p.seq = seq;
-    p.uid = uid;
-    p.subSid = subSid;
-    p.payload = payload;
-    return packetBytes(protocol::session::PChatVoice::uri, p);
-  }
   protocol::session::PChatQualityVoiceRes p;
   p.seq = seq;
   p.uid = uid;
   p.subSid = subSid;
   p.payload = payload;
+  if (chatVoice) {
+    const protocol::session::PChatVoice plain = p;  // the same fields without the extra word
+    return packetBytes(protocol::session::PChatVoice::uri, plain);
+  }
   return packetBytes(protocol::session::PChatQualityVoiceRes::uri, p);
 }
 
