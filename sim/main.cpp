@@ -23,7 +23,7 @@ constexpr size_t kMaxCommandBytes = 1024;
 
 const char kUsage[] =
     "usage: proxysim [--channel FILE] [--fault FAULT]... [--media PROXY]... [--seconds N]\n"
-    "                [--zip] [--login-value N] [--quiet]\n"
+    "                [--zip] [--login-value N] [--voice-echo] [--quiet]\n"
     "  options also take the form --name=value\n";
 
 const char kCommandsUsage[] =

@@ -13,6 +13,7 @@ const char kSimOptionsUsage[] =
     "                   order given (repeatable; default A,isp=1 B,isp=2 C,isp=1)\n"
     "  --seconds N      stop after N seconds (default 600, at most 86400)\n"
     "  --zip            send the channel information compressed\n"
+    "  --voice-echo     relay each speaker's voice back to the speaker too\n"
     "  --login-value N  the value of the signal login answer\n";
 
 namespace {
@@ -35,7 +36,8 @@ bool parseSimOptions(const std::vector<std::string>& args, SimConfig& config, st
       name = name.substr(0, eq);
       hasValue = true;
     }
-    if (!takesValue(name) && name != "--zip") {
+    const bool flag = name == "--zip" || name == "--voice-echo";
+    if (!takesValue(name) && !flag) {
       error = "unknown option \"" + name + "\"";
       return false;
     }
@@ -91,6 +93,8 @@ bool parseSimOptions(const std::vector<std::string>& args, SimConfig& config, st
         error = "--login-value needs a number";
         return false;
       }
+    } else if (name == "--voice-echo") {
+      config.voiceEcho = true;
     } else {
       config.zipChannelInfo = true;
     }

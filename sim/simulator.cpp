@@ -157,6 +157,7 @@ struct Simulator::Impl {
   bool redirected = false;
   bool findFaultUsed = false;
   uint32_t acceptErrors[3] = {0, 0, 0};
+  VoiceRelay relay{config.voiceEcho, [this](const std::string& line) { note(line); }};
 
   void note(const std::string& line) {
     {
@@ -210,8 +211,14 @@ struct Simulator::Impl {
   void onLoginRequest(const std::shared_ptr<Conn>& conn, uint32_t uri, const sox::Unpack& body);
   void onSignalRequest(const std::shared_ptr<Conn>& conn, uint32_t uri, const sox::Unpack& body);
   void onWrapped(const std::shared_ptr<Conn>& conn, uint32_t counter, const std::string& inner);
-  // Answers of a media proxy, for TCP and UDP alike; empty when it has none.
-  std::string mediaAnswer(MediaServer& m, uint32_t uri, const sox::Unpack& body, bool udp);
+  // A packet of a media proxy, from TCP and UDP alike: answered through `send`, and logins,
+  // leaves and voice handed to the relay.
+  void onMediaPacket(MediaServer& m, const VoiceRelay::LinkKey& link,
+                     const VoiceRelay::SendFn& send, uint32_t uri, const sox::Unpack& body);
+  // Answers of a media proxy; empty when it has none. An accepted login fills `accepted`.
+  std::string mediaAnswer(MediaServer& m, uint32_t uri, const sox::Unpack& body, bool udp,
+                          PLoginMediaProxy* accepted);
+  static VoiceRelay::LinkKey tcpLink(const Conn* conn);
 
   void sendPushes(uint32_t uid);
   uint32_t seqFor(uint32_t uid, uint32_t counter, const std::string& inner);
@@ -265,6 +272,8 @@ class Conn : public std::enable_shared_from_this<Conn> {
     if (closing_)
       return;
     closing_ = true;
+    if (where_ == Where::kMedia)
+      sim_.relay.forget(Simulator::Impl::tcpLink(this));
     asio::error_code ec;
     socket_.shutdown(tcp::socket::shutdown_both, ec);
     socket_.close(ec);
@@ -545,17 +554,22 @@ void Simulator::Impl::receiveUdp(MediaServer& m) {
           const RoleFaults& f = config.faults.at(Where::kMedia);
           if (!f.silent) {
             sox::Unpack body(m.udpBuffer.data() + kHeaderBytes, length - kHeaderBytes);
-            std::string answer;
+            const udp::endpoint peer = m.udpPeer;
+            const VoiceRelay::LinkKey link{
+                static_cast<int>(m.index), true,
+                peer.address().to_string() + ":" + std::to_string(peer.port())};
+            MediaServer* server = &m;
             try {
-              answer = mediaAnswer(m, uri, body, true);
+              onMediaPacket(
+                  m, link,
+                  [server, peer](const std::string& packet) {
+                    asio::error_code ignored;
+                    if (server->live)
+                      server->udpSocket->send_to(asio::buffer(packet), peer, 0, ignored);
+                  },
+                  uri, body);
             } catch (const sox::UnpackError& e) {
               note(m.who(true) + ": cannot read " + uriText(uri) + ": " + e.what());
-            }
-            if (!answer.empty()) {
-              if (uri == PLoginMediaProxy::uri)
-                answer = shapeOpening(f, std::move(answer));
-              asio::error_code ignored;
-              m.udpSocket->send_to(asio::buffer(answer), m.udpPeer, 0, ignored);
             }
           }
         }
@@ -610,13 +624,14 @@ void Simulator::Impl::onPacket(const std::shared_ptr<Conn>& conn, const std::str
         onSignalRequest(conn, uri, body);
         break;
       case Where::kMedia: {
-        std::string answer =
-            mediaAnswer(*media[static_cast<size_t>(conn->index())], uri, body, false);
-        if (!answer.empty()) {
-          if (uri == PLoginMediaProxy::uri)
-            answer = shapeOpening(config.faults.at(Where::kMedia), std::move(answer));
-          conn->send(std::move(answer));
-        }
+        std::weak_ptr<Conn> weak = conn;
+        onMediaPacket(
+            *media[static_cast<size_t>(conn->index())], tcpLink(conn.get()),
+            [weak](const std::string& packet) {
+              if (auto c = weak.lock())
+                c->send(packet);
+            },
+            uri, body);
         break;
       }
     }
@@ -941,8 +956,35 @@ void Simulator::Impl::sendPushes(uint32_t uid) {
   }
 }
 
+VoiceRelay::LinkKey Simulator::Impl::tcpLink(const Conn* conn) {
+  return {conn->index(), false, std::to_string(reinterpret_cast<uintptr_t>(conn))};
+}
+
+void Simulator::Impl::onMediaPacket(MediaServer& m, const VoiceRelay::LinkKey& link,
+                                    const VoiceRelay::SendFn& send, uint32_t uri,
+                                    const sox::Unpack& body) {
+  PLoginMediaProxy login;
+  std::string answer = mediaAnswer(m, uri, body, link.udp, &login);
+  if (!answer.empty()) {
+    send(uri == PLoginMediaProxy::uri
+             ? shapeOpening(config.faults.at(Where::kMedia), std::move(answer))
+             : answer);
+    if (uri == PLoginMediaProxy::uri)
+      relay.login(link, login.uid, login.sid, send);
+    return;
+  }
+  if (uri == PLeaveMediaProxy::uri || uri == PLeaveMediaProxyUdp::uri) {
+    PLeaveMediaProxy leave;
+    leave.unmarshal(body);
+    relay.leave(link.proxy, uri == PLeaveMediaProxyUdp::uri, leave.uid, leave.sid);
+    return;
+  }
+  relay.onPacket(link, uri, body);
+  records.changed.notify_all();
+}
+
 std::string Simulator::Impl::mediaAnswer(MediaServer& m, uint32_t uri, const sox::Unpack& body,
-                                         bool udp) {
+                                         bool udp, PLoginMediaProxy* accepted) {
   const std::string how = m.who(udp);
   if (uri == PLoginMediaProxy::uri) {
     PLoginMediaProxy login;
@@ -954,6 +996,7 @@ std::string Simulator::Impl::mediaAnswer(MediaServer& m, uint32_t uri, const sox
       return {};
     }
     note(how + ": login of uid " + std::to_string(login.uid));
+    *accepted = login;
     return framePacket(PLoginMediaProxyRes::uri, PLoginMediaProxyRes{});
   }
   if (uri == PMediaProxyCheck::uri || uri == PMediaProxyPing::uri) {
@@ -1030,6 +1073,7 @@ void Simulator::Impl::killMedia(MediaServer& m) {
   asio::error_code ignored;
   m.acceptor->close(ignored);
   m.udpSocket->close(ignored);
+  relay.forgetProxy(static_cast<int>(m.index));
   size_t closed = 0;
   for (auto& w : conns) {
     auto c = w.lock();
@@ -1183,6 +1227,10 @@ CommandResult Simulator::command(const std::string& line) {
   if (result.wait_for(kCommandWait) != std::future_status::ready)
     return {false, "the simulator did not take the command in time"};
   return result.get();
+}
+
+std::vector<VoiceCopy> Simulator::voiceCopies() const {
+  return impl_ ? impl_->relay.copies() : std::vector<VoiceCopy>{};
 }
 
 std::vector<std::string> Simulator::lines() const {

@@ -17,6 +17,7 @@
 #include "sim/channel_config.h"
 #include "sim/fault_options.h"
 #include "sim/media_options.h"
+#include "sim/voice_relay.h"
 
 namespace proxysim {
 
@@ -33,6 +34,8 @@ struct SimConfig {
   std::vector<MediaProxyDesc> media = defaultMediaProxies();
   // Send the channel information compressed (832|2) instead of plain (806|2).
   bool zipChannelInfo = false;
+  // The media proxy relays each speaker's voice to the speaker too.
+  bool voiceEcho = false;
   uint32_t lifetimeMs = kDefaultLifetimeMs;
   // Receives each line the simulator writes, on the simulator's network thread. May be empty.
   std::function<void(const std::string&)> log;
@@ -81,6 +84,8 @@ class Simulator {
   CommandResult command(const std::string& line);
   // The lines written so far (the last few thousand).
   std::vector<std::string> lines() const;
+  // Each copy of voice the media proxy received so far (the last few thousand).
+  std::vector<VoiceCopy> voiceCopies() const;
 
   // Waits until `done` holds, re-checking whenever the simulator records something, at most
   // `timeoutMs`. `done` runs on the calling thread without any lock of the simulator held.

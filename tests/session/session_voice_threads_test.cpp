@@ -5,6 +5,7 @@
 // voice worker.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -33,15 +34,17 @@ TEST_F(SessionVoiceThreadsTest, DetachReattachAndDestroyWhileVoiceFlows) {
   sink.keep = false;
   session->setAudioCallback(&sink);
 
-  std::atomic<bool> talking{true};
+  // A bounded talk, so the user-interface thread's turns keep up with what it posts.
+  constexpr uint32_t kFrames = 3000;
   std::atomic<bool> receiving{true};
   std::atomic<uint32_t> framesSent{0};
   std::thread audio([&] {
-    for (uint32_t counter = 0; talking.load(); ++counter) {
+    for (uint32_t counter = 0; counter < kFrames; ++counter) {
       session->sendFrame(counter, "frame bytes", 2, 0, 0, false);
       if (counter % 50 == 49)
         session->stopVoice(false);
       framesSent.fetch_add(1);
+      std::this_thread::yield();
     }
   });
   const std::string framed =
@@ -52,18 +55,19 @@ TEST_F(SessionVoiceThreadsTest, DetachReattachAndDestroyWhileVoiceFlows) {
     for (int i = 0; receiving.load(); ++i) {
       const std::string& p = i % 2 == 0 ? framed : plain;
       audioManager->onData(p.data(), static_cast<uint32_t>(p.size()), kSid, 5);
+      std::this_thread::yield();
     }
   });
 
+  // Detached and attached again while the frames go, until the talk is over.
   os::MessageLoop& loop = os::MessageLoop::current();
-  for (int round = 0; round < 40; ++round) {
+  while (framesSent.load() < kFrames) {
     session->setAudioCallback(nullptr);
-    loop.pumpPending();
-    session->setAudioCallback(&sink);
-    const uint32_t until = framesSent.load() + 20;
+    const uint32_t until = std::min(framesSent.load() + 20, kFrames);
     loop.runUntil([&] { return framesSent.load() >= until; }, 5000);
+    session->setAudioCallback(&sink);
+    loop.runUntil([&] { return framesSent.load() >= std::min(until + 20, kFrames); }, 5000);
   }
-  talking = false;
   audio.join();
   // The session goes while the network thread goes on delivering and the worker sends.
   session->leave();

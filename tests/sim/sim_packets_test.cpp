@@ -350,21 +350,23 @@ TEST(SimOptionsTest, OptionsTakeTheirValueAfterAnEqualsSignOrAsTheNextArgument) 
   }
   proxysim::SimConfig config;
   std::string error;
-  ASSERT_TRUE(proxysim::parseSimOptions(
-      {"--channel=" + path, "--zip", "--login-value", "55", "--seconds=7", "--fault=silent@media"},
-      config, error))
+  ASSERT_TRUE(proxysim::parseSimOptions({"--channel=" + path, "--zip", "--login-value", "55",
+                                         "--seconds=7", "--fault=silent@media", "--voice-echo"},
+                                        config, error))
       << error;
   EXPECT_EQ(config.channel.sid, 900u);
   EXPECT_TRUE(config.zipChannelInfo);
   EXPECT_EQ(config.loginValue, 55u);
   EXPECT_EQ(config.lifetimeMs, 7000u);
   EXPECT_TRUE(config.faults.at(proxysim::Where::kMedia).silent);
+  EXPECT_TRUE(config.voiceEcho);
 
   const struct {
     std::vector<std::string> args;
     const char* error;
   } bad[] = {
       {{"--zip=1"}, "option --zip takes no value"},
+      {{"--voice-echo=1"}, "option --voice-echo takes no value"},
       {{"--seconds"}, "option --seconds needs a value"},
       {{"--seconds=0"}, "--seconds needs a number from 1 to 86400"},
       {{"--colour=red"}, "unknown option \"--colour\""},

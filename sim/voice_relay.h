@@ -1,0 +1,98 @@
+// The media proxies' voice relay: who is logged in to a media proxy for which channel, and the
+// voice each speaker sends, relayed to every other member of the channel.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "packing/pack.h"
+
+namespace proxysim {
+
+// One copy of a speaker's voice as a media proxy received it, for tests.
+struct VoiceCopy {
+  uint32_t uri = 0;
+  uint32_t uid = 0;
+  uint32_t seq = 0;
+  bool udp = false;
+  bool first = false;  // the first copy of (uid, seq); only that one is relayed
+  uint32_t msSinceFirst = 0;
+};
+
+// Runs on the simulator's network thread; `copies` may be read from any thread.
+class VoiceRelay {
+ public:
+  // At most this many media logins are kept; later ones are refused.
+  static constexpr size_t kMaxLogins = 256;
+  // The recent seqs remembered per speaker to tell first copies from repeats, and the copies
+  // kept for tests.
+  static constexpr size_t kSeqsPerSpeaker = 512;
+  static constexpr size_t kMaxCopies = 8192;
+
+  // A link of one media proxy: a TCP connection or a UDP peer.
+  struct LinkKey {
+    int proxy = 0;
+    bool udp = false;
+    std::string id;  // the connection's or the peer's identity within the proxy
+    friend bool operator<(const LinkKey& a, const LinkKey& b) {
+      return std::tie(a.proxy, a.udp, a.id) < std::tie(b.proxy, b.udp, b.id);
+    }
+  };
+  using SendFn = std::function<void(const std::string& packet)>;
+  using NoteFn = std::function<void(const std::string& line)>;
+
+  // With `echo`, a speaker hears its own voice too.
+  VoiceRelay(bool echo, NoteFn note);
+
+  // A media login was accepted on the link; `send` reaches the link.
+  void login(const LinkKey& link, uint32_t uid, uint32_t sid, SendFn send);
+  // The link closed.
+  void forget(const LinkKey& link);
+  // Every link of a proxy that went away.
+  void forgetProxy(int proxy);
+  // A leave of (uid, sid) on a proxy: 809|2 ends its TCP login there, 888|2 its UDP login.
+  void leave(int proxy, bool udp, uint32_t uid, uint32_t sid);
+  // A packet from the link: 179|2, 279|2 and 66|2 are relayed, 1200|2 is logged; any other URI
+  // is not the relay's. Throws sox::UnpackError for a body cut short.
+  void onPacket(const LinkKey& link, uint32_t uri, const sox::Unpack& body);
+
+  size_t loginCount() const { return logins_.size(); }
+  std::vector<VoiceCopy> copies() const;
+
+ private:
+  struct Login {
+    uint32_t uid;
+    uint32_t sid;
+    SendFn send;
+    uint64_t order;  // later logins are preferred
+  };
+  struct Speaker {
+    std::deque<uint32_t> order;
+    std::map<uint32_t, std::chrono::steady_clock::time_point> firstSeen;
+  };
+
+  // The path of each member of sid (but the speaker unless echo): its latest UDP login, else
+  // its latest TCP login.
+  std::vector<const Login*> listeners(uint32_t sid, uint32_t speaker) const;
+  // Records the copy; true when it is the first of (uid, seq).
+  bool record(uint32_t uri, uint32_t uid, uint32_t seq, bool udp);
+
+  bool echo_;
+  NoteFn note_;
+  std::map<LinkKey, Login> logins_;
+  std::map<uint32_t, Speaker> speakers_;
+  uint64_t nextOrder_ = 0;
+  bool refusedNoted_ = false;
+  mutable std::mutex copiesMutex_;
+  std::deque<VoiceCopy> copies_;  // guarded by copiesMutex_
+};
+
+}  // namespace proxysim

@@ -1,0 +1,152 @@
+// The simulator's voice relay: who hears whom, over which path, the first copy only, leaves,
+// closes and the login limit.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "media/voice_packets.h"
+#include "sim/sim_packets.h"
+#include "sim/voice_relay.h"
+
+namespace {
+
+using namespace protocol::session;
+using proxysim::VoiceRelay;
+
+class VoiceRelayTest : public ::testing::Test {
+ protected:
+  VoiceRelay::LinkKey link(const std::string& id, bool udp = false, int proxy = 0) {
+    return {proxy, udp, id};
+  }
+  void login(const std::string& id, uint32_t uid, uint32_t sid, bool udp = false) {
+    relay_.login(link(id, udp), uid, sid,
+                 [this, id](const std::string& packet) { received_[id].push_back(packet); });
+  }
+  void speak(const std::string& id, uint32_t uri, uint32_t seq, bool udp = false,
+             uint32_t claimedUid = 0) {
+    PChatQualityVoice v;
+    v.seq = seq;
+    v.uid = claimedUid;
+    v.subSid = 3;
+    v.payload = "voice";
+    const std::string body = v.packToString();
+    relay_.onPacket(link(id, udp), uri, sox::Unpack(body.data(), body.size()));
+  }
+  // The URI and speaker of each packet the link got.
+  std::vector<std::pair<uint32_t, uint32_t>> heard(const std::string& id) {
+    std::vector<std::pair<uint32_t, uint32_t>> out;
+    for (const std::string& p : received_[id]) {
+      const uint32_t uri = sox::loadLe32(p.data() + 4);
+      PChatQualityVoiceRes v;
+      sox::Unpack up(p.data() + 10, p.size() - 10);
+      if (uri == PStopVoice::uri) {
+        PStopVoice s;
+        s.unmarshal(up);
+        out.emplace_back(uri, s.uid);
+        continue;
+      }
+      v.unmarshal(up);
+      EXPECT_EQ(v.extra, 0u);
+      EXPECT_EQ(v.payload, "voice");
+      out.emplace_back(uri, v.uid);
+    }
+    return out;
+  }
+
+  std::vector<std::string> notes_;
+  VoiceRelay relay_{false, [this](const std::string& line) { notes_.push_back(line); }};
+  std::map<std::string, std::vector<std::string>> received_;
+};
+
+TEST_F(VoiceRelayTest, EveryOtherMemberOfTheChannelHearsTheSpeaker) {
+  login("a", 1, 100);
+  login("b", 2, 100);
+  login("c", 3, 200);
+  speak("a", PChatQualityVoice::uri, 2, false, 999);  // the login's uid counts, not the claim
+  speak("a", PChatQualityVoice::uriEx, 4);
+  PStopVoice stop;
+  stop.uid = 1;
+  const std::string body = stop.packToString();
+  relay_.onPacket(link("a"), PStopVoice::uri, sox::Unpack(body.data(), body.size()));
+  EXPECT_EQ(
+      heard("b"),
+      (std::vector<std::pair<uint32_t, uint32_t>>{
+          {PChatQualityVoiceRes::uri, 1}, {PChatQualityVoiceExRes::uri, 1}, {PStopVoice::uri, 1}}));
+  EXPECT_TRUE(received_["a"].empty());
+  EXPECT_TRUE(received_["c"].empty());
+  // A link that never logged in is not heard.
+  speak("stranger", PChatQualityVoice::uri, 6);
+  EXPECT_EQ(received_["b"].size(), 3u);
+}
+
+TEST_F(VoiceRelayTest, OnlyTheFirstCopyGoesOnAndEveryCopyIsRecorded) {
+  login("a-tcp", 1, 100);
+  login("a-udp", 1, 100, true);
+  login("b", 2, 100);
+  speak("a-udp", PChatQualityVoice::uriEx, 10, true);
+  speak("a-udp", PChatQualityVoice::uriEx, 10, true);
+  speak("a-tcp", PChatQualityVoice::uriEx, 10);
+  speak("a-udp", PChatQualityVoice::uriEx, 12, true);
+  EXPECT_EQ(received_["b"].size(), 2u);
+  const auto copies = relay_.copies();
+  ASSERT_EQ(copies.size(), 4u);
+  EXPECT_TRUE(copies[0].first);
+  EXPECT_TRUE(copies[0].udp);
+  EXPECT_FALSE(copies[1].first);
+  EXPECT_FALSE(copies[2].first);
+  EXPECT_FALSE(copies[2].udp);
+  EXPECT_TRUE(copies[3].first);
+  EXPECT_EQ(copies[3].seq, 12u);
+  EXPECT_EQ(copies[3].uid, 1u);
+}
+
+TEST_F(VoiceRelayTest, AListenerIsReachedOverItsUdpLoginWhenItHasOne) {
+  login("a", 1, 100);
+  login("b-tcp", 2, 100);
+  login("b-udp", 2, 100, true);
+  speak("a", PChatQualityVoice::uri, 2);
+  EXPECT_TRUE(received_["b-tcp"].empty());
+  EXPECT_EQ(received_["b-udp"].size(), 1u);
+  // 888|2 ends the UDP login: TCP again.
+  relay_.leave(0, true, 2, 100);
+  speak("a", PChatQualityVoice::uri, 4);
+  EXPECT_EQ(received_["b-tcp"].size(), 1u);
+  // 809|2 ends the TCP login too; a closed link goes the same way.
+  relay_.leave(0, false, 2, 100);
+  speak("a", PChatQualityVoice::uri, 6);
+  EXPECT_EQ(received_["b-tcp"].size(), 1u);
+  relay_.forget(link("a"));
+  EXPECT_EQ(relay_.loginCount(), 0u);
+}
+
+TEST_F(VoiceRelayTest, WithEchoTheSpeakerHearsItselfAndBroadcastsAreOnlyLogged) {
+  VoiceRelay echo(true, [this](const std::string& line) { notes_.push_back(line); });
+  std::vector<std::string> got;
+  echo.login(link("a"), 1, 100, [&got](const std::string& p) { got.push_back(p); });
+  PChatQualityVoice v;
+  v.seq = 2;
+  const std::string body = v.packToString();
+  echo.onPacket(link("a"), PChatQualityVoice::uri, sox::Unpack(body.data(), body.size()));
+  EXPECT_EQ(got.size(), 1u);
+  PBroadcastVoice3 b;
+  b.subSid = 77;
+  const std::string bb = b.packToString();
+  echo.onPacket(link("a"), PBroadcastVoice3::uri, sox::Unpack(bb.data(), bb.size()));
+  EXPECT_EQ(got.size(), 1u);
+  ASSERT_FALSE(notes_.empty());
+  EXPECT_NE(notes_.back().find("broadcast voice of uid 1 to channel 77"), std::string::npos);
+}
+
+TEST_F(VoiceRelayTest, LoginsAreBoundedAndAShortBodyThrows) {
+  for (size_t i = 0; i < VoiceRelay::kMaxLogins + 10; ++i)
+    login("l" + std::to_string(i), static_cast<uint32_t>(i), 100);
+  EXPECT_EQ(relay_.loginCount(), VoiceRelay::kMaxLogins);
+  EXPECT_EQ(notes_.size(), 1u);
+  const std::string cut(7, '\0');
+  EXPECT_THROW(relay_.onPacket(link("l0"), PChatQualityVoice::uri, sox::Unpack(cut.data(), 7)),
+               sox::UnpackError);
+}
+
+}  // namespace
