@@ -1,6 +1,7 @@
 // sessionhost: loads the session module, joins channels and shows what the module reports.
 #include <csignal>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "host/options.h"
 #include "host/session_host.h"
 #include "host/stdin_reader.h"
+#include "platform/os/files.h"
 #include "platform/os/message_loop.h"
 
 namespace {
@@ -102,6 +104,16 @@ int run(const HostOptions& options) {
   std::vector<Command> script;
   if (!options.scriptPath.empty() && !readScript(options.scriptPath, script))
     return kExitUsage;
+  if (!options.hostDir.empty()) {
+    // The module looks for its marker files in the host folder (and keeps its log under it).
+    std::error_code ec;
+    const std::filesystem::path dir = std::filesystem::absolute(options.hostDir, ec);
+    if (ec || !std::filesystem::is_directory(dir, ec)) {
+      fail("--host-dir: \"" + options.hostDir + "\" is not a folder");
+      return kExitUsage;
+    }
+    os::setExecutableDirOverride(dir.string());
+  }
 
   // The main thread is the user-interface thread: its loop serves the module.
   os::MessageLoop::current();

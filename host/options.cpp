@@ -115,7 +115,8 @@ ParseResult parseOptions(const std::vector<std::string>& args) {
       continue;
     }
     const bool takesValue = a == "--login" || a == "--uid" || a == "--sid" || a == "--script" ||
-                            a == "--events" || a == "--module" || a == "--sim-arg";
+                            a == "--events" || a == "--module" || a == "--sim-arg" ||
+                            a == "--host-dir";
     if (!takesValue) {
       r.error = "unknown option \"" + a + "\"";
       return r;
@@ -153,6 +154,8 @@ ParseResult parseOptions(const std::vector<std::string>& args) {
         return r;
       }
       o.simArgs.push_back(v);
+    } else if (a == "--host-dir") {
+      o.hostDir = v;
     } else {
       o.modulePath = v;
     }
@@ -173,6 +176,7 @@ std::string usageText() {
          "  --script FILE      read commands from FILE instead of standard input\n"
          "  --events FILE      write every call between host and module as a JSON line\n"
          "  --module PATH      the session module to load (default: the built one)\n"
+         "  --host-dir DIR     the host folder the module looks for its marker files in\n"
          "  --sim-log          print what the built-in simulator receives and answers\n"
          "  --sim-arg ARG      pass one option to the built-in simulator, as --name[=value]\n"
          "                     (repeatable; see proxysim --help), e.g. --sim-arg --channel=FILE\n"
@@ -194,6 +198,9 @@ std::string usageText() {
          "  sim COMMAND              a runtime command of the built-in simulator: media NAME "
          "kill,\n"
          "                           media NAME delay=MS, style double|single|free\n"
+         "  talk MS [CODEC]          talk for MS milliseconds, a frame every 20 ms (codec 2)\n"
+         "  audio on|off             attach or detach the audio sink (attached at join)\n"
+         "  voice                    what each channel's sink heard, per speaker\n"
          "  quit                     leave and exit\n";
 }
 
@@ -287,6 +294,24 @@ CommandResult parseCommand(const std::string& line) {
       return fail("usage: sim COMMAND");
     c.kind = Command::Kind::kSim;
     c.text = restOfLine(line, 1);
+  } else if (verb == "talk") {
+    std::optional<uint32_t> ms;
+    std::optional<uint32_t> codec = 2;
+    if (w.size() < 2 || w.size() > 3 || !(ms = parseU32(w[1])) || *ms == 0 ||
+        (w.size() == 3 && !(codec = parseU32(w[2]))) || *codec > 0xFFFF)
+      return fail("usage: talk MS [CODEC] (MS from 1, CODEC from 0 to 65535)");
+    c.kind = Command::Kind::kTalk;
+    c.ms = *ms;
+    c.codec = static_cast<int32_t>(*codec);
+  } else if (verb == "audio") {
+    if (w.size() != 2 || (w[1] != "on" && w[1] != "off"))
+      return fail("usage: audio on|off");
+    c.kind = Command::Kind::kAudio;
+    c.on = w[1] == "on";
+  } else if (verb == "voice") {
+    if (w.size() != 1)
+      return fail("usage: voice");
+    c.kind = Command::Kind::kVoice;
   } else if (verb == "status" || verb == "quit") {
     if (w.size() != 1)
       return fail("usage: " + verb);

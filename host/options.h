@@ -24,6 +24,7 @@ struct HostOptions {
   std::string scriptPath;       // empty: commands come from standard input
   std::string eventsPath;       // empty: no event file
   std::string modulePath;       // empty: the default module path
+  std::string hostDir;          // empty: the executable's folder is the host folder
   bool simLog = false;          // print what the built-in simulator does
   // Options for the built-in simulator, each "--name" or "--name=value" as proxysim takes them.
   std::vector<std::string> simArgs;
@@ -62,7 +63,10 @@ struct Command {
     kInfo,
     kSetInfo,
     kSim,
-    kQuit
+    kQuit,
+    kTalk,
+    kAudio,
+    kVoice
   };
   // The directory searches of `find`.
   enum class FindKind { kById, kByName, kByIds, kByIdAndName };
@@ -77,6 +81,8 @@ struct Command {
   std::string channel;          // info, set-info: the channel id (info: empty for the current one)
   std::string field;            // set-info: name, bulletin or mic-mode
   uint32_t ids[3] = {0, 0, 0};  // find: the three ids, or the id searched with a name
+  int32_t codec = 2;            // talk: the codec of the frames
+  bool on = true;               // audio: attach (true) or detach the audio sink
 };
 
 struct CommandResult {

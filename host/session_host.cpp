@@ -212,6 +212,13 @@ bool SessionHost::execute(const Command& c, std::string& error) {
     case Command::Kind::kQuit:
       quit_ = true;
       return true;
+    case Command::Kind::kTalk:
+      return talk(c.ms, c.codec, error);
+    case Command::Kind::kAudio:
+      return setAudio(c.on, error);
+    case Command::Kind::kVoice:
+      showVoice();
+      return true;
   }
   return true;
 }
@@ -246,6 +253,10 @@ bool SessionHost::join(const std::string& sidText, const std::string& subText, s
     return false;
   }
   channel->sid = channel->session->getTopChannelId().id;
+  channel->audio = std::make_unique<HostAudioSink>(sidText, log_);
+  channel->session->setAudioCallback(channel->audio.get());
+  channel->audioOn = true;
+  channel->talker = std::make_unique<Talker>(channel->session);
   // The watchers live as long as the channel's record, which outlives the session.
   channel->watcher = std::make_unique<SessionWatcher>(sidText, log_);
   static_cast<protocol::session::ISessionWatchBase*>(channel->session)
@@ -266,6 +277,7 @@ void SessionHost::leaveAll() {
     if (c->session == nullptr)
       continue;
     // The session goes on to the module's deferred deletion; it is not touched again.
+    stopTalking(*c);
     protocol::session::ISession* session = c->session;
     c->session = nullptr;
     c->ended = true;
@@ -276,6 +288,101 @@ void SessionHost::leaveAll() {
   }
   if (!any)
     log_.say("leave: no channel joined");
+}
+
+void SessionHost::stopTalking(Channel& c) {
+  if (c.talker)
+    c.talker->stop();
+}
+
+bool SessionHost::talk(uint32_t ms, int32_t codec, std::string& error) {
+  bool any = false;
+  for (auto& c : channels_) {
+    if (c->session == nullptr)
+      continue;
+    if (c->talker->talking()) {
+      error = "talk: channel " + c->sidText + " is still talking";
+      return false;
+    }
+    Talker::Plan plan;
+    plan.uid = uid_;
+    plan.mode = c->session->getOwnChannelProperty316();
+    plan.codec = codec;
+    plan.ms = ms;
+    log_.record("talk", std::nullopt,
+                "channel " + c->sidText + ": talking for " + std::to_string(ms) + " ms, mode " +
+                    std::to_string(plan.mode) + ", codec " + std::to_string(codec),
+                JsonObject()
+                    .add("channel", c->sidText)
+                    .add("ms", ms)
+                    .add("mode", plan.mode)
+                    .add("codec", codec));
+    const uint64_t id = c->id;
+    std::weak_ptr<int> alive = alive_;
+    os::MessageLoop& loop = os::MessageLoop::current();
+    // The result comes on the talker's thread and is shown on this one.
+    c->talker->start(plan, [this, alive, id, &loop](const Talker::Result& r) {
+      loop.postTask([this, alive, id, r] {
+        if (alive.lock())
+          onTalkEnded(id, r);
+      });
+    });
+    any = true;
+  }
+  if (!any) {
+    error = "talk: no channel joined";
+    return false;
+  }
+  return true;
+}
+
+void SessionHost::onTalkEnded(uint64_t channelId, const Talker::Result& r) {
+  const Channel* c = findChannel(channelId);
+  if (c == nullptr)
+    return;
+  log_.record("talkEnded", std::nullopt,
+              "channel " + c->sidText + ": talked " + std::to_string(r.frames) + " frames" +
+                  (r.records > 0 ? " in " + std::to_string(r.records) + " records" : "") +
+                  (r.refused > 0 ? ", " + std::to_string(r.refused) + " refused" : "") +
+                  (r.cut ? ", cut short" : ""),
+              JsonObject()
+                  .add("channel", c->sidText)
+                  .add("frames", r.frames)
+                  .add("records", r.records)
+                  .add("refused", r.refused)
+                  .add("cut", r.cut));
+}
+
+bool SessionHost::setAudio(bool on, std::string& error) {
+  bool any = false;
+  for (auto& c : channels_) {
+    if (c->session == nullptr)
+      continue;
+    c->session->setAudioCallback(on ? c->audio.get() : nullptr);
+    c->audioOn = on;
+    log_.record("audio", on ? 1 : 0,
+                "channel " + c->sidText + ": audio sink " + (on ? "attached" : "detached"),
+                JsonObject().add("channel", c->sidText).add("on", on));
+    any = true;
+  }
+  if (!any) {
+    error = std::string("audio ") + (on ? "on" : "off") + ": no channel joined";
+    return false;
+  }
+  return true;
+}
+
+void SessionHost::showVoice() {
+  size_t shown = 0;
+  for (const auto& c : channels_) {
+    if (!c->audio)
+      continue;
+    log_.say("voice: channel " + c->sidText + (c->audioOn ? "" : " (audio off)") + ": " +
+             c->audio->summary());
+    ++shown;
+  }
+  if (shown == 0)
+    log_.say("voice: no channel");
 }
 
 void SessionHost::waitMs(uint32_t ms) {
@@ -501,9 +608,13 @@ void SessionHost::printStatus() {
               (s.isDoubleMedia() ? " (UDP)" : "") + ", voice sent " +
               std::to_string(s.getVoiceSentCount()) + ", played " +
               std::to_string(s.getVoicePlayedCount()) + ", media rtt " +
-              std::to_string(s.getMediaRtt()) + "; " + readMediaStatus(s).text();
+              std::to_string(s.getMediaRtt()) + ", transfer mode " +
+              std::to_string(s.getOwnChannelProperty316()) + "; " + readMediaStatus(s).text();
     }
     log_.say(line);
+    if (c->audio)
+      log_.say("status: channel " + c->sidText + " heard: " + c->audio->summary() +
+               (c->audioOn ? "" : " (audio off)"));
     ++shown;
   }
   if (shown == 0)
@@ -752,6 +863,7 @@ void SessionHost::letGo(uint32_t sid) {
     if (!kickReason.empty())
       reason += ": " + JsonObject::quote(os::wideToUtf8(kickReason));
     c->endReason = reason;
+    stopTalking(*c);
     c->session = nullptr;
     c->ending = true;
     return;
@@ -802,6 +914,8 @@ void SessionHost::releaseModuleNow(const std::string& why) {
   if (module_ == nullptr)
     return;
   dropSearches();
+  for (auto& c : channels_)
+    stopTalking(*c);
   mgr_.dropPending(kSessionModuleId);
   mgr_.detach(kSessionModuleId);
   module_ = nullptr;

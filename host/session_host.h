@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "host/audio_sink.h"
 #include "host/event_log.h"
 #include "host/find_search.h"
 #include "host/info_watcher.h"
@@ -20,6 +21,7 @@
 #include "host/protocol_mgr.h"
 #include "host/session_sink.h"
 #include "host/session_watcher.h"
+#include "host/talker.h"
 #include "platform/os/timers.h"
 #include "protocol/module_exchange_msg.h"
 #include "userstore/comptr.h"
@@ -88,6 +90,11 @@ class SessionHost : public ModuleMsgTarget, public LoginConnection::Listener {
     // onNotify that follows onLoggedIn.
     std::vector<std::unique_ptr<InfoWatcher>> infoWatchers;
     bool infoWatched = false;
+    // The channel's audio engine: the sink the module delivers its voice to (attached at join)
+    // and the talker, the audio thread that sends the host's own voice.
+    std::unique_ptr<HostAudioSink> audio;
+    std::unique_ptr<Talker> talker;
+    bool audioOn = false;
     std::string state;
     // Why the channel ends should the module give it up: said by the last sink call that told
     // of a failure, or learned when the module announced the end.
@@ -126,6 +133,12 @@ class SessionHost : public ModuleMsgTarget, public LoginConnection::Listener {
   void watchInfo(Channel& channel);
   // Every 200 ms of the loop's clock: reports a channel's media links when they changed.
   void watchMedia();
+  bool talk(uint32_t ms, int32_t codec, std::string& error);
+  bool setAudio(bool on, std::string& error);
+  void showVoice();
+  void onTalkEnded(uint64_t channelId, const Talker::Result& result);
+  // Ends a channel's talk before its session may go.
+  static void stopTalking(Channel& c);
 
   void attachLocalUser();
   void sendHostMsg(protocol::ModuleExchangeMsg& msg, const char* name, JsonObject fields);

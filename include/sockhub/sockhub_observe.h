@@ -46,6 +46,9 @@ SOCKHUB_API size_t LivePackets();
 // it causes comes with EBADMSG as the last socket error, so a handler can name what was wrong.
 SOCKHUB_API uint32_t LastBadLength();
 
+// Whether the caller runs on the library's network thread (where events are delivered).
+SOCKHUB_API bool OnNetworkThread();
+
 // Closes every connection without events and joins the network thread. The
 // next ConnConnect starts a new one. Not from the network thread.
 SOCKHUB_API void Shutdown();

@@ -342,6 +342,9 @@ size_t LiveConnections() {
 uint32_t LastBadLength() {
   return NetHub::instance().lastBadLength();
 }
+bool OnNetworkThread() {
+  return NetHub::onNetworkThread();
+}
 void Shutdown() {
   NetHub::instance().shutdown();
 }

@@ -13,9 +13,9 @@ using sessionhost::parseCommand;
 using sessionhost::parseOptions;
 
 TEST(HostOptions, EveryOptionIsRead) {
-  const auto r =
-      parseOptions({"--login", "127.0.0.1:4000", "--uid", "42", "--sid", "12345", "--script",
-                    "s.txt", "--events", "e.jsonl", "--module", "m.so", "--sim-log"});
+  const auto r = parseOptions({"--login", "127.0.0.1:4000", "--uid", "42", "--sid", "12345",
+                               "--script", "s.txt", "--events", "e.jsonl", "--module", "m.so",
+                               "--sim-log", "--host-dir", "/tmp/h"});
   ASSERT_TRUE(r.ok) << r.error;
   ASSERT_TRUE(r.options.login.has_value());
   EXPECT_EQ(r.options.login->host, "127.0.0.1");
@@ -31,6 +31,7 @@ TEST(HostOptions, EveryOptionIsRead) {
   const auto sim = parseOptions({"--sim-arg", "--channel=room.txt", "--sim-arg", "--zip"});
   ASSERT_TRUE(sim.ok) << sim.error;
   EXPECT_EQ(sim.options.simArgs, (std::vector<std::string>{"--channel=room.txt", "--zip"}));
+  EXPECT_EQ(r.options.hostDir, "/tmp/h");
 }
 
 TEST(HostOptions, DefaultsStartTheSimulatorWithoutAJoin) {
@@ -124,6 +125,18 @@ TEST(HostCommands, CommandsAndTheirErrors) {
       {"sim media A kill", true, Command::Kind::kSim},
       {"sim", false, Command::Kind::kNone},
       {"dance", false, Command::Kind::kNone},
+      {"talk 1000", true, Command::Kind::kTalk},
+      {"talk 1000 5", true, Command::Kind::kTalk},
+      {"talk", false, Command::Kind::kNone},
+      {"talk 0", false, Command::Kind::kNone},
+      {"talk 1000 65536", false, Command::Kind::kNone},
+      {"talk 1000 2 3", false, Command::Kind::kNone},
+      {"audio on", true, Command::Kind::kAudio},
+      {"audio off", true, Command::Kind::kAudio},
+      {"audio", false, Command::Kind::kNone},
+      {"audio maybe", false, Command::Kind::kNone},
+      {"voice", true, Command::Kind::kVoice},
+      {"voice all", false, Command::Kind::kNone},
   };
   for (const Case& c : cases) {
     const auto r = parseCommand(c.line);
@@ -154,6 +167,12 @@ TEST(HostCommands, CommandArguments) {
   EXPECT_EQ(set.text, "bulletin  of the day");
   auto sim = parseCommand("  sim  style   double \r").command;
   EXPECT_EQ(sim.text, "style   double");
+  auto talk = parseCommand("talk 1500").command;
+  EXPECT_EQ(talk.ms, 1500u);
+  EXPECT_EQ(talk.codec, 2);
+  EXPECT_EQ(parseCommand("talk 100 22").command.codec, 22);
+  EXPECT_FALSE(parseCommand("audio off").command.on);
+  EXPECT_TRUE(parseCommand("audio on").command.on);
 }
 
 // Which search a find line makes, and its fields.
