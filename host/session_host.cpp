@@ -379,10 +379,31 @@ void SessionHost::showVoice() {
       continue;
     log_.say("voice: channel " + c->sidText + (c->audioOn ? "" : " (audio off)") + ": " +
              c->audio->summary());
+    // One event per speaker, for programs that read the event file.
+    for (const auto& [uid, n] : c->audio->counts()) {
+      log_.record("voiceCounts", uid, "",
+                  JsonObject()
+                      .add("channel", c->sidText)
+                      .add("uid", uid)
+                      .add("packets", static_cast<int64_t>(n.packets))
+                      .add("frames", static_cast<int64_t>(n.frames))
+                      .add("gaps", n.gaps)
+                      .add("repeats", static_cast<int64_t>(n.repeats))
+                      .add("bad", static_cast<int64_t>(n.bad))
+                      .add("offThread", static_cast<int64_t>(n.offThread)));
+    }
     ++shown;
   }
   if (shown == 0)
     log_.say("voice: no channel");
+}
+
+std::map<uint32_t, HostAudioSink::Counts> SessionHost::heard(const std::string& sidText) const {
+  for (const auto& c : channels_) {
+    if (c->sidText == sidText && c->audio)
+      return c->audio->counts();
+  }
+  return {};
 }
 
 void SessionHost::waitMs(uint32_t ms) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -59,6 +60,8 @@ class SessionHost : public ModuleMsgTarget, public LoginConnection::Listener {
   using SimulatorCommands = std::function<bool(const std::string& line, std::string& reply)>;
   void setSimulatorCommands(SimulatorCommands commands) { simCommands_ = std::move(commands); }
   bool quitRequested() const { return quit_; }
+  // What the audio sink of the channel joined as sidText heard, per speaker (empty for none).
+  std::map<uint32_t, HostAudioSink::Counts> heard(const std::string& sidText) const;
   // Leaves every channel, releases the module and closes the login connection. The library
   // stays loaded until the process exits.
   void shutdown();

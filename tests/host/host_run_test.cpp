@@ -1,26 +1,19 @@
 // Runs the built sessionhost program: its errors, and one join through a login server.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/support/child_process.h"
 #include "tiny_login_server.h"
 #if SESSIONHOST_HAS_SIMULATOR
 #include "sim/simulator.h"
 #endif
-
-extern char** environ;
 
 namespace {
 
@@ -30,87 +23,24 @@ constexpr int kRunTimeoutMs = 20000;
 constexpr int kPacketWaitMs = 10000;
 
 std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
+  return test::ChildProcess::readFile(path);
 }
 
-// One run of the program with its output in files of a fresh folder.
-class HostProcess {
+// One run of the program with its output in files of a fresh folder, removed at the end.
+// Standard input comes from stdinPath (empty: /dev/null).
+class HostProcess : public test::ChildProcess {
  public:
-  // dir: a fresh folder for the output files and the module's data.
-  // Standard input comes from stdinPath (empty: /dev/null).
   HostProcess(const std::string& dir, const std::vector<std::string>& args,
               const std::string& stdinPath = "")
-      : dir_(dir) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-      if (std::string(*e).rfind("XDG_DATA_HOME=", 0) != 0)
-        env.push_back(*e);
-    }
-    env.push_back("XDG_DATA_HOME=" + dir_);
-    std::vector<std::string> argv = {SESSIONHOST_PATH};
-    argv.insert(argv.end(), args.begin(), args.end());
-
-    std::vector<char*> a, e;
-    for (auto& s : argv)
-      a.push_back(s.data());
-    a.push_back(nullptr);
-    for (auto& s : env)
-      e.push_back(s.data());
-    e.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    const std::string in = stdinPath.empty() ? std::string("/dev/null") : stdinPath;
-    posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    if (posix_spawn(&pid_, a[0], &actions, nullptr, a.data(), e.data()) != 0)
-      pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
+      : ChildProcess(dir, SESSIONHOST_PATH, args, stdinPath), dir_(dir) {}
   ~HostProcess() {
-    if (pid_ > 0 && !exited_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
+    terminate();
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
   }
 
-  // The exit status, or -1 when the program had to be killed after the bounded wait.
-  int wait(int timeoutMs = kRunTimeoutMs) {
-    if (pid_ <= 0)
-      return -2;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    int status = 0;
-    while (waitpid(pid_, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, &status, 0);
-        exited_ = true;
-        return -1;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    exited_ = true;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-
-  std::string out() const { return readFile(outPath()); }
-  std::string err() const { return readFile(errPath()); }
-  std::string file(const std::string& name) const { return dir_ + "/" + name; }
-  std::string outPath() const { return dir_ + "/stdout.txt"; }
-  std::string errPath() const { return dir_ + "/stderr.txt"; }
-
  private:
   std::string dir_;
-  pid_t pid_ = -1;
-  bool exited_ = false;
 };
 
 std::string makeTempDir() {
