@@ -19,7 +19,6 @@ namespace {
 
 using namespace hosttest;
 
-constexpr int kRunTimeoutMs = 20000;
 constexpr int kPacketWaitMs = 10000;
 
 std::string readFile(const std::string& path) {

@@ -69,13 +69,15 @@ TEST_F(SessionVoiceThreadsTest, DetachReattachAndDestroyWhileVoiceFlows) {
     loop.runUntil([&] { return framesSent.load() >= std::min(until + 20, kFrames); }, 5000);
   }
   audio.join();
+  // The sink is attached again: voice reaches it before the session goes.
+  EXPECT_TRUE(
+      loop.runUntil([&] { return sink.frameCalls.load() + sink.packetCalls.load() > 0; }, 5000));
   // The session goes while the network thread goes on delivering and the worker sends.
   session->leave();
   tick();
   EXPECT_EQ(audioManager->handlerCount(), 0u);
   receiving = false;
   network.join();
-  EXPECT_GT(sink.frameCalls.load() + sink.packetCalls.load(), 0u);
 }
 
 }  // namespace
