@@ -139,6 +139,15 @@ class RecordingAudioSession : public protocol::session::IAudioSession {
   std::vector<Call> calls_;
 };
 
+Talker::Plan planOf(int32_t mode, uint32_t ms, int32_t codec = 2) {
+  Talker::Plan plan;
+  plan.uid = 7;
+  plan.mode = mode;
+  plan.codec = codec;
+  plan.ms = ms;
+  return plan;
+}
+
 // Runs one talk and waits for its end.
 Talker::Result talkOnce(Talker& talker, const Talker::Plan& plan) {
   std::mutex mutex;
@@ -159,10 +168,7 @@ Talker::Result talkOnce(Talker& talker, const Talker::Plan& plan) {
 TEST(HostTalkerTest, FramesOneByOneThenTheStop) {
   RecordingAudioSession session;
   Talker talker(&session);
-  Talker::Plan plan;
-  plan.uid = 7;
-  plan.mode = 1;
-  plan.ms = 100;
+  const Talker::Plan plan = planOf(1, 100);
   EXPECT_EQ(talkOnce(talker, plan).frames, 5u);
   EXPECT_EQ(talkOnce(talker, plan).frames, 5u);  // counters go on
   const auto calls = session.calls();
@@ -188,12 +194,8 @@ TEST(HostTalkerTest, FramesOneByOneThenTheStop) {
 TEST(HostTalkerTest, ModeZeroSendsFourFrameRecordsWithItsOwnSeq) {
   RecordingAudioSession session;
   Talker talker(&session);
-  Talker::Plan plan;
-  plan.uid = 7;
-  plan.mode = 0;
-  plan.codec = 0;
-  plan.ms = 200;  // 10 frames: two whole records and one of 2
-  const Talker::Result r = talkOnce(talker, plan);
+  // 10 frames: two whole records and one of 2.
+  const Talker::Result r = talkOnce(talker, planOf(0, 200, 0));
   EXPECT_EQ(r.records, 3u);
   const auto calls = session.calls();
   ASSERT_EQ(calls.size(), 4u);
@@ -212,9 +214,7 @@ TEST(HostTalkerTest, ModeZeroSendsFourFrameRecordsWithItsOwnSeq) {
 TEST(HostTalkerTest, AStoppedTalkDoesNotTellTheSession) {
   RecordingAudioSession session;
   Talker talker(&session);
-  Talker::Plan plan;
-  plan.mode = 2;
-  plan.ms = 60000;
+  const Talker::Plan plan = planOf(2, 60000);
   ASSERT_TRUE(talker.start(plan, [](const Talker::Result& r) { EXPECT_TRUE(r.cut); }));
   EXPECT_FALSE(talker.start(plan, [](const Talker::Result&) {}));
   talker.stop();
