@@ -38,8 +38,10 @@ void HostAudioSink::onVoiceFrame(uint32_t uid, uint32_t, uint32_t frameNumber, c
   bool offThread = false;
   Speaker& s = speaker(uid, offThread);
   // The frames of one packet share its timestamp and rise in number.
-  if (s.counts.frames == 0 || timestamp != s.lastStamp || frameNumber <= s.lastFrame)
+  if (s.counts.frames == 0 || timestamp != s.lastStamp || frameNumber <= s.lastFrame) {
     ++s.counts.packets;
+    s.packetStarts = true;
+  }
   s.lastStamp = timestamp;
   s.lastFrame = frameNumber;
   frame(s, uid, std::string_view(data, size), &frameNumber);
@@ -52,6 +54,7 @@ void HostAudioSink::onVoicePacket(uint32_t uid, uint32_t, uint32_t, const char* 
   bool offThread = false;
   Speaker& s = speaker(uid, offThread);
   ++s.counts.packets;
+  s.packetStarts = true;
   protocol::session::VoiceChat record;
   try {
     sox::Unpack up(data, size);
@@ -69,6 +72,8 @@ void HostAudioSink::onVoicePacket(uint32_t uid, uint32_t, uint32_t, const char* 
 void HostAudioSink::frame(Speaker& s, uint32_t uid, std::string_view bytes,
                           const uint32_t* number) {
   ++s.counts.frames;
+  const bool first = s.packetStarts;
+  s.packetStarts = false;
   uint32_t frameUid = 0;
   uint32_t counter = 0;
   const bool ok = checkTestFrame(bytes, frameUid, counter) && frameUid == uid &&
@@ -83,6 +88,12 @@ void HostAudioSink::frame(Speaker& s, uint32_t uid, std::string_view bytes,
           JsonObject().add("channel", channel_).add("uid", uid));
     }
     return;
+  }
+  if (first) {
+    if (s.anyPacket && counter - s.packetFirst >= 0x80000000u)
+      ++s.counts.reordered;
+    s.anyPacket = true;
+    s.packetFirst = counter;
   }
   track(s, counter);
 }
@@ -159,8 +170,9 @@ std::string HostAudioSink::summary() const {
       text += "; ";
     text += "uid " + std::to_string(uid) + ": " + std::to_string(c.packets) + " packets, " +
             std::to_string(c.frames) + " frames, " + std::to_string(c.gaps) + " gaps, " +
-            std::to_string(c.repeats) + " repeats, " + std::to_string(c.bad) + " bad, " +
-            std::to_string(c.offThread) + " off the network thread";
+            std::to_string(c.repeats) + " repeats, " + std::to_string(c.reordered) +
+            " reordered, " + std::to_string(c.bad) + " bad, " + std::to_string(c.offThread) +
+            " off the network thread";
   }
   return text.empty() ? "nothing heard" : text;
 }

@@ -23,6 +23,9 @@ class HostAudioSink : public protocol::session::IAudioSink {
     uint64_t repeats = 0;    // frames that arrived again
     uint64_t bad = 0;        // frames that failed their check
     uint64_t offThread = 0;  // voice calls that did not come on the network library's thread
+    // Packets whose first frame comes before the previous packet's first frame: a packet that
+    // overtook an earlier one (interleaved packets still start in rising order).
+    uint64_t reordered = 0;
   };
 
   // The playback delay the sink answers for resend intervals and jitter queries.
@@ -55,6 +58,9 @@ class HostAudioSink : public protocol::session::IAudioSink {
     uint64_t window = 0;   // bit n: frame highest - n arrived
     uint32_t lastFrame = 0;
     uint32_t lastStamp = 0;
+    bool packetStarts = false;  // the next frame checked is the first of its packet
+    bool anyPacket = false;     // packetFirst holds a packet's first frame
+    uint32_t packetFirst = 0;
     bool heard = false;     // voiceHeard went out
     bool badNoted = false;  // voiceBad went out
   };

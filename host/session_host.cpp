@@ -389,6 +389,7 @@ void SessionHost::showVoice() {
                       .add("frames", static_cast<int64_t>(n.frames))
                       .add("gaps", n.gaps)
                       .add("repeats", static_cast<int64_t>(n.repeats))
+                      .add("reordered", static_cast<int64_t>(n.reordered))
                       .add("bad", static_cast<int64_t>(n.bad))
                       .add("offThread", static_cast<int64_t>(n.offThread)));
     }

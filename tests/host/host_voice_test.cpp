@@ -51,6 +51,7 @@ TEST_F(HostSinkTest, FramesInOrderAndInterleavedLeaveNoGaps) {
   EXPECT_EQ(c.packets, 4u);
   EXPECT_EQ(c.gaps, 0);
   EXPECT_EQ(c.repeats, 0u);
+  EXPECT_EQ(c.reordered, 0u);
   EXPECT_EQ(c.bad, 0u);
   EXPECT_EQ(c.offThread, 16u);  // this test thread is not the network library's
   ASSERT_TRUE(log_.find(0, "voiceHeard:900").has_value());
@@ -71,6 +72,7 @@ TEST_F(HostSinkTest, GapsRepeatsAndBadFramesAreCounted) {
   const auto c = counts();
   EXPECT_EQ(c.gaps, 2);
   EXPECT_EQ(c.repeats, 1u);
+  EXPECT_EQ(c.reordered, 1u);  // the packet of frame 3 came after the one of frame 5
   EXPECT_EQ(c.bad, 3u);
   EXPECT_EQ(c.frames, 8u);
   // One bad event per speaker until the speaker stops.
