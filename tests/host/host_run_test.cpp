@@ -260,12 +260,12 @@ TEST(HostRun, TheTwoChannelScriptRunsToItsEnd) {
 #endif
 
 #if SESSIONHOST_HAS_SIMULATOR
-// The main job: voice reaches UDP media with A as main and B as check; the simulator's options
-// reach the built-in simulator.
-TEST(HostRun, TheDemoScriptReachesUdpMediaOnTheNamedProxies) {
-  HostProcess p(makeTempDir(),
-                {"--sim-log", "--sim-arg", "--media=M1,delay=5", "--sim-arg", "--media=M2,isp=2",
-                 "--script", std::string(SESSIONHOST_SCRIPTS) + "/demo.script"});
+// The main job: voice reaches UDP media with A as main and B as check, and the host hears its
+// own talk back whole; the simulator's options reach the built-in simulator.
+TEST(HostRun, TheDemoScriptReachesUdpMediaOnTheNamedProxiesAndHearsItself) {
+  HostProcess p(makeTempDir(), {"--sim-log", "--sim-arg", "--media=M1,delay=5", "--sim-arg",
+                                "--media=M2,isp=2", "--sim-arg", "--voice-echo", "--script",
+                                std::string(SESSIONHOST_SCRIPTS) + "/demo.script"});
   EXPECT_EQ(p.wait(), 0) << p.out() << p.err();
   const std::string out = p.out();
   for (const char* line : {
@@ -273,8 +273,13 @@ TEST(HostRun, TheDemoScriptReachesUdpMediaOnTheNamedProxies) {
            "channel 10001: media: udp single; main 127.0.0.10 (udp ready, loss 0%), check "
            "127.0.0.11 (udp ready, loss 0%)",
            "media proxies [127.0.0.10, 127.0.0.11]",
+           "channel 10001: hearing uid 1000",
+           "channel 10001: talked 50 frames in 13 records",
+           "voice: channel 10001: uid 1000: 13 packets, 50 frames, 0 gaps, 0 repeats, 0 "
+           "reordered, 0 bad, 0 off the network thread",
        })
     EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+  EXPECT_EQ(out.find("failed its check"), std::string::npos) << out;
 }
 
 TEST(HostRun, ABadSimulatorOptionStopsTheRun) {
