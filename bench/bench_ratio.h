@@ -85,6 +85,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
     std::printf("%-52s %9.2f vs %9.2f %s\n", label, *x, *y, *x == *y ? "ok" : "MISSED");
   }
 
+  // Prints a counter of one benchmark against an upper bound.
+  void printCounterBelow(const char* label, const std::string& name, const std::string& key,
+                         double goal) const {
+    if (const double* v = counter(name, key))
+      std::printf("%-52s %9.2f %s\n", label, *v, *v <= goal ? "ok" : "MISSED");
+  }
+
   // Prints "label  ours / baseline = ratio" and the goal when there is one (goal > 0). Prints
   // nothing when either side did not run (filtered out).
   void printRatio(const char* label, const std::string& ours, const std::string& baseline,
