@@ -10,6 +10,15 @@
 #include <string>
 #include <vector>
 
+// A benchmark whose repetitions are single timed runs (the program sets each run's time), shown
+// as their aggregates; for the ratios of RatioReporter::Pick::kMedianPerIteration.
+#define BENCH_TIMED_RUNS(fn, repetitions) \
+  BENCHMARK(fn)                           \
+      ->UseManualTime()                   \
+      ->Iterations(1)                     \
+      ->Repetitions(repetitions)          \
+      ->ReportAggregatesOnly(true)
+
 namespace bench {
 
 // Prints the usual table and keeps one time per benchmark for the ratios.

@@ -283,14 +283,13 @@ void BM_Path_Framed8(benchmark::State& state) {
   path(state, 8);
 }
 
-#define VOICE_BENCH(fn) \
-  BENCHMARK(fn)->UseManualTime()->Iterations(1)->Repetitions(5)->ReportAggregatesOnly(true)
-VOICE_BENCH(BM_Plain_Framed4);
-VOICE_BENCH(BM_Plain_Chat180);
-VOICE_BENCH(BM_Path_Framed4);
-VOICE_BENCH(BM_Path_Chat180);
-VOICE_BENCH(BM_Path_Framed1);
-VOICE_BENCH(BM_Path_Framed8);
+constexpr int kRepetitions = 5;
+BENCH_TIMED_RUNS(BM_Plain_Framed4, kRepetitions);
+BENCH_TIMED_RUNS(BM_Plain_Chat180, kRepetitions);
+BENCH_TIMED_RUNS(BM_Path_Framed4, kRepetitions);
+BENCH_TIMED_RUNS(BM_Path_Chat180, kRepetitions);
+BENCH_TIMED_RUNS(BM_Path_Framed1, kRepetitions);
+BENCH_TIMED_RUNS(BM_Path_Framed8, kRepetitions);
 
 }  // namespace
 

@@ -346,10 +346,9 @@ void BM_BareConnSend(benchmark::State& state) {
   measure<&Rig::runBare>(state);
 }
 
-#define SEND_BENCH(fn) \
-  BENCHMARK(fn)->UseManualTime()->Iterations(1)->Repetitions(5)->ReportAggregatesOnly(true)
-SEND_BENCH(BM_SendFrame);
-SEND_BENCH(BM_BareConnSend);
+constexpr int kRepetitions = 5;
+BENCH_TIMED_RUNS(BM_SendFrame, kRepetitions);
+BENCH_TIMED_RUNS(BM_BareConnSend, kRepetitions);
 
 }  // namespace
 
