@@ -138,16 +138,6 @@ bool SessionImp::sendRequest(core::OutPacket& packet) {
   return channel_->sendMsg(&packet);
 }
 
-bool SessionImp::sendUserMessage(uint32_t uri, const sox::Marshallable& packet) {
-  std::unique_ptr<core::OutPacket> inner = core::makeOutPacket(uri, packet);
-  if (!inner)
-    return false;
-  inner->packHeader();
-  PUserMessage outer;
-  outer.innerPacket.assign(inner->data(), inner->packetSize());
-  return send(PUserMessage::uri, outer);
-}
-
 void SessionImp::sendServiceMsg(uint32_t kind, uint32_t targetUid, const std::string& payload) {
   PUserMessage4 msg;
   msg.payload = payload;
@@ -199,10 +189,6 @@ void SessionImp::onHostServiceMsg(ModuleExchangeMsg*) {
   calls.push_back("onHostServiceMsg");
 }
 
-void SessionImp::applyGuild() {
-  calls.push_back("applyGuild");
-}
-
 void SessionImp::syncUserRole() {
   calls.push_back("syncUserRole");
 }
@@ -228,13 +214,6 @@ void SessionImp::onVoiceFrameLate(uint32_t, uint32_t) {}
 void SessionImp::onChannelKeepAlive(channel::IConnectionBase*) {}
 
 // ---------------------------------------------------------------------------------------------
-// Timers
-
-void SessionImp::onBroadcastStartTimer() {
-  broadcastStartTimer_.stop();
-}
-
-// ---------------------------------------------------------------------------------------------
 // Form handlers that do nothing yet: their packets are received and dropped.
 
 void SessionImp::onBroadcastVoice(UndecodedBody*, Link*, uint16_t) {}
@@ -242,22 +221,15 @@ void SessionImp::onChatVoice(UndecodedBody*, Link*, uint16_t) {}
 void SessionImp::onChatQualityVoiceExRes(UndecodedBody*, Link*, uint16_t) {}
 void SessionImp::onVoiceAckParams(UndecodedBody*, Link*, uint16_t) {}
 void SessionImp::onChatQualityVoiceAck(UndecodedBody*, Link*, uint16_t) {}
-void SessionImp::onChatText(UndecodedBody*, uint16_t) {}
-void SessionImp::onBroadcastText(UndecodedBody*, uint16_t) {}
-void SessionImp::onBroadcastApplyGuild(UndecodedBody*, uint16_t) {}
-void SessionImp::onOneChatText(UndecodedBody*, uint16_t) {}
 void SessionImp::onSessKickOff(UndecodedBody*, uint16_t) {}
 void SessionImp::onSessKickOff2(UndecodedBody*, uint16_t) {}
 void SessionImp::onRingBusy(UndecodedBody*, uint16_t) {}
 void SessionImp::onSetKeyActive(UndecodedBody*, uint16_t) {}
 void SessionImp::onSetRoomKeyActive(UndecodedBody*, uint16_t) {}
 void SessionImp::onPInfoChanged(PPInfoChanged*, uint16_t) {}
-void SessionImp::onNotifySessionBody(UndecodedBody*, uint16_t) {}
 void SessionImp::onDisableVoiceBody(UndecodedBody*, uint16_t) {}
 void SessionImp::onDisableTextBody(UndecodedBody*, uint16_t) {}
-void SessionImp::onCheckChannelPasswdRes(UndecodedBody*, uint16_t) {}
 void SessionImp::onMemberUpdated(POnMemberUpdated*, uint16_t) {}
-void SessionImp::onCustomMessage(UndecodedBody*, uint16_t) {}
 void SessionImp::onApplyMediaDoubleRes(UndecodedBody*, uint16_t) {}
 void SessionImp::onType2ServiceAddr(PType2ServiceAddr*, uint16_t) {}
 void SessionImp::onDLServiceMsg(UndecodedBody*, uint16_t) {}
@@ -267,15 +239,10 @@ void SessionImp::onReSendVoice(UndecodedBody*) {}
 void SessionImp::onNewRolers(PNewRolers*) {}
 void SessionImp::onNewRolers2(PNewRolers2*) {}
 void SessionImp::onSettleGuildRes2(PSettleGuildRes2*) {}
-void SessionImp::onSessionBroadcast(UndecodedBody*) {}
 void SessionImp::onChangeMediaProxy(UndecodedBody*) {}
 void SessionImp::onGetServiceMsg(UndecodedBody*) {}
 void SessionImp::onSessionPermission(PSessionPermission*) {}
 void SessionImp::onUpdateUserPermission(PUpdateUserPermission*) {}
-void SessionImp::onInvite2CmdCommunication(UndecodedBody*) {}
-void SessionImp::onNotifyLeaveCmdCommunication(UndecodedBody*) {}
-void SessionImp::onEchoInOtherCmdCommunication(UndecodedBody*) {}
-void SessionImp::onBroadcastImageUrl(UndecodedBody*) {}
 void SessionImp::onAddAppReq(UndecodedBody*) {}
 void SessionImp::onDelAppReq(UndecodedBody*) {}
 void SessionImp::onRTTNotify(UndecodedBody*) {}

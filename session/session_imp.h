@@ -25,6 +25,7 @@
 #include "session/packets/proxy_records.h"
 #include "session/packets/role_packets.h"
 #include "session/packets/service_proxy_packets.h"
+#include "session/packets/text_packets.h"
 #include "session/packets/zip_marshal.h"
 #include "session/roler_table.h"
 #include "session/ruler_facts.h"
@@ -276,6 +277,34 @@ class SessionImp final : public ISession,
     return ignoreVoice_.count(uid) != 0;
   }
 
+  // --- Text, broadcasts, custom and command messages (session_imp_text.cpp).
+
+  // The kinds of messages that may reach a client more than once, each with its own memory of
+  // the last message ids.
+  static constexpr uint32_t kDuplicateInvite = 0;
+  static constexpr uint32_t kDuplicateLeave = 1;
+  static constexpr uint32_t kDuplicateEcho = 2;
+  static constexpr uint32_t kDuplicateImageUrl = 3;
+
+  // Whether a broadcast (text or voice) with these permission flags is shown to the local user.
+  bool isBroadcastAllowed(uint8_t flags) const;
+  // True when the kind's memory holds the id; otherwise it is remembered (the oldest of a full
+  // memory forgotten) and the answer is false.
+  bool isRecentDuplicate(uint32_t kind, uint64_t messageId);
+  // Whether a may invite b to a command communication, by their roles in their sub-channels.
+  bool isHigherRole(uint32_t a, uint32_t b) const;
+  // Decodes the packed text once and hands it to every media listener's slot 0. Throws
+  // sox::UnpackError for bytes that hold no text record (nothing is shown then).
+  void dispatchTextChat(const std::u16string& senderKey, const std::u16string& placeKey,
+                        const std::string& packedText);
+  // The users whose text is dropped; changed by the member list.
+  void setIgnoreText(uint32_t uid, bool add);
+  bool isTextIgnored(uint32_t uid) const { return ignoreText_.count(uid) != 0; }
+  // The one-shot broadcast-start timer fired: a start held meanwhile goes out now.
+  void onBroadcastStartTimer();
+  bool isBroadcasting() const { return broadcasting_; }
+  size_t guildApplicationCount() const { return guildApplications_.size(); }
+
   // --- Channel information and property reactions.
 
   // The cached view of a channel, created on first use over the service store while service
@@ -289,6 +318,7 @@ class SessionImp final : public ISession,
   bool getOwnChannelFlag313();
   bool getOwnChannelFlag320() override;
   bool getOwnChannelFlag401();
+  bool getOwnChannelFlag321();
   // Property 259 of the top channel, and 274 of any channel, through the cached views.
   bool getTopChannelFlag259() override;
   bool getChannelFlag274(uint32_t channel) override;
@@ -458,20 +488,19 @@ class SessionImp final : public ISession,
   void onLoginSignalProxy(PLoginSignalProxyRes* packet, Link* link, uint16_t resCode);
   void onVoiceAckParams(UndecodedBody* packet, Link* link, uint16_t resCode);
   void onChatQualityVoiceAck(UndecodedBody* packet, Link* link, uint16_t resCode);
-  void onChatText(UndecodedBody* packet, uint16_t resCode);
-  void onBroadcastText(UndecodedBody* packet, uint16_t resCode);
-  void onBroadcastApplyGuild(UndecodedBody* packet, uint16_t resCode);
-  void onOneChatText(UndecodedBody* packet, uint16_t resCode);
+  void onChatText(PChatText* packet, uint16_t resCode);
+  void onBroadcastText(PBroadcastText2* packet, uint16_t resCode);
+  void onBroadcastApplyGuild(PBroadcastApplyGuild* packet, uint16_t resCode);
+  void onOneChatText(POneChatText* packet, uint16_t resCode);
   void onSessKickOff(UndecodedBody* packet, uint16_t resCode);
   void onSessKickOff2(UndecodedBody* packet, uint16_t resCode);
   void onRingBusy(UndecodedBody* packet, uint16_t resCode);
   void onSetKeyActive(UndecodedBody* packet, uint16_t resCode);
   void onSetRoomKeyActive(UndecodedBody* packet, uint16_t resCode);
   void onPInfoChanged(PPInfoChanged* packet, uint16_t resCode);
-  void onNotifySessionBody(UndecodedBody* packet, uint16_t resCode);
   void onDisableVoiceBody(UndecodedBody* packet, uint16_t resCode);
   void onDisableTextBody(UndecodedBody* packet, uint16_t resCode);
-  void onCheckChannelPasswdRes(UndecodedBody* packet, uint16_t resCode);
+  void onCheckChannelPasswdRes(PCheckChannelPasswdRes* packet, uint16_t resCode);
   void onSessionDirect4(PSessionDirect4* packet, uint16_t resCode);
   void onGetProxyAddrInfo(PSessionRes* packet, uint16_t resCode);
   void onChannelRefuse(ChannelRefuseType* packet, uint16_t resCode);
@@ -479,7 +508,7 @@ class SessionImp final : public ISession,
   void onChannelInfoUpdated(POnChanelInfoUpdated* packet, uint16_t resCode);
   void onSyncManagers(POnSyncManagers* packet, uint16_t resCode);
   void onDenyAccessSession(PDenyAccessSession* packet, uint16_t resCode);
-  void onCustomMessage(UndecodedBody* packet, uint16_t resCode);
+  void onCustomMessage(PCustomMessage* packet, uint16_t resCode);
   void onApplyMediaDoubleRes(UndecodedBody* packet, uint16_t resCode);
   void onType2ServiceAddr(PType2ServiceAddr* packet, uint16_t resCode);
   void onDLServiceMsg(UndecodedBody* packet, uint16_t resCode);
@@ -491,7 +520,7 @@ class SessionImp final : public ISession,
   void onNewRolers(PNewRolers* packet);
   void onNewRolers2(PNewRolers2* packet);
   void onSettleGuildRes2(PSettleGuildRes2* packet);
-  void onSessionBroadcast(UndecodedBody* packet);
+  void onSessionBroadcast(PSessionBroadcast* packet);
   void onSessionProxyUpdate3(PSessionProxyUpdate3* packet);
   void onGetMediaProxyInfo(POnGetMediaProxyInfo* packet);
   void onForceConnectMediaProxy(PForceConnectMediaProxy* packet);
@@ -503,10 +532,10 @@ class SessionImp final : public ISession,
   void onGetServiceMsg(UndecodedBody* packet);
   void onSessionPermission(PSessionPermission* packet);
   void onUpdateUserPermission(PUpdateUserPermission* packet);
-  void onInvite2CmdCommunication(UndecodedBody* packet);
-  void onNotifyLeaveCmdCommunication(UndecodedBody* packet);
-  void onEchoInOtherCmdCommunication(UndecodedBody* packet);
-  void onBroadcastImageUrl(UndecodedBody* packet);
+  void onInvite2CmdCommunication(PInvite2CmdCommunication* packet);
+  void onNotifyLeaveCmdCommunication(PNotifyLeaveCmdCommunication* packet);
+  void onEchoInOtherCmdCommunication(PEchoInOtherCmdCommunication* packet);
+  void onBroadcastImageUrl(PBroadcastImageUrl* packet);
   void onAddAppReq(UndecodedBody* packet);
   void onDelAppReq(UndecodedBody* packet);
   void onRTTNotify(UndecodedBody* packet);
@@ -550,7 +579,6 @@ class SessionImp final : public ISession,
   void reactToChannelUpdate(const POnChanelInfoUpdated& update, bool bulletinFromSession);
   // The cached view of a channel, or null.
   SessionInfoImp* findSessionInfo(uint32_t channelId) const;
-  void onBroadcastStartTimer();
   void onAppsRetryTimer();
 
   // Host objects.
@@ -593,7 +621,9 @@ class SessionImp final : public ISession,
   std::unique_ptr<FormEntries> formMap_;
   uint32_t lastVoiceSendTime_ = 0;
   int32_t lastProperty273_ = -1;
+  // Guild applications seen once, with the order they came in (oldest first).
   std::set<std::pair<uint32_t, uint32_t>> guildApplications_;
+  std::deque<std::pair<uint32_t, uint32_t>> guildApplicationOrder_;
   std::vector<uint32_t> proxyRttSeeds_;
   std::vector<ChosenProxy> chosenProxies_;
   bool refusedOnce_ = false;

@@ -154,6 +154,10 @@ bool SessionImp::getOwnChannelFlag320() {
   return readOwnChannel(&SessionInfoImp::getProp320);
 }
 
+bool SessionImp::getOwnChannelFlag321() {
+  return readOwnChannel(&SessionInfoImp::getProp321);
+}
+
 bool SessionImp::getOwnChannelFlag401() {
   return readOwnChannel(&SessionInfoImp::getProp401);
 }

@@ -35,16 +35,6 @@ IRulerChecker* SessionImp::getRulerChecker() {
   return rulerChecker_;
 }
 
-void SessionImp::createSubChannel(const SubChannelRecord&) {}
-
-void SessionImp::dismissSubChannel(const ItemId&) {}
-
-void SessionImp::broadcastImageUrl(const std::string&) {}
-
-bool SessionImp::sendText(const TextChat&) {
-  return true;  // refused: nothing is sent
-}
-
 void SessionImp::setOption(const ItemId& key, int32_t which) {
   if (which == 1)
     optionValue_ = key.id;
@@ -106,8 +96,6 @@ void SessionImp::getActiveRelayPath(TextPairs& out) {
   p2pRttManager_->getRelayHopStats(out);
 }
 
-void SessionImp::checkChannelPassword(const std::string&) {}
-
 std::vector<std::u16string> SessionImp::getProxyNames() {
   std::vector<std::u16string> names;
   if (channel_ == nullptr)
@@ -138,29 +126,12 @@ void SessionImp::changePersonalInfo(const std::string& info1, int32_t infoInt,
   calls.push_back("changePersonalInfo " + info1 + " " + std::to_string(infoInt) + " " + info2);
 }
 
-bool SessionImp::sendCustomMessage(const std::u16string&, const std::string&) {
-  return false;
-}
-
 std::u16string SessionImp::getProxyStatistics() {
   std::u16string text;
   if (channel_ != nullptr)
     channel_->getProxyStatistics(text);
   return text;
 }
-
-void SessionImp::inviteToCmdCommunication(uint32_t, uint32_t, const std::vector<uint32_t>&) {}
-
-void SessionImp::notifyLeaveCmdCommunication(uint32_t, uint32_t, const std::vector<uint32_t>&) {}
-
-void SessionImp::echoInOtherCmdCommunication(uint32_t, uint32_t) {}
-
-void SessionImp::startBroadcastVoice(const std::vector<uint32_t>&) {}
-
-void SessionImp::stopBroadcastVoice() {}
-
-void SessionImp::broadcastText(const TextChat&, const std::u16string&, int32_t,
-                               const std::vector<uint32_t>&) {}
 
 void SessionImp::inviteUserToMyChannel(const std::u16string&) {}
 
