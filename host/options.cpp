@@ -201,8 +201,42 @@ std::string usageText() {
          "  talk MS [CODEC]          talk for MS milliseconds, a frame every 20 ms (codec 2)\n"
          "  audio on|off             attach or detach the audio sink (attached at join)\n"
          "  voice                    what each channel's sink heard, per speaker\n"
+         "on the joined channel (LIST: numbers separated by commas):\n"
+         "  say TEXT                 chat to the current sub-channel\n"
+         "  tell UID TEXT            chat to one user\n"
+         "  broadcast CHANNEL VALUE TEXT\n"
+         "                           a text broadcast to a channel, VALUE its permission flags\n"
+         "  custom UID TEXT          a custom message to a user (0: everybody)\n"
+         "  image URL                show an image url to the current sub-channel\n"
+         "  cmd-invite VALUE LIST    invite users to a command communication\n"
+         "  cmd-leave LIST           tell users the command communication ended\n"
+         "  cmd-echo UID             tell a user of a command communication elsewhere\n"
+         "  bvoice-start LIST        start broadcasting voice to the channels\n"
+         "  bvoice-stop              stop broadcasting voice\n"
+         "  password TEXT            check the channel password\n"
+         "  guild-apply              apply to join the channel's guild\n"
          "  quit                     leave and exit\n";
 }
+
+namespace {
+
+// Numbers separated by commas, at least one, none empty.
+bool parseU32List(const std::string& text, std::vector<uint32_t>& out) {
+  out.clear();
+  size_t start = 0;
+  while (true) {
+    const size_t comma = text.find(',', start);
+    const std::optional<uint32_t> n = parseU32(text.substr(start, comma - start));
+    if (!n)
+      return false;
+    out.push_back(*n);
+    if (comma == std::string::npos)
+      return true;
+    start = comma + 1;
+  }
+}
+
+}  // namespace
 
 CommandResult parseCommand(const std::string& line) {
   CommandResult r;
@@ -312,6 +346,60 @@ CommandResult parseCommand(const std::string& line) {
     if (w.size() != 1)
       return fail("usage: voice");
     c.kind = Command::Kind::kVoice;
+  } else if (verb == "say" || verb == "password") {
+    if (w.size() < 2)
+      return fail("usage: " + verb + " TEXT");
+    c.kind = verb == "say" ? Command::Kind::kSay : Command::Kind::kPassword;
+    c.text = restOfLine(line, 1);
+  } else if (verb == "tell") {
+    std::optional<uint32_t> uid;
+    if (w.size() < 3 || !(uid = parseU32(w[1])))
+      return fail("usage: tell UID TEXT");
+    c.kind = Command::Kind::kTell;
+    c.ids[0] = *uid;
+    c.text = restOfLine(line, 2);
+  } else if (verb == "broadcast") {
+    std::optional<uint32_t> value;
+    if (w.size() < 4 || !isSidText(w[1]) || !(value = parseU32(w[2])))
+      return fail("usage: broadcast CHANNEL VALUE TEXT");
+    c.kind = Command::Kind::kBroadcast;
+    c.channel = w[1];
+    c.ids[1] = *value;
+    c.text = restOfLine(line, 3);
+  } else if (verb == "custom") {
+    if (w.size() < 3)
+      return fail("usage: custom UID TEXT (UID 0 for everybody)");
+    c.kind = Command::Kind::kCustom;
+    c.field = w[1];
+    c.text = restOfLine(line, 2);
+  } else if (verb == "image") {
+    if (w.size() != 2)
+      return fail("usage: image URL");
+    c.kind = Command::Kind::kImage;
+    c.text = w[1];
+  } else if (verb == "cmd-invite" || verb == "cmd-leave" || verb == "bvoice-start") {
+    const bool invite = verb == "cmd-invite";
+    std::optional<uint32_t> value;
+    if (w.size() != (invite ? 3u : 2u) || (invite && !(value = parseU32(w[1]))) ||
+        !parseU32List(w.back(), c.uids))
+      return fail(invite ? "usage: cmd-invite VALUE UID,UID..."
+                         : "usage: " + verb +
+                               (verb == "cmd-leave" ? " UID,UID..." : " CHANNEL,CHANNEL..."));
+    c.kind = invite                ? Command::Kind::kCmdInvite
+             : verb == "cmd-leave" ? Command::Kind::kCmdLeave
+                                   : Command::Kind::kBroadcastVoiceStart;
+    c.ids[1] = value.value_or(0);
+  } else if (verb == "cmd-echo") {
+    std::optional<uint32_t> uid;
+    if (w.size() != 2 || !(uid = parseU32(w[1])))
+      return fail("usage: cmd-echo UID");
+    c.kind = Command::Kind::kCmdEcho;
+    c.ids[0] = *uid;
+  } else if (verb == "bvoice-stop" || verb == "guild-apply") {
+    if (w.size() != 1)
+      return fail("usage: " + verb);
+    c.kind =
+        verb == "bvoice-stop" ? Command::Kind::kBroadcastVoiceStop : Command::Kind::kGuildApply;
   } else if (verb == "status" || verb == "quit") {
     if (w.size() != 1)
       return fail("usage: " + verb);

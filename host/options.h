@@ -63,10 +63,23 @@ struct Command {
     kInfo,
     kSetInfo,
     kSim,
-    kQuit,
     kTalk,
     kAudio,
-    kVoice
+    kVoice,
+    // Text and messages on the joined channel.
+    kSay,
+    kTell,
+    kBroadcast,
+    kCustom,
+    kImage,
+    kCmdInvite,
+    kCmdLeave,
+    kCmdEcho,
+    kBroadcastVoiceStart,
+    kBroadcastVoiceStop,
+    kPassword,
+    kGuildApply,
+    kQuit
   };
   // The directory searches of `find`.
   enum class FindKind { kById, kByName, kByIds, kByIdAndName };
@@ -83,6 +96,10 @@ struct Command {
   uint32_t ids[3] = {0, 0, 0};  // find: the three ids, or the id searched with a name
   int32_t codec = 2;            // talk: the codec of the frames
   bool on = true;               // audio: attach (true) or detach the audio sink
+  // say, tell, broadcast, custom, password: the text; image: the url. tell, cmd-echo: the uid
+  // in ids[0]; broadcast, cmd-invite: the value in ids[1]; broadcast: the channel text in
+  // `channel`; custom: the uid text in `field`.
+  std::vector<uint32_t> uids;  // cmd-invite, cmd-leave: the users; bvoice-start: the channels
 };
 
 struct CommandResult {

@@ -1,5 +1,7 @@
 #include "host/session_host.h"
 
+#include <map>
+
 #include "host/answer_decoder.h"
 #include "host/module_msg_text.h"
 #include "packing/byte_order.h"
@@ -14,6 +16,7 @@
 #include "protocol/login_request_msg.h"
 #include "protocol/module_msg_handler.h"
 #include "protocol/module_msgs.h"
+#include "protocol/text_chat.h"
 #include "userstore/store_admin.h"
 
 namespace sessionhost {
@@ -29,6 +32,14 @@ constexpr int32_t kLoginInt2 = 16;
 constexpr uint32_t kFindAnswerMs = 3000;
 // How often the channels' media links are read for mediaChanged, on the loop's clock.
 constexpr uint32_t kMediaWatchMs = 200;
+// Chat: ISession slot 12 with this selector sets the private-chat target; an item of kind
+// kItemNumber with the number kPublicChat makes chat public again. A chat text may pack into at
+// most kMaxChatTextBytes bytes, a text broadcast into fewer.
+constexpr int32_t kPrivateChatOption = 2;
+constexpr int32_t kItemUser = 0;
+constexpr int32_t kItemNumber = 4;
+constexpr uint32_t kPublicChat = 0xFFFFFFFF;
+constexpr size_t kMaxChatTextBytes = 5120;
 // The lbs request 1|8: the header, then u32 sid and u16 the login integer.
 constexpr uint32_t kUriLbsRequest = (1 << 8) | 8;
 constexpr size_t kLbsSidOffset = 10;
@@ -209,6 +220,19 @@ bool SessionHost::execute(const Command& c, std::string& error) {
       return setInfo(c, error);
     case Command::Kind::kSim:
       return runSimulatorCommand(c.text, error);
+    case Command::Kind::kSay:
+    case Command::Kind::kTell:
+    case Command::Kind::kBroadcast:
+    case Command::Kind::kCustom:
+    case Command::Kind::kImage:
+    case Command::Kind::kCmdInvite:
+    case Command::Kind::kCmdLeave:
+    case Command::Kind::kCmdEcho:
+    case Command::Kind::kBroadcastVoiceStart:
+    case Command::Kind::kBroadcastVoiceStop:
+    case Command::Kind::kPassword:
+    case Command::Kind::kGuildApply:
+      return sendMessage(c, error);
     case Command::Kind::kQuit:
       quit_ = true;
       return true;
@@ -262,6 +286,8 @@ bool SessionHost::join(const std::string& sidText, const std::string& subText, s
   static_cast<protocol::session::ISessionWatchBase*>(channel->session)
       ->watch(channel->watcher.get());
   static_cast<protocol::IOperatorWatchBase*>(channel->session)->watch(channel->watcher.get());
+  channel->listener = std::make_unique<MediaListener>(sidText, log_);
+  channel->session->addMediaListener(channel->listener.get());
   log_.say("channel " + sidText + ": join started" +
            (subText.empty() ? std::string() : " (sub-channel " + subText + ")"));
   channels_.push_back(std::move(channel));
@@ -666,6 +692,113 @@ bool SessionHost::showInfo(const std::string& channelText, std::string& error) {
   }
   for (const std::string& line : describeInfo(*info, id))
     log_.say(line);
+  return true;
+}
+
+bool SessionHost::sendMessage(const Command& command, std::string& error) {
+  using Kind = Command::Kind;
+  static const std::map<Kind, const char*> kVerbs = {
+      {Kind::kSay, "say"},
+      {Kind::kTell, "tell"},
+      {Kind::kBroadcast, "broadcast"},
+      {Kind::kCustom, "custom"},
+      {Kind::kImage, "image"},
+      {Kind::kCmdInvite, "cmd-invite"},
+      {Kind::kCmdLeave, "cmd-leave"},
+      {Kind::kCmdEcho, "cmd-echo"},
+      {Kind::kBroadcastVoiceStart, "bvoice-start"},
+      {Kind::kBroadcastVoiceStop, "bvoice-stop"},
+      {Kind::kPassword, "password"},
+      {Kind::kGuildApply, "guild-apply"},
+  };
+  const std::string verb = kVerbs.at(command.kind);
+  Channel* c = currentChannel();
+  if (c == nullptr) {
+    error = verb + ": no channel joined";
+    return false;
+  }
+  protocol::session::ISession* session = c->session;
+  protocol::session::TextChat text;
+  text.text = os::utf8ToWide(command.text);
+  const size_t packedSize = protocol::session::packTextChat(text).size();
+  std::string what;  // the readable line; never the password
+  JsonObject fields;
+  fields.add("channel", c->sidText).add("command", verb);
+  switch (command.kind) {
+    case Kind::kSay:
+    case Kind::kTell: {
+      if (command.kind == Kind::kTell)
+        session->setOption({command.ids[0], kItemUser}, kPrivateChatOption);
+      const bool refused = session->sendText(text);
+      if (command.kind == Kind::kTell)
+        session->setOption({kPublicChat, kItemNumber}, kPrivateChatOption);
+      if (refused) {
+        error = verb + ": text refused: it packs into " + std::to_string(packedSize) +
+                " bytes, more than " + std::to_string(kMaxChatTextBytes);
+        return false;
+      }
+      what = command.kind == Kind::kSay ? "text sent"
+                                        : "text sent to uid " + std::to_string(command.ids[0]);
+      break;
+    }
+    case Kind::kBroadcast:
+      // The module drops a text broadcast that is too long without a word: say it here.
+      if (packedSize >= kMaxChatTextBytes) {
+        error = verb + ": text refused: it packs into " + std::to_string(packedSize) + " bytes, " +
+                std::to_string(kMaxChatTextBytes) + " or more";
+        return false;
+      }
+      session->broadcastText(text, os::utf8ToWide(command.channel),
+                             static_cast<int32_t>(command.ids[1]), {});
+      what = "text broadcast to channel " + command.channel;
+      break;
+    case Kind::kCustom:
+      if (!session->sendCustomMessage(os::utf8ToWide(command.field), command.text)) {
+        error = verb + ": not sent: \"" + command.field +
+                "\" is no uid, the message is too long, or the channel is not logged in";
+        return false;
+      }
+      what = "custom message sent to " + command.field;
+      break;
+    case Kind::kImage:
+      session->broadcastImageUrl(command.text);
+      what = "image url sent";
+      break;
+    case Kind::kCmdInvite:
+      session->inviteToCmdCommunication(uid_, command.ids[1], command.uids);
+      what = "command invitation sent";
+      break;
+    case Kind::kCmdLeave:
+      session->notifyLeaveCmdCommunication(uid_, 0, command.uids);
+      what = "command leave sent";
+      break;
+    case Kind::kCmdEcho:
+      session->echoInOtherCmdCommunication(uid_, command.ids[0]);
+      what = "command echo sent to uid " + std::to_string(command.ids[0]);
+      break;
+    case Kind::kBroadcastVoiceStart:
+      session->startBroadcastVoice(command.uids);
+      what = "voice broadcast started";
+      break;
+    case Kind::kBroadcastVoiceStop:
+      session->stopBroadcastVoice();
+      what = "voice broadcast stopped";
+      break;
+    case Kind::kPassword:
+      session->checkChannelPassword(command.text);
+      what = "password check sent";
+      break;
+    case Kind::kGuildApply: {
+      protocol::HostMsg_ApplyGuild apply;
+      apply.sid = c->sid;
+      sendHostMsg(apply, "applyGuild", JsonObject().add("sid", c->sid));
+      what = "guild application sent";
+      break;
+    }
+    default:
+      break;
+  }
+  log_.record("sent", std::nullopt, "channel " + c->sidText + ": " + what, fields);
   return true;
 }
 

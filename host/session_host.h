@@ -16,6 +16,7 @@
 #include "host/find_search.h"
 #include "host/info_watcher.h"
 #include "host/login_connection.h"
+#include "host/media_listener.h"
 #include "host/media_status.h"
 #include "host/module_library.h"
 #include "host/options.h"
@@ -89,6 +90,7 @@ class SessionHost : public ModuleMsgTarget, public LoginConnection::Listener {
     uint32_t sid = 0;
     std::unique_ptr<SessionSink> sink;
     std::unique_ptr<SessionWatcher> watcher;
+    std::unique_ptr<MediaListener> listener;
     // Watchers of the top channel's and the current sub-channel's views, added after the first
     // onNotify that follows onLoggedIn.
     std::vector<std::unique_ptr<InfoWatcher>> infoWatchers;
@@ -131,6 +133,8 @@ class SessionHost : public ModuleMsgTarget, public LoginConnection::Listener {
   void printStatus();
   bool showInfo(const std::string& channelText, std::string& error);
   bool setInfo(const Command& command, std::string& error);
+  // The text and message commands, on the first channel still joined.
+  bool sendMessage(const Command& command, std::string& error);
   // The first channel still joined, or null.
   Channel* currentChannel();
   void watchInfo(Channel& channel);

@@ -172,7 +172,7 @@ PushPartnerIds buildPartnerIds(const std::vector<Member>& present) {
   return ids;
 }
 
-MemberRecord memberRecord(const Member& m, uint32_t sid) {
+MemberRecord memberRecord(const Member& m, uint32_t sid, const std::vector<RoleStatement>& roles) {
   MemberRecord r;
   r.uid = m.uid;
   r.nick = m.nick;
@@ -181,16 +181,24 @@ MemberRecord memberRecord(const Member& m, uint32_t sid) {
   role.channel = sid;
   role.role = kMemberRole;
   r.roles.push_back(role);
+  for (const RoleStatement& statement : roles) {
+    if (statement.uid == m.uid) {
+      role.channel = statement.channel;
+      role.role = statement.role;
+      r.roles.push_back(role);
+    }
+  }
   return r;
 }
 
 QuerySpecPartnerInfosRes buildUserInfos(const std::vector<Member>& present,
-                                        const std::vector<uint32_t>& uids, uint32_t sid) {
+                                        const std::vector<uint32_t>& uids, uint32_t sid,
+                                        const std::vector<RoleStatement>& roles) {
   QuerySpecPartnerInfosRes res;
   for (uint32_t uid : uids) {
     for (const Member& m : present) {
       if (m.uid == uid) {
-        res.records.push_back(memberRecord(m, sid));
+        res.records.push_back(memberRecord(m, sid, roles));
         break;
       }
     }

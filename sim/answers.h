@@ -81,10 +81,13 @@ PushPartnerIds buildPartnerIds(const std::vector<Member>& present);
 
 // 855|2 with the records of those of `uids` that are present, in the order asked.
 QuerySpecPartnerInfosRes buildUserInfos(const std::vector<Member>& present,
-                                        const std::vector<uint32_t>& uids, uint32_t sid);
+                                        const std::vector<uint32_t>& uids, uint32_t sid,
+                                        const std::vector<RoleStatement>& roles = {});
 
-// One member record as the lists carry it.
-MemberRecord memberRecord(const Member& m, uint32_t sid);
+// One member record as the lists carry it: the member role in the top channel, then the
+// user's roles of the channel file.
+MemberRecord memberRecord(const Member& m, uint32_t sid,
+                          const std::vector<RoleStatement>& roles = {});
 
 // 834|2 around a whole inner packet.
 std::string wrapSerial2(uint32_t seq, const std::string& innerPacket);

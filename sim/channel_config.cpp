@@ -90,7 +90,8 @@ ChannelParseResult parseChannel(const std::string& text) {
     if (!(in >> word) || word[0] == '#')
       continue;
     if (c.subChannels.size() + c.members.size() + c.pushJoins.size() + c.pushLeaves.size() +
-            c.directory.size() + c.props.size() + c.managers.size() + c.pushProps.size() >=
+            c.directory.size() + c.props.size() + c.managers.size() + c.pushProps.size() +
+            c.roles.size() >=
         kMaxEntries)
       return fail("too many entries");
     std::string a, b;
@@ -148,6 +149,17 @@ ChannelParseResult parseChannel(const std::string& text) {
           key > 0xFFFF)
         return fail("push-prop needs a uid, a channel, a key and a value");
       c.pushProps.push_back({x, y, static_cast<uint16_t>(key), restAfter(in)});
+    } else if (word == "role") {
+      std::string r;
+      uint32_t role = 0;
+      if (!(in >> a >> b >> r) || !parseU32(a, x) || !parseU32(b, y) || !parseU32(r, role) ||
+          role > 0xFFFF || !restAfter(in).empty())
+        return fail("role needs a uid, a channel and a role");
+      c.roles.push_back({x, y, static_cast<uint16_t>(role)});
+    } else if (word == "password") {
+      c.password = restAfter(in);
+      if (c.password.empty() || c.password.size() > 0xFFFF)
+        return fail("password needs a text");
     } else {
       return fail("unknown statement \"" + word + "\"");
     }

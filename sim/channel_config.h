@@ -17,6 +17,9 @@
 //                                     a manager of a channel, in the manager list it answers
 //   push-prop <uid> <channel> <key> <value...>
 //                                     a property change by uid, pushed after the leaves
+//   role <uid> <channel> <role>       a role of a user in a channel, carried in its member
+//                                     records besides the member role of the top channel
+//   password <text...>                the channel password a password check must match
 #pragma once
 
 #include <cstdint>
@@ -62,6 +65,13 @@ struct PropertyPush {
   std::string value;  // UTF-8
 };
 
+// A role of a user in a channel.
+struct RoleStatement {
+  uint32_t uid = 0;
+  uint32_t channel = 0;
+  uint16_t role = 0;
+};
+
 struct ChannelConfig {
   uint32_t sid = 0;
   std::string name;
@@ -75,6 +85,8 @@ struct ChannelConfig {
   std::map<uint32_t, std::map<uint16_t, std::string>> props;
   std::vector<Manager> managers;
   std::vector<PropertyPush> pushProps;
+  std::vector<RoleStatement> roles;
+  std::string password;  // never written to a line
 
   // Whether id is the top channel or one of the sub-channels.
   bool hasChannel(uint32_t id) const;

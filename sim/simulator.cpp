@@ -24,6 +24,7 @@
 #include "session/packets/proxy_packets.h"
 #include "session/packets/role_packets.h"
 #include "session/packets/service_proxy_packets.h"
+#include "session/packets/text_packets.h"
 #include "session/session_lbs_packets.h"
 #include "transport/link_packets.h"
 
@@ -228,6 +229,23 @@ struct Simulator::Impl {
   void broadcastPropertyChange(const PUpdateChanelInfo& change);
   Member joiningMember(const PLoginSignalProxy2& login) const;
   void removePresent(uint32_t uid);
+
+  // Text and message relays. Each goes out once per request, never to its sender, and writes
+  // one line.
+  // The member record of a user who joined, or the removal of one who left, to the others.
+  void pushMemberChange(const Member& m, bool joined);
+  // The present users of a sub-channel.
+  std::vector<uint32_t> usersIn(uint32_t subSid) const;
+  // Sends the packet to every signal link of each recipient but `from`, wrapped with one new
+  // sequence number or as a plain copy; the number of users reached.
+  size_t sendToUsers(std::vector<uint32_t> uids, uint32_t from, const std::string& packet,
+                     bool wrapped);
+  // Chat that a media proxy received on its TCP link from the user of its media login.
+  void onMediaText(const std::shared_ptr<Conn>& conn, uint32_t uri, const sox::Unpack& body);
+  // Plain requests of a logged-in client that go to other users; false for other URIs.
+  bool relaySignal(const std::shared_ptr<Conn>& conn, uint32_t uri, const sox::Unpack& body);
+  // Wrapped requests that go to other users or get an answer of their own; false for others.
+  bool relayWrapped(const std::shared_ptr<Conn>& conn, uint32_t counter, const std::string& inner);
 };
 
 // One accepted TCP connection: reads whole packets by the header's length field and writes
@@ -624,6 +642,18 @@ void Simulator::Impl::onPacket(const std::shared_ptr<Conn>& conn, const std::str
         onSignalRequest(conn, uri, body);
         break;
       case Where::kMedia: {
+        if (uri == PChatText::uri || uri == PBroadcastText3::uri) {
+          onMediaText(conn, uri, body);
+          break;
+        }
+        if (uri == PLoginMediaProxy::uri) {
+          // The user of the media link: the sender of the chat it carries.
+          sox::Unpack again(packet.data() + kHeaderBytes, packet.size() - kHeaderBytes);
+          PLoginMediaProxy login;
+          login.unmarshal(again);
+          if (login.loginValue == config.loginValue)
+            conn->uid = login.uid;
+        }
         std::weak_ptr<Conn> weak = conn;
         onMediaPacket(
             *media[static_cast<size_t>(conn->index())], tcpLink(conn.get()),
@@ -721,7 +751,13 @@ void Simulator::Impl::removePresent(uint32_t uid) {
     if (c && c->loggedIn && c->uid == uid)
       return;  // still logged in on another link
   }
-  std::erase_if(present, [uid](const Member& m) { return m.uid == uid; });
+  const auto gone =
+      std::find_if(present.begin(), present.end(), [uid](const Member& m) { return m.uid == uid; });
+  if (gone == present.end())
+    return;
+  const Member m = *gone;
+  present.erase(gone);
+  pushMemberChange(m, false);
 }
 
 void Simulator::Impl::onSignalRequest(const std::shared_ptr<Conn>& conn, uint32_t uri,
@@ -748,6 +784,15 @@ void Simulator::Impl::onSignalRequest(const std::shared_ptr<Conn>& conn, uint32_
     const uint16_t resCode = faults.loginResCode.value_or(200);
     if (resCode == 200 && kind > 2) {
       const Member me = joiningMember(login);
+      bool again = false;  // logged in on another link already
+      for (auto& w : conns) {
+        auto c = w.lock();
+        if (c && c != conn && c->where() == Where::kSignal && c->loggedIn && c->uid == me.uid)
+          again = true;
+      }
+      // A fresh login restarts the client's wrapper counter: what it sent before is forgotten.
+      if (!again)
+        std::erase_if(remembered, [&](const Remembered& r) { return r.uid == me.uid; });
       conn->loggedIn = true;
       conn->uid = me.uid;
       bool known = false;
@@ -757,8 +802,10 @@ void Simulator::Impl::onSignalRequest(const std::shared_ptr<Conn>& conn, uint32_
           known = true;
         }
       }
-      if (!known)
+      if (!known) {
         present.push_back(me);
+        pushMemberChange(me, true);
+      }
     }
     conn->send(shapeOpening(faults.at(Where::kSignal),
                             framePacket(PLoginSignalProxyRes::uri,
@@ -802,8 +849,8 @@ void Simulator::Impl::onSignalRequest(const std::shared_ptr<Conn>& conn, uint32_
     QuerySpecPartnerInfos req;
     req.unmarshal(body);
     note(who + ": user information for " + std::to_string(req.uids.size()) + " uids");
-    conn->send(
-        framePacket(kUriQuerySpecPartnerRes, buildUserInfos(present, req.uids, channel.sid)));
+    conn->send(framePacket(kUriQuerySpecPartnerRes,
+                           buildUserInfos(present, req.uids, channel.sid, channel.roles)));
   } else if (uri == PSignalProxyPing::uri) {
     PSignalProxyPing ping;
     ping.unmarshal(body);
@@ -816,7 +863,7 @@ void Simulator::Impl::onSignalRequest(const std::shared_ptr<Conn>& conn, uint32_
       conn->loggedIn = false;
       removePresent(conn->uid);
     }
-  } else {
+  } else if (!relaySignal(conn, uri, body)) {
     note(who + ": " + uriText(uri) + " not answered");
   }
 }
@@ -909,6 +956,7 @@ void Simulator::Impl::onWrapped(const std::shared_ptr<Conn>& conn, uint32_t coun
     note(who + ": " + std::to_string(answer.managers.size()) + " managers of channel " +
          std::to_string(req.channelId) + ", seq " + std::to_string(seq));
     conn->send(wrapSerial2(seq, framePacket(POnSyncManagers::uri, answer)));
+  } else if (relayWrapped(conn, counter, inner)) {
   } else {
     note(who + ": wrapped " + uriText(uri) + " not answered");
   }
@@ -921,7 +969,7 @@ void Simulator::Impl::sendPushes(uint32_t uid) {
   std::vector<std::string> pushes;
   for (const Member& m : channel.pushJoins) {
     PushSessData push;
-    push.records.push_back(memberRecord(m, channel.sid));
+    push.records.push_back(memberRecord(m, channel.sid, channel.roles));
     present.push_back(m);
     pushes.push_back(framePacket(kUriPushSessData, push));
     note("channel: " + m.nick + " joins");
@@ -1012,6 +1060,205 @@ std::string Simulator::Impl::mediaAnswer(MediaServer& m, uint32_t uri, const sox
   if (uri == PLeaveMediaProxy::uri || uri == PLeaveMediaProxyUdp::uri)
     note(how + ": leave " + uriText(uri));
   return {};
+}
+
+// ---- Text and message relays ----
+
+void Simulator::Impl::pushMemberChange(const Member& m, bool joined) {
+  PushSessData push;
+  if (joined)
+    push.records.push_back(memberRecord(m, config.channel.sid, config.channel.roles));
+  else
+    push.removedUids.push_back(m.uid);
+  std::vector<uint32_t> others;
+  for (const Member& p : present)
+    others.push_back(p.uid);
+  const size_t reached = sendToUsers(others, m.uid, framePacket(kUriPushSessData, push), true);
+  note("channel: uid " + std::to_string(m.uid) + (joined ? " joined" : " left") + ", told to " +
+       std::to_string(reached) + " users");
+}
+
+std::vector<uint32_t> Simulator::Impl::usersIn(uint32_t subSid) const {
+  std::vector<uint32_t> uids;
+  for (const Member& m : present) {
+    if (m.subSid == subSid)
+      uids.push_back(m.uid);
+  }
+  return uids;
+}
+
+size_t Simulator::Impl::sendToUsers(std::vector<uint32_t> uids, uint32_t from,
+                                    const std::string& packet, bool wrapped) {
+  std::sort(uids.begin(), uids.end());
+  uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
+  const std::string bytes = wrapped ? wrapSerial2(++nextSeq, packet) : packet;
+  size_t reached = 0;
+  for (uint32_t uid : uids) {
+    if (uid == from)
+      continue;
+    bool any = false;
+    for (auto& w : conns) {
+      auto c = w.lock();
+      if (c && c->where() == Where::kSignal && c->loggedIn && c->uid == uid) {
+        c->send(bytes);
+        any = true;
+      }
+    }
+    reached += any ? 1 : 0;
+  }
+  return reached;
+}
+
+void Simulator::Impl::onMediaText(const std::shared_ptr<Conn>& conn, uint32_t uri,
+                                  const sox::Unpack& body) {
+  const std::string who = media[static_cast<size_t>(conn->index())]->who(false);
+  if (conn->uid == 0) {
+    note(who + ": " + uriText(uri) + " before a media login, ignored");
+    return;
+  }
+  if (uri == PChatText::uri) {
+    PChatText chat;
+    chat.unmarshal(body);
+    chat.uid = conn->uid;
+    const size_t reached =
+        sendToUsers(usersIn(chat.subSid), conn->uid, framePacket(PChatText::uri, chat), true);
+    note(who + ": text of uid " + std::to_string(conn->uid) + " to sub-channel " +
+         std::to_string(chat.subSid) + ", relayed to " + std::to_string(reached) + " users");
+    return;
+  }
+  PBroadcastText3 request;
+  request.unmarshal(body);
+  PBroadcastText2 text;
+  text.uid = conn->uid;
+  text.subSid = request.subSid;
+  text.packedText = request.packedText;
+  text.value = request.value;
+  PSessionBroadcast wrapper;
+  wrapper.packets.push_back(framePacket(PBroadcastText2::uri, text));
+  std::vector<uint32_t> uids = usersIn(request.subSid);
+  uids.insert(uids.end(), request.targets.begin(), request.targets.end());
+  const size_t reached =
+      sendToUsers(uids, conn->uid, framePacket(PSessionBroadcast::uri, wrapper), true);
+  note(who + ": text broadcast of uid " + std::to_string(conn->uid) + " to channel " +
+       std::to_string(request.subSid) + " and " + std::to_string(request.targets.size()) +
+       " users, relayed to " + std::to_string(reached) + " users");
+}
+
+bool Simulator::Impl::relaySignal(const std::shared_ptr<Conn>& conn, uint32_t uri,
+                                  const sox::Unpack& body) {
+  const std::string who = "signal proxy " + std::to_string(conn->index());
+  // An inner packet must be one whole packet.
+  auto whole = [](const std::string& inner) {
+    return inner.size() >= kHeaderBytes && sox::loadLe32(inner.data()) == inner.size();
+  };
+  if (uri == PCommandBroadcast::uri) {
+    PCommandBroadcast command;
+    command.unmarshal(body);
+    if (!whole(command.innerPacket)) {
+      note(who + ": command broadcast with a bad inner packet");
+      return true;
+    }
+    const size_t reached = sendToUsers(command.targets, conn->uid, command.innerPacket, false);
+    note(who + ": command " + uriText(packetUri(command.innerPacket)) + " of uid " +
+         std::to_string(conn->uid) + ", relayed to " + std::to_string(reached) + " users");
+    return true;
+  }
+  if (uri == PClientBroadcast::uri) {
+    PClientBroadcast broadcast;
+    broadcast.unmarshal(body);
+    if (!whole(broadcast.innerPacket)) {
+      note(who + ": client broadcast with a bad inner packet");
+      return true;
+    }
+    std::vector<uint32_t> uids;
+    for (uint32_t subSid : broadcast.subSids) {
+      const std::vector<uint32_t> in = usersIn(subSid);
+      uids.insert(uids.end(), in.begin(), in.end());
+    }
+    const size_t reached = sendToUsers(uids, conn->uid, broadcast.innerPacket, false);
+    note(who + ": client broadcast " + uriText(packetUri(broadcast.innerPacket)) + " of uid " +
+         std::to_string(conn->uid) + ", relayed to " + std::to_string(reached) + " users");
+    return true;
+  }
+  if (uri == PBroadcastImageUrl::uri) {
+    PBroadcastImageUrl image;
+    image.unmarshal(body);
+    image.uid = conn->uid;
+    uint32_t subSid = image.subSid;
+    for (const Member& m : present) {
+      if (m.uid == conn->uid)
+        subSid = m.subSid;
+    }
+    const size_t reached =
+        sendToUsers(usersIn(subSid), conn->uid, framePacket(PBroadcastImageUrl::uri, image), false);
+    note(who + ": image url of uid " + std::to_string(conn->uid) + ", relayed to " +
+         std::to_string(reached) + " users");
+    return true;
+  }
+  return false;
+}
+
+bool Simulator::Impl::relayWrapped(const std::shared_ptr<Conn>& conn, uint32_t counter,
+                                   const std::string& inner) {
+  const uint32_t uri = packetUri(inner);
+  if (uri != POneChatText::uri && uri != PUserMessage::uri && uri != PcheckChannelPasswd::uri &&
+      uri != PStartBroadcastVoice::uri && uri != PStopBroadcastVoice::uri)
+    return false;
+  // The copy of a request that came on the client's other signal link.
+  if (isCopy(conn->uid, counter, inner))
+    return true;
+  const uint32_t seq = seqFor(conn->uid, counter, inner);
+  const std::string who = "signal proxy " + std::to_string(conn->index());
+  const std::string from = "uid " + std::to_string(conn->uid);
+  sox::Unpack body(inner.data() + kHeaderBytes, inner.size() - kHeaderBytes);
+  if (uri == POneChatText::uri) {
+    POneChatText chat;
+    chat.unmarshal(body);
+    chat.fromUid = conn->uid;
+    const size_t reached =
+        sendToUsers({chat.toUid}, conn->uid, framePacket(POneChatText::uri, chat), true);
+    note(who + ": private text of " + from + " to uid " + std::to_string(chat.toUid) +
+         ", relayed to " + std::to_string(reached) + " users");
+  } else if (uri == PUserMessage::uri) {
+    PUserMessage message;
+    message.unmarshal(body);
+    const std::string& packet = message.innerPacket;
+    if (packet.size() < kHeaderBytes || sox::loadLe32(packet.data()) != packet.size() ||
+        packetUri(packet) != PCustomMessage::uri) {
+      note(who + ": user message of " + from + " not relayed");
+      return true;
+    }
+    sox::Unpack custom(packet.data() + kHeaderBytes, packet.size() - kHeaderBytes);
+    PCustomMessage m;
+    m.unmarshal(custom);
+    m.fromUid = conn->uid;
+    std::vector<uint32_t> uids{m.toUid};
+    if (m.toUid == 0) {
+      uids.clear();
+      for (const Member& p : present)
+        uids.push_back(p.uid);
+    }
+    const size_t reached = sendToUsers(uids, conn->uid, framePacket(PCustomMessage::uri, m), true);
+    note(who + ": custom message of " + from + " to " +
+         (m.toUid == 0 ? std::string("everybody") : "uid " + std::to_string(m.toUid)) +
+         ", relayed to " + std::to_string(reached) + " users");
+  } else if (uri == PcheckChannelPasswd::uri) {
+    PcheckChannelPasswd check;
+    check.unmarshal(body);
+    PCheckChannelPasswdRes answer;
+    answer.ok = !config.channel.password.empty() && check.password == config.channel.password;
+    note(who + ": channel password of " + from + (answer.ok ? " matches" : " does not match") +
+         ", seq " + std::to_string(seq));
+    conn->send(wrapSerial2(seq, framePacket(PCheckChannelPasswdRes::uri, answer)));
+  } else if (uri == PStartBroadcastVoice::uri) {
+    PStartBroadcastVoice start;
+    start.unmarshal(body);
+    note(who + ": broadcast voice of " + from + " starts to " +
+         std::to_string(start.targetSids.size()) + " channels");
+  } else {
+    note(who + ": broadcast voice of " + from + " stops");
+  }
+  return true;
 }
 
 // ---- Runtime commands ----

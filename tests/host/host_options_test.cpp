@@ -137,6 +137,34 @@ TEST(HostCommands, CommandsAndTheirErrors) {
       {"audio maybe", false, Command::Kind::kNone},
       {"voice", true, Command::Kind::kVoice},
       {"voice all", false, Command::Kind::kNone},
+      {"say hello", true, Command::Kind::kSay},
+      {"say", false, Command::Kind::kNone},
+      {"tell 2001 psst", true, Command::Kind::kTell},
+      {"tell x psst", false, Command::Kind::kNone},
+      {"tell 2001", false, Command::Kind::kNone},
+      {"broadcast 12346 1 hear", true, Command::Kind::kBroadcast},
+      {"broadcast 12346 x hear", false, Command::Kind::kNone},
+      {"broadcast x 1 hear", false, Command::Kind::kNone},
+      {"custom 0 hi", true, Command::Kind::kCustom},
+      {"custom abc hi", true, Command::Kind::kCustom},  // the module says whether it is a uid
+      {"custom 0", false, Command::Kind::kNone},
+      {"image http://127.0.0.1/a.png", true, Command::Kind::kImage},
+      {"image a b", false, Command::Kind::kNone},
+      {"cmd-invite 5 1,2,3", true, Command::Kind::kCmdInvite},
+      {"cmd-invite 5 1,,3", false, Command::Kind::kNone},
+      {"cmd-invite 1,2", false, Command::Kind::kNone},
+      {"cmd-leave 1,2", true, Command::Kind::kCmdLeave},
+      {"cmd-leave 1,", false, Command::Kind::kNone},
+      {"cmd-echo 7", true, Command::Kind::kCmdEcho},
+      {"cmd-echo 7,8", false, Command::Kind::kNone},
+      {"bvoice-start 12346,12347", true, Command::Kind::kBroadcastVoiceStart},
+      {"bvoice-start", false, Command::Kind::kNone},
+      {"bvoice-stop", true, Command::Kind::kBroadcastVoiceStop},
+      {"bvoice-stop now", false, Command::Kind::kNone},
+      {"password open sesame", true, Command::Kind::kPassword},
+      {"password", false, Command::Kind::kNone},
+      {"guild-apply", true, Command::Kind::kGuildApply},
+      {"guild-apply now", false, Command::Kind::kNone},
   };
   for (const Case& c : cases) {
     const auto r = parseCommand(c.line);
@@ -173,6 +201,19 @@ TEST(HostCommands, CommandArguments) {
   EXPECT_EQ(parseCommand("talk 100 22").command.codec, 22);
   EXPECT_FALSE(parseCommand("audio off").command.on);
   EXPECT_TRUE(parseCommand("audio on").command.on);
+  auto tell = parseCommand("tell 2001  two  words").command;
+  EXPECT_EQ(tell.ids[0], 2001u);
+  EXPECT_EQ(tell.text, "two  words");
+  auto broadcast = parseCommand("broadcast 77 18 all of you").command;
+  EXPECT_EQ(broadcast.channel, "77");
+  EXPECT_EQ(broadcast.ids[1], 18u);
+  EXPECT_EQ(broadcast.text, "all of you");
+  auto custom = parseCommand("custom 5 a b").command;
+  EXPECT_EQ(custom.field, "5");
+  EXPECT_EQ(custom.text, "a b");
+  auto invite = parseCommand("cmd-invite 9 4,5").command;
+  EXPECT_EQ(invite.ids[1], 9u);
+  EXPECT_EQ(invite.uids, (std::vector<uint32_t>{4, 5}));
 }
 
 // Which search a find line makes, and its fields.

@@ -239,7 +239,9 @@ TEST(SimChannelFileTest, ParsesStatementsAndRefusesBadOnes) {
       "prop 501 260 Hello  there\n"
       "prop 500 275 2\n"
       "manager 501 7 150 seven the first\n"
-      "push-prop 8 502 256 New name\n");
+      "push-prop 8 502 256 New name\n"
+      "role 7 501 200\n"
+      "password open  sesame\n");
   ASSERT_TRUE(ok.channel) << ok.error;
   EXPECT_EQ(ok.channel->props.at(501).at(260), "Hello  there");
   EXPECT_EQ(ok.channel->props.at(500).at(275), "2");
@@ -249,6 +251,13 @@ TEST(SimChannelFileTest, ParsesStatementsAndRefusesBadOnes) {
   ASSERT_EQ(ok.channel->pushProps.size(), 1u);
   EXPECT_EQ(ok.channel->pushProps[0].key, 256);
   EXPECT_EQ(ok.channel->pushProps[0].value, "New name");
+  EXPECT_EQ(ok.channel->password, "open  sesame");
+  // The roles travel in the member records after the member role of the top channel.
+  const MemberRecord seven = memberRecord(ok.channel->members[0], 500, ok.channel->roles);
+  ASSERT_EQ(seven.roles.size(), 2u);
+  EXPECT_EQ(seven.roles[1].channel, 501u);
+  EXPECT_EQ(seven.roles[1].role, 200);
+  EXPECT_EQ(memberRecord({8, 502, "eight"}, 500, ok.channel->roles).roles.size(), 1u);
   // The properties go into the channel information; the managers answer 62|2.
   const auto info = buildChannelInfo(*ok.channel, 501);
   EXPECT_EQ(info.properties.props.at(501).props.at(260), "Hello  there");
@@ -288,6 +297,10 @@ TEST(SimChannelFileTest, ParsesStatementsAndRefusesBadOnes) {
       {"sid 1\nmanager 1 2 x nick\n", "line 2: manager needs a channel, a uid, a role and a nick"},
       {"sid 1\nmanager 1 2 150\n", "line 2: manager needs a nick"},
       {"sid 1\npush-prop 1 1\n", "line 2: push-prop needs a uid, a channel, a key and a value"},
+      {"sid 1\n\nrole 1 1\n", "line 3: role needs a uid, a channel and a role"},
+      {"sid 1\nrole 1 1 70000\n", "line 2: role needs a uid, a channel and a role"},
+      {"sid 1\nrole 1 1 200 extra\n", "line 2: role needs a uid, a channel and a role"},
+      {"sid 1\npassword   \n", "line 2: password needs a text"},
   };
   for (const auto& c : bad) {
     const auto r = parseChannel(c.text);
