@@ -230,6 +230,18 @@ TEST_F(SessionTextTest, EachSlotSendsItsPacket) {
   EXPECT_EQ(create.text3, "t3");
   EXPECT_EQ(create.parentId, 77u);
   EXPECT_EQ(create.kind, 1);
+  // Texts too long for their short strings are logged and not sent.
+  channel_->sent.clear();
+  session_->checkChannelPassword(std::string(65536, 'p'));
+  record.password = u"pw";
+  record.name = std::u16string(65536, u'n');
+  session_->createSubChannel(record);
+  record.name = u"n";
+  record.password = std::u16string(40000, u'\u00e9');  // 80,000 bytes of UTF-8
+  session_->createSubChannel(record);
+  EXPECT_TRUE(channel_->sent.empty());
+  EXPECT_EQ(test::logCount("Pack error, uri: 170 - 2"), 1u);
+  EXPECT_EQ(test::logCount("Pack error, uri: 33 - 2"), 2u);
   // Passwords reach no log line.
   EXPECT_EQ(test::logCount("sesame"), 0u);
 
