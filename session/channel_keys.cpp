@@ -72,6 +72,26 @@ uint32_t parseDecimal(const char* bytes, std::size_t length, const char** stop) 
   return value;
 }
 
+uint32_t parseWideDecimal(const std::u16string& text, bool signAllowed) {
+  size_t i = 0;
+  auto isBlank = [](char16_t c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); };
+  while (i < text.size() && isBlank(text[i]))
+    ++i;
+  bool negative = false;
+  if (signAllowed && i < text.size() && (text[i] == u'+' || text[i] == u'-')) {
+    negative = text[i] == u'-';
+    ++i;
+  }
+  uint64_t value = 0;
+  for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
+    value = value * 10 + static_cast<uint32_t>(text[i] - u'0');
+    if (value > UINT32_MAX)
+      return UINT32_MAX;
+  }
+  const uint32_t low = static_cast<uint32_t>(value);
+  return negative ? 0u - low : low;
+}
+
 namespace sox::properties {
 
 const std::string* find(const Properties& bag, uint16_t key) {

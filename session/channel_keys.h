@@ -22,6 +22,11 @@ bool isValidKeyText(const std::u16string& text);
 // 0xFFFFFFFF for an invalid or empty text and for the number 0.
 uint32_t parseChannelKey(const std::u16string& text);
 
+// A wide decimal number as the C library's 32-bit wcstoul reads one in base 10: leading blanks,
+// a sign when `signAllowed` (a minus negates modulo 2^32), the digits. 0 without digits;
+// 0xFFFFFFFF when the number does not fit, whatever the sign.
+uint32_t parseWideDecimal(const std::u16string& text, bool signAllowed);
+
 // The value of the leading ASCII digits of bytes[0, length), wrapping in 32 bits; no sign.
 // When stop is given it receives the first byte that is not a digit, or null when every byte
 // is a digit.

@@ -47,35 +47,6 @@ constexpr int32_t kInviteeRoles[] = {150, 175, 200, 230};
 // The role from which a guild application of the current sub-channel is shown.
 constexpr int32_t kGuildApplicationRole = 200;
 
-// The channel text of a text broadcast, read as the C library's wcstoul reads a base-10 number
-// into 32 bits: leading blanks, an optional sign, the digits; 0 without digits, 0xFFFFFFFF
-// when the number does not fit (a minus sign then does not apply), else negated modulo 2^32
-// after a minus sign.
-uint32_t parseChannelText(const std::u16string& text) {
-  size_t i = 0;
-  auto isBlank = [](char16_t c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); };
-  while (i < text.size() && isBlank(text[i]))
-    ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) {
-    negative = text[i] == u'-';
-    ++i;
-  }
-  uint64_t value = 0;
-  bool overflow = false;
-  for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
-    value = value * 10 + static_cast<uint32_t>(text[i] - u'0');
-    if (value > UINT32_MAX) {
-      overflow = true;
-      value = UINT32_MAX;
-    }
-  }
-  if (overflow)
-    return UINT32_MAX;
-  const uint32_t low = static_cast<uint32_t>(value);
-  return negative ? 0u - low : low;
-}
-
 // The uid a custom message is for. Empty text means everybody (0). Otherwise the text must
 // start with a digit and its leading digits must fit 32 bits; false for any other text.
 bool parseTargetUid(const std::u16string& text, uint32_t& uid) {
@@ -151,7 +122,7 @@ void SessionImp::broadcastText(const TextChat& record, const std::u16string& cha
   }
   PBroadcastText3 broadcast;
   broadcast.uid = uid_;
-  broadcast.subSid = parseChannelText(channelText);
+  broadcast.subSid = parseWideDecimal(channelText, true);
   broadcast.packedText = std::move(packed);
   broadcast.value = static_cast<uint32_t>(value);
   broadcast.targets = uids;

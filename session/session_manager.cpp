@@ -14,6 +14,7 @@
 #include "protocol/module_msgs.h"
 #include "protocol/service_answers.h"
 #include "protocol/service_common_msg.h"
+#include "session/channel_keys.h"
 #include "session/session_finder.h"
 #include "session/session_imp.h"
 #include "session/session_info_imp.h"
@@ -48,20 +49,7 @@ constexpr char16_t kSyncMyListMark = 0x0DEB;
 // An unsigned decimal number after leading blanks; overflow gives 4294967295 and text without
 // digits gives 0.
 uint32_t readDecimal(const std::u16string& text) {
-  size_t i = 0;
-  while (i < text.size() && (text[i] == u' ' || text[i] == u'\t' || text[i] == u'\n' ||
-                             text[i] == u'\r' || text[i] == u'\v' || text[i] == u'\f'))
-    ++i;
-  uint64_t value = 0;
-  bool overflow = false;
-  for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
-    value = value * 10 + static_cast<uint64_t>(text[i] - u'0');
-    if (value > UINT32_MAX) {
-      overflow = true;
-      value = UINT32_MAX;
-    }
-  }
-  return overflow ? UINT32_MAX : static_cast<uint32_t>(value);
+  return parseWideDecimal(text, false);
 }
 
 // The first four bytes as a little-endian number; a shorter value reads as if padded with zeros.

@@ -86,10 +86,7 @@ class E2eText : public E2eTest {
   }
   // The peer's wrapped requests carry its own counter.
   bool peerSendsWrapped(uint32_t uri, const sox::Marshallable& body) {
-    proxysim::SerialPack w;
-    w.counter = ++counter_;
-    w.packet = proxysim::framePacket(uri, body);
-    return signal_.send(proxysim::framePacket(proxysim::kUriSerialPack, w));
+    return signal_.send(simtest::wrapped(++counter_, proxysim::framePacket(uri, body)));
   }
   // The host's readable lines that contain each part, in this order.
   bool linesInOrder(const std::vector<std::string>& parts) const {
@@ -200,7 +197,9 @@ TEST_F(E2eText, MessagesReachEverybodyOrOneUserAndRepeatedOnesShowOnce) {
   ASSERT_TRUE(signal_.send(proxysim::framePacket(PBroadcastImageUrl::uri, image)));
   ASSERT_TRUE(pumpUntil([&] { return saw("onEchoInOtherCmdCommunication") && saw("onImageUrl"); }))
       << context();
-  EXPECT_EQ(simLines("image url of uid 3000, relayed to 1 users"), 1u) << context();
+  // The simulator writes its line after the relay went out.
+  EXPECT_TRUE(pumpUntil([&] { return simLines("image url of uid 3000, relayed to 1 users") == 1; }))
+      << context();
 
   // The password check is answered.
   ASSERT_TRUE(host(sessionhost::Command::Kind::kPassword, "sesame"));

@@ -13,7 +13,7 @@
 #include "session/packets/role_packets.h"
 #include "session/session_imp.h"
 #include "session/session_info_imp.h"
-#include "tests/support/session_manager_fixture.h"
+#include "tests/support/joined_session_fixture.h"
 
 namespace {
 
@@ -40,36 +40,7 @@ class CountingInfoWatcher : public ISInfoWatcher {
   std::vector<int32_t> failed;
 };
 
-class SessionInfoTest : public test::SessionManagerFixture {
- protected:
-  void SetUp() override {
-    SessionManagerFixture::SetUp();
-    session_ = join(u"42");
-    session_->setLoginState(SessionImp::kLoginDone);
-    channel_ = channelOf(session_);
-    channel_->sent.clear();
-  }
-  void put(uint32_t channel, uint16_t key, const std::u16string& value) {
-    Userstore::IPropertyStore* store = session_->getSessionStore();
-    Userstore::comptr<Userstore::IProperty> p;
-    store->createProperty(p.out());
-    p->setKey(key);
-    p->setValue(value);
-    store->put(channel, p.get());
-  }
-  // The packets of one URI the session sent.
-  std::vector<std::string> sentBodies(uint32_t uri) const {
-    std::vector<std::string> bodies;
-    for (const auto& s : channel_->sent) {
-      if (s.uri == uri)
-        bodies.push_back(s.bytes.substr(10));
-    }
-    return bodies;
-  }
-
-  SessionImp* session_ = nullptr;
-  test::FakeSessionChannel* channel_ = nullptr;
-};
+using SessionInfoTest = test::JoinedSessionFixture;
 
 TEST_F(SessionInfoTest, GettersReadTheStoreAsAtoiDoes) {
   // Each case reads a channel of its own, so that an absent key is absent.

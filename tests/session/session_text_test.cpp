@@ -15,9 +15,9 @@
 #include "session/packets/channel_prop_packets.h"
 #include "session/packets/text_packets.h"
 #include "session/session_imp.h"
+#include "tests/support/joined_session_fixture.h"
 #include "tests/support/log_file.h"
 #include "tests/support/recording_session_watcher.h"
-#include "tests/support/session_manager_fixture.h"
 #include "transport/sess_data_handler.h"
 #include "wire/packet.h"
 
@@ -71,20 +71,16 @@ P decode(const std::string& body) {
   return p;
 }
 
-class SessionTextTest : public test::SessionManagerFixture {
+class SessionTextTest : public test::JoinedSessionFixture {
  protected:
   void SetUp() override {
-    SessionManagerFixture::SetUp();
-    session_ = join(u"42");
-    session_->setLoginState(SessionImp::kLoginDone);
-    channel_ = channelOf(session_);
-    channel_->sent.clear();
+    JoinedSessionFixture::SetUp();
     session_->addMediaListener(&a_);
     session_->watch(&watcher_);
   }
   void TearDown() override {
     session_->revoke(&watcher_);
-    SessionManagerFixture::TearDown();
+    JoinedSessionFixture::TearDown();
   }
 
   // Delivers a whole packet as a link would.
@@ -103,17 +99,8 @@ class SessionTextTest : public test::SessionManagerFixture {
     return out;
   }
   void setMyRole(int32_t role) { session_->setUserRoles(kMe, {{kSid, role}}); }
-  void putTopProperty(uint16_t key, const std::u16string& value) {
-    Userstore::IPropertyStore* store = session_->getSessionStore();
-    Userstore::comptr<Userstore::IProperty> p;
-    store->createProperty(p.out());
-    p->setKey(key);
-    p->setValue(value);
-    store->put(kSid, p.get());
-  }
+  void putTopProperty(uint16_t key, const std::u16string& value) { put(kSid, key, value); }
 
-  SessionImp* session_ = nullptr;
-  test::FakeSessionChannel* channel_ = nullptr;
   std::vector<std::string> texts_;
   RecordingListener a_{"a", texts_};
   RecordingListener b_{"b", texts_};

@@ -27,6 +27,7 @@ using simtest::decodeBody;
 using simtest::resCodeOf;
 using simtest::TcpClient;
 using simtest::UdpClient;
+using simtest::wrapped;
 
 constexpr uint32_t kUid = 1000;
 constexpr uint32_t kSid = 12345;
@@ -56,14 +57,6 @@ std::string loginPacket(uint32_t uid, const std::string& nick) {
   login.cookie = "cookie";
   login.infoText1 = nick;
   return framePacket(PLoginSignalProxy2::uri, login);
-}
-
-// 800|2 around a whole inner packet.
-std::string wrapped(uint32_t counter, const std::string& inner) {
-  SerialPack w;
-  w.counter = counter;
-  w.packet = inner;
-  return framePacket(kUriSerialPack, w);
 }
 
 // The inner packet of a 834|2 and its sequence number.

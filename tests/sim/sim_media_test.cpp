@@ -19,18 +19,12 @@ using namespace protocol::session;
 using simtest::decodeBody;
 using simtest::TcpClient;
 using simtest::UdpClient;
+using simtest::wrapped;
 
 constexpr uint32_t kUid = 1000;
 constexpr uint32_t kSid = 12345;
 // How long a test looks for an answer that must not come.
 constexpr int kQuietMs = 200;
-
-std::string wrapped(uint32_t counter, const std::string& inner) {
-  SerialPack w;
-  w.counter = counter;
-  w.packet = inner;
-  return framePacket(kUriSerialPack, w);
-}
 
 class SimMediaTest : public ::testing::Test {
  protected:

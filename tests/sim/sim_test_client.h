@@ -163,4 +163,12 @@ T decodeBody(const std::string& packet) {
   return t;
 }
 
+// 800|2 around a whole inner packet, as a client wraps its requests.
+inline std::string wrapped(uint32_t counter, const std::string& inner) {
+  proxysim::SerialPack w;
+  w.counter = counter;
+  w.packet = inner;
+  return proxysim::framePacket(proxysim::kUriSerialPack, w);
+}
+
 }  // namespace simtest

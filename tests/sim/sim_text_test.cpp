@@ -20,6 +20,7 @@ using namespace proxysim;
 using namespace protocol::session;
 using simtest::decodeBody;
 using simtest::TcpClient;
+using simtest::wrapped;
 
 constexpr uint32_t kSid = 12345;
 constexpr uint32_t kRoom = 12346;  // where the simulator places a joining user
@@ -27,13 +28,6 @@ constexpr uint32_t kX = 3001;
 constexpr uint32_t kY = 3002;
 // Long enough for a packet already sent to arrive on loopback.
 constexpr int kNothingMoreMs = 150;
-
-std::string wrapped(uint32_t counter, const std::string& inner) {
-  SerialPack w;
-  w.counter = counter;
-  w.packet = inner;
-  return framePacket(kUriSerialPack, w);
-}
 
 class SimTextTest : public ::testing::Test {
  protected:
