@@ -66,6 +66,9 @@ uint16_t closedPort() {
 TEST(HostRun, FailuresExitNonZeroWithAClearMessage) {
   const std::string login = "127.0.0.1:" + std::to_string(closedPort());
   const std::string script = writeScript("join 12345\nfly away\n");
+  // Text commands against the built-in simulator: without a joined channel, and malformed.
+  const std::string unjoined = writeScript("say hello\n");
+  const std::string malformed = writeScript("tell nobody hello\n");
   struct Case {
     std::vector<std::string> args;
     int exitCode;
@@ -83,6 +86,8 @@ TEST(HostRun, FailuresExitNonZeroWithAClearMessage) {
       {{"--login", login, "--script", script}, 2, ":2: unknown command \"fly\""},
       {{"--login", login, "--script", "/nonexistent/script"}, 2, "cannot read the script"},
       {{"--login", login, "--events", "/nonexistent/dir/events"}, 1, "cannot write the event file"},
+      {{"--script", unjoined}, 1, "say: no channel joined"},
+      {{"--script", malformed}, 2, ":1: usage: tell UID TEXT"},
   };
   for (const Case& c : cases) {
     HostProcess p(makeTempDir(), c.args);
@@ -90,6 +95,8 @@ TEST(HostRun, FailuresExitNonZeroWithAClearMessage) {
     EXPECT_NE(p.err().find(c.inError), std::string::npos) << p.err();
   }
   std::filesystem::remove(script);
+  std::filesystem::remove(unjoined);
+  std::filesystem::remove(malformed);
 }
 
 TEST(HostRun, JoinSendsTheLbsRequestAndActsOnTheAnswer) {
