@@ -40,7 +40,7 @@ class E2eText : public E2eTest {
     login.cookie = "cookie";
     ASSERT_TRUE(signal_.send(proxysim::framePacket(PLoginSignalProxy2::uri, login)));
     ASSERT_TRUE(pumpUntil([&] { return peerGot(PLoginSignalProxyRes::uri) == 1; })) << context();
-    const proxysim::MediaPorts& media = sim_.ports().media[0];
+    const proxysim::MediaPorts media = sim_.ports().media[0];
     ASSERT_TRUE(media_.connect(media.tcp, media.ip));
     PLoginMediaProxy mediaLogin;
     mediaLogin.uid = kPeer;
