@@ -22,6 +22,7 @@ StdinReader::StdinReader(std::function<void(std::string)> onLine, std::function<
 }
 
 StdinReader::~StdinReader() {
+  *alive_ = false;
   stop_ = true;
   if (thread_.joinable())
     thread_.join();
@@ -29,12 +30,18 @@ StdinReader::~StdinReader() {
 
 // Reader thread.
 void StdinReader::postLine(std::string line) {
-  loop_.postTask([f = onLine_, line = std::move(line)] { f(line); });
+  loop_.postTask([f = onLine_, alive = alive_, line = std::move(line)] {
+    if (*alive)
+      f(line);
+  });
 }
 
 // Reader thread.
 void StdinReader::postEnd() {
-  loop_.postTask([f = onEnd_] { f(); });
+  loop_.postTask([f = onEnd_, alive = alive_] {
+    if (*alive)
+      f();
+  });
 }
 
 // Reader thread.

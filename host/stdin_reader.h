@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -16,7 +17,8 @@ class StdinReader {
   // onLine gets each line, then onEnd once at end of input; both run on the starting thread's
   // loop.
   StdinReader(std::function<void(std::string)> onLine, std::function<void()> onEnd);
-  // Stops reading and joins the thread.
+  // Stops reading and joins the thread. Lines and the end already posted are not handed on
+  // any more: the callbacks may refer to what their owner is about to free.
   ~StdinReader();
   StdinReader(const StdinReader&) = delete;
   StdinReader& operator=(const StdinReader&) = delete;
@@ -30,6 +32,8 @@ class StdinReader {
   std::function<void(std::string)> onLine_;
   std::function<void()> onEnd_;
   std::atomic<bool> stop_{false};
+  // False once the reader is destroyed; read and written on the starting thread only.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   std::thread thread_;
 };
 
