@@ -4,26 +4,19 @@
 // broadcast and five private texts arrive in order with the sender's key; custom messages reach
 // everybody and one user; an echo and an image url show once although two copies arrive; the
 // password check is answered.
-#include "tests/e2e/two_hosts.h"
+#include "tests/e2e/text_channel.h"
 
 namespace e2e {
 namespace {
 
 using proxysim::Where;
 
-constexpr uint32_t kUriGetMicrophoneList = uriOf(819, 2);
-
-class E2eTextHosts : public TwoHostTest {
+class E2eTextHosts : public TextChannelTest {
  protected:
   void bothReady() {
-    proxysim::SimConfig config;
-    config.channel.entrySubSid = 0;  // both users sit in the top channel
-    config.channel.password = "sesame";
-    startWith(config);
-    ASSERT_TRUE(join());
-    ASSERT_TRUE(pumpUntilSeen("onLoggedIn")) << context();
-    ASSERT_TRUE(pumpUntil([&] { return received(Where::kSignal, kUriGetMicrophoneList) >= 1; }))
-        << context();
+    joinUntilReady();
+    if (HasFatalFailure())
+      return;
     ASSERT_TRUE(startChild());
     ASSERT_TRUE(child().command("join " + kJoinText));
     ASSERT_TRUE(child().waitFor("onLoggedIn")) << bothContexts();
@@ -38,19 +31,6 @@ class E2eTextHosts : public TwoHostTest {
     const sessionhost::CommandResult r = sessionhost::parseCommand(line);
     EXPECT_TRUE(r.ok) << line << ": " << r.error;
     return r.ok && execute(r.command);
-  }
-  std::string key(uint32_t uid) const { return std::to_string(uid) + "_@U"; }
-  // The host's readable lines that contain each part, in this order.
-  bool linesInOrder(const std::vector<std::string>& parts) const {
-    const std::string all = output_.text();
-    size_t from = 0;
-    for (const std::string& part : parts) {
-      from = all.find(part, from);
-      if (from == std::string::npos)
-        return false;
-      from += part.size();
-    }
-    return true;
   }
 };
 

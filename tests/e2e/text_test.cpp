@@ -5,7 +5,7 @@
 // although the host's two signal links both carry a copy of the plain relays.
 #include "session/packets/login_packets.h"
 #include "session/packets/text_packets.h"
-#include "tests/e2e/e2e_fixture.h"
+#include "tests/e2e/text_channel.h"
 #include "tests/sim/sim_test_client.h"
 #include "transport/link_packets.h"
 #include "transport/serial_packets.h"
@@ -18,21 +18,15 @@ using proxysim::Where;
 using simtest::decodeBody;
 
 constexpr uint32_t kPeer = 3000;
-constexpr uint32_t kUriGetMicrophoneList = uriOf(819, 2);
 
-class E2eText : public E2eTest {
+class E2eText : public TextChannelTest {
  protected:
   // The host joins and is ready for ordered delivery; then the peer logs in on a signal proxy
   // and on the first media proxy's TCP link.
   void joinWithPeer() {
-    proxysim::SimConfig config;
-    config.channel.entrySubSid = 0;  // both users sit in the top channel
-    config.channel.password = "sesame";
-    startWith(config);
-    ASSERT_TRUE(join());
-    ASSERT_TRUE(pumpUntilSeen("onLoggedIn")) << context();
-    ASSERT_TRUE(pumpUntil([&] { return received(Where::kSignal, kUriGetMicrophoneList) >= 1; }))
-        << context();
+    joinUntilReady();
+    if (HasFatalFailure())
+      return;
     ASSERT_TRUE(signal_.connect(sim_.ports().signal[0]));
     PLoginSignalProxy2 login;
     login.uid = kPeer;
@@ -88,24 +82,12 @@ class E2eText : public E2eTest {
   bool peerSendsWrapped(uint32_t uri, const sox::Marshallable& body) {
     return signal_.send(simtest::wrapped(++counter_, proxysim::framePacket(uri, body)));
   }
-  // The host's readable lines that contain each part, in this order.
-  bool linesInOrder(const std::vector<std::string>& parts) const {
-    const std::string all = output_.text();
-    size_t from = 0;
-    for (const std::string& part : parts) {
-      from = all.find(part, from);
-      if (from == std::string::npos)
-        return false;
-      from += part.size();
-    }
-    return true;
-  }
   static std::string packed(const std::u16string& text) {
     TextChat t;
     t.text = text;
     return packTextChat(t);
   }
-  std::string hostKey() const { return std::to_string(uid_) + "_@U"; }
+  std::string hostKey() const { return key(uid_); }
 
   simtest::TcpClient signal_;
   simtest::TcpClient media_;
