@@ -224,6 +224,8 @@ class SessionImp final : public ISession,
   SingleSessionManager* getOwner() const { return owner_; }
   SessionMemberListImp* getMemberListImp() const { return memberList_; }
   MicrophoneListImp* getMicrophoneListImp() const { return microphoneList_; }
+  // The video manager tells the local video process who heads the microphone queue.
+  void syncTopQueue();
   SessionAppMgr* getAppMgr() const { return appMgr_; }
   VideoManager* getVideoManager() const { return videoManager_; }
   P2pRttManager* getP2pRttManager() const { return p2pRttManager_; }

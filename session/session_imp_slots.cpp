@@ -5,6 +5,8 @@
 #include <set>
 
 #include "frame/text_helpers.h"
+#include "lists/microphone_list.h"
+#include "media/video_manager.h"
 #include "protocol/session_channel.h"
 #include "session/ruler_checker.h"
 #include "session/session_imp.h"
@@ -28,7 +30,11 @@ ISessionMemberList* SessionImp::getMemberList() {
 }
 
 IMicrophoneList* SessionImp::getMicrophoneList() {
-  return nullptr;
+  return microphoneList_;
+}
+
+void SessionImp::syncTopQueue() {
+  videoManager_->syncTopQueue();
 }
 
 IRulerChecker* SessionImp::getRulerChecker() {

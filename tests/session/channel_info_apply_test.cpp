@@ -20,6 +20,7 @@
 #include "session/session_info_imp.h"
 #include "session/session_lbs_packets.h"
 #include "tests/support/recording_audio_sink.h"
+#include "tests/support/recording_list_watcher.h"
 #include "tests/support/recording_session_watcher.h"
 #include "tests/support/session_manager_fixture.h"
 #include "tests/support/stub_link.h"
@@ -195,6 +196,8 @@ TEST_F(ChannelInfoTest, EachPropertyReaction) {
   answer.properties.props[kSub].props[306] = "0";
   session_->onGetChannelInfo(&answer, nullptr);
   ASSERT_TRUE(session_->switchSubChannel(kSub));
+  test::RecordingListWatcher queueWatcher;
+  session_->getMicrophoneListImp()->watch(&queueWatcher);
   const struct {
     const char* name;
     uint32_t channel;
@@ -238,11 +241,11 @@ TEST_F(ChannelInfoTest, EachPropertyReaction) {
     EXPECT_EQ(channel_->settings, c.settings);
   }
   // What the queue and the video manager were told.
-  const auto& resets = session_->getMicrophoneListImp()->resets;
-  ASSERT_EQ(resets.size(), 3u);
-  EXPECT_EQ(resets[0].channel, kSub);
-  EXPECT_EQ(resets[0].mode, 1);
-  EXPECT_EQ(resets[1].mode, 2);
+  // Three mode changes of the current sub-channel reset the queue, each with a reload notice,
+  // and leave turns of no length until the next push.
+  EXPECT_EQ(queueWatcher.withPrefix("reload").size(), 3u);
+  EXPECT_EQ(session_->getMicrophoneListImp()->getState().turnTime, 0u);
+  EXPECT_EQ(session_->getMicrophoneListImp()->getState().limit, 0u);
   EXPECT_EQ(session_->getVideoManager()->styleChanges, (std::vector<uint32_t>{1, 3}));
   // The bulletin ignored while service 17 is on is stored nowhere.
   EXPECT_EQ(stored(kSub, 260, session_->getSessionStore()), u"hi");
