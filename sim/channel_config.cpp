@@ -116,6 +116,10 @@ ChannelParseResult parseChannel(const std::string& text) {
       if (!(in >> a) || !parseU32(a, x))
         return fail("push-leave needs a uid");
       c.pushLeaves.push_back(x);
+    } else if (word == "queue-turn") {
+      if (!(in >> a) || !parseU32(a, x) || x == 0)
+        return fail("queue-turn needs a number of seconds above 0");
+      c.queueTurnSeconds = x;
     } else if (word == "directory") {
       std::string d, e;
       uint32_t first = 0, second = 0;

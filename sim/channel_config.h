@@ -20,6 +20,7 @@
 //   role <uid> <channel> <role>       a role of a user in a channel, carried in its member
 //                                     records besides the member role of the top channel
 //   password <text...>                the channel password a password check must match
+//   queue-turn <seconds>              the length of a turn on the microphone queues (30)
 #pragma once
 
 #include <cstdint>
@@ -71,6 +72,8 @@ struct RoleStatement {
   uint32_t channel = 0;
   uint16_t role = 0;
 };
+// The length of a turn on the microphone queues unless the file says otherwise.
+inline constexpr uint32_t kDefaultQueueTurnSeconds = 30;
 
 struct ChannelConfig {
   uint32_t sid = 0;
@@ -87,6 +90,7 @@ struct ChannelConfig {
   std::vector<PropertyPush> pushProps;
   std::vector<RoleStatement> roles;
   std::string password;  // never written to a line
+  uint32_t queueTurnSeconds = kDefaultQueueTurnSeconds;
 
   // Whether id is the top channel or one of the sub-channels.
   bool hasChannel(uint32_t id) const;

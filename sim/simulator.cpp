@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "frame/log.h"
+#include "lists/queue_packets.h"
 #include "packing/byte_order.h"
 #include "packing/packet_error.h"
 #include "session/packets/channel_info_packets.h"
@@ -26,6 +27,7 @@
 #include "session/packets/service_proxy_packets.h"
 #include "session/packets/text_packets.h"
 #include "session/session_lbs_packets.h"
+#include "sim/mic_queue.h"
 #include "transport/link_packets.h"
 
 namespace proxysim {
@@ -86,6 +88,17 @@ std::string shapeOpening(const RoleFaults& f, std::string packet) {
   return packet;
 }
 
+// The requests the microphone queues answer.
+bool isQueueRequest(uint32_t uri) {
+  static const std::set<uint32_t> uris{
+      PJoinQueue::uri,    PLeaveQueue::uri,      PKickOffQueue::uri, PDoubleTimeQueue::uri,
+      PMuteQueue::uri,    PMoveQueue::uri,       PDisableQueue::uri, PTuoRenQueue::uri,
+      PKickAllQueue::uri, PTopQueue::uri,        PInviteChorus::uri, PAddChorus::uri,
+      PRemoveChorus::uri, PInviteChorusRes::uri,
+  };
+  return uris.count(uri) != 0;
+}
+
 }  // namespace
 
 std::string uriText(uint32_t uri) {
@@ -128,9 +141,12 @@ struct MediaServer {
 };
 
 struct Simulator::Impl {
-  explicit Impl(SimConfig c) : config(std::move(c)) {}
+  explicit Impl(SimConfig c) : config(std::move(c)), queues(config.channel) {}
 
   SimConfig config;
+  MicQueues queues;
+  // The turn timer of each sub-channel's microphone queue.
+  std::map<uint32_t, std::unique_ptr<asio::steady_timer>> turnTimers;
   asio::io_context io;
   std::unique_ptr<tcp::acceptor> acceptors[3];  // login, signal 0, signal 1
   std::vector<std::unique_ptr<MediaServer>> media;
@@ -246,6 +262,11 @@ struct Simulator::Impl {
   bool relaySignal(const std::shared_ptr<Conn>& conn, uint32_t uri, const sox::Unpack& body);
   // Wrapped requests that go to other users or get an answer of their own; false for others.
   bool relayWrapped(const std::shared_ptr<Conn>& conn, uint32_t counter, const std::string& inner);
+  // The sub-channel a present user sits in (the entry channel for one not present).
+  uint32_t subOf(uint32_t uid) const;
+  // Delivers what the microphone queues caused, wrapped in order, and runs their turn timers.
+  void applyQueue(const QueueEffects& effects);
+  void onTurnTimer(uint32_t sub, const asio::error_code& ec);
 };
 
 // One accepted TCP connection: reads whole packets by the header's length field and writes
@@ -613,6 +634,8 @@ void Simulator::Impl::shutdownAll() {
   }
   if (lifetime)
     lifetime->cancel();
+  for (auto& [sub, timer] : turnTimers)
+    timer->cancel();
   for (auto& w : conns) {
     if (auto c = w.lock())
       c->close();
@@ -758,6 +781,53 @@ void Simulator::Impl::removePresent(uint32_t uid) {
   const Member m = *gone;
   present.erase(gone);
   pushMemberChange(m, false);
+  QueueEffects effects;
+  queues.onUserLeft(uid, effects);
+  applyQueue(effects);
+}
+
+uint32_t Simulator::Impl::subOf(uint32_t uid) const {
+  for (const Member& m : present) {
+    if (m.uid == uid)
+      return m.subSid;
+  }
+  return config.channel.entrySubSid != 0 ? config.channel.entrySubSid : config.channel.sid;
+}
+
+void Simulator::Impl::applyQueue(const QueueEffects& effects) {
+  for (const std::string& line : effects.notes)
+    note(line);
+  for (const QueueEffects::Send& send : effects.sends) {
+    const std::string wrapped = wrapSerial2(++nextSeq, send.packet);
+    for (auto& w : conns) {
+      auto c = w.lock();
+      if (!c || c->where() != Where::kSignal || !c->loggedIn)
+        continue;
+      if (send.onlyUid != 0 ? c->uid == send.onlyUid : subOf(c->uid) == send.sub)
+        c->send(wrapped);
+    }
+  }
+  for (uint32_t sub : effects.stopTimers) {
+    auto it = turnTimers.find(sub);
+    if (it != turnTimers.end())
+      it->second->cancel();
+  }
+  for (const auto& [sub, ms] : effects.startTimers) {
+    auto& timer = turnTimers[sub];
+    if (!timer)
+      timer = std::make_unique<asio::steady_timer>(io);
+    timer->expires_after(std::chrono::milliseconds(ms));  // cancels a wait still running
+    const uint32_t which = sub;
+    timer->async_wait([this, which](const asio::error_code& ec) { onTurnTimer(which, ec); });
+  }
+}
+
+void Simulator::Impl::onTurnTimer(uint32_t sub, const asio::error_code& ec) {
+  if (ec || stopped)
+    return;
+  QueueEffects effects;
+  queues.onTurnEnded(sub, effects);
+  applyQueue(effects);
 }
 
 void Simulator::Impl::onSignalRequest(const std::shared_ptr<Conn>& conn, uint32_t uri,
@@ -925,10 +995,24 @@ void Simulator::Impl::onWrapped(const std::shared_ptr<Conn>& conn, uint32_t coun
   } else if (uri == kUriGetMicrophoneList) {
     // The client asks for the microphone list once its member list is loaded: ordered delivery
     // has started, so the queue (empty) and then the pushes may go out now.
+    // Both copies of the request are answered with the same sequence; the client keeps one.
     const uint32_t seq = seqFor(conn->uid, counter, inner);
+    PGetMicrophoneList req;
+    sox::Unpack body(inner.data() + kHeaderBytes, inner.size() - kHeaderBytes);
+    req.unmarshal(body);
     note(who + ": microphone queue, seq " + std::to_string(seq));
-    conn->send(wrapSerial2(seq, framePacket(kUriJoinQueueRes, JoinQueueRes{})));
+    QueueEffects effects;
+    queues.sendState(conn->uid, req.subSid, effects);
+    for (const QueueEffects::Send& send : effects.sends)
+      conn->send(wrapSerial2(&send == &effects.sends.front() ? seq : ++nextSeq, send.packet));
     sendPushes(conn->uid);
+  } else if (isQueueRequest(uri)) {
+    if (isCopy(conn->uid, counter, inner))
+      return;
+    seqFor(conn->uid, counter, inner);
+    QueueEffects effects;
+    queues.onRequest(conn->uid, subOf(conn->uid), uri, inner.substr(kHeaderBytes), effects);
+    applyQueue(effects);
   } else if (uri == PUpdateChanelInfo::uri) {
     if (isCopy(conn->uid, counter, inner))
       return;

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "host/embedded_sim.h"
+#include "lists/queue_packets.h"
 #include "session/packets/channel_info_packets.h"
 #include "session/packets/channel_prop_packets.h"
 #include "session/packets/login_packets.h"
@@ -239,9 +240,9 @@ TEST_F(SimExchangeTest, SignalProxiesServeTheFirstRequestsAndOrderedPushes) {
   ASSERT_EQ(simtest::uriOf(*pong), PSignalProxyPingRes::uri);
   EXPECT_EQ(decodeBody<PSignalProxyPingRes>(*pong).sendTime, 4711u);
 
-  // The microphone list request means ordered delivery has started: its answer comes on the
-  // asking link, then the pushes follow on both links, in order, with the same sequence
-  // numbers on each.
+  // The microphone list request means ordered delivery has started: its answer, the whole
+  // queue state, comes on the asking link, then the pushes follow on both links, in order, with the
+  // same sequence numbers on each.
   GetMicrophoneList mic;
   mic.sid = kSid;
   mic.uid = kUid;
@@ -250,8 +251,10 @@ TEST_F(SimExchangeTest, SignalProxiesServeTheFirstRequestsAndOrderedPushes) {
   ASSERT_TRUE(queue);
   const auto [queueSeq, queueInner] = unwrap(*queue);
   EXPECT_EQ(queueSeq, seqA + 1);
-  ASSERT_EQ(simtest::uriOf(queueInner), kUriJoinQueueRes);
-  EXPECT_TRUE(decodeBody<JoinQueueRes>(queueInner).uids.empty());
+  ASSERT_EQ(simtest::uriOf(queueInner), protocol::session::PMaixuJoin::uri);
+  const auto state = decodeBody<protocol::session::PMaixuJoin>(queueInner);
+  EXPECT_TRUE(state.queue.queue.empty());
+  EXPECT_EQ(state.queue.turnTime, proxysim::kDefaultQueueTurnSeconds);
   for (TcpClient* c : {&a, &b}) {
     auto join = c->readPacket();
     auto leave = c->readPacket();
