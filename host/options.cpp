@@ -4,6 +4,8 @@
 
 #include <sstream>
 
+#include "host/queue_commands.h"
+
 namespace sessionhost {
 
 namespace {
@@ -214,8 +216,8 @@ std::string usageText() {
          "  bvoice-start LIST        start broadcasting voice to the channels\n"
          "  bvoice-stop              stop broadcasting voice\n"
          "  password TEXT            check the channel password\n"
-         "  guild-apply              apply to join the channel's guild\n"
-         "  quit                     leave and exit\n";
+         "  guild-apply              apply to join the channel's guild\n" +
+         std::string(queueUsageText()) + "  quit                     leave and exit\n";
 }
 
 namespace {
@@ -400,6 +402,10 @@ CommandResult parseCommand(const std::string& line) {
       return fail("usage: " + verb);
     c.kind =
         verb == "bvoice-stop" ? Command::Kind::kBroadcastVoiceStop : Command::Kind::kGuildApply;
+  } else if (isQueueVerb(verb)) {
+    std::string why;
+    if (!parseQueueCommand(w, c, why))
+      return fail(why);
   } else if (verb == "status" || verb == "quit") {
     if (w.size() != 1)
       return fail("usage: " + verb);

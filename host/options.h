@@ -63,6 +63,7 @@ struct Command {
     kInfo,
     kSetInfo,
     kSim,
+    kQueue,
     kTalk,
     kAudio,
     kVoice,
@@ -92,7 +93,7 @@ struct Command {
   // find: the id text (by id) or the name; set-info: the value; sim: the command
   std::string text;
   std::string channel;          // info, set-info: the channel id (info: empty for the current one)
-  std::string field;            // set-info: name, bulletin or mic-mode
+  std::string field;            // set-info: name, bulletin or mic-mode; queue: the verb
   uint32_t ids[3] = {0, 0, 0};  // find: the three ids, or the id searched with a name
   int32_t codec = 2;            // talk: the codec of the frames
   bool on = true;               // audio: attach (true) or detach the audio sink

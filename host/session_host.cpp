@@ -4,10 +4,12 @@
 
 #include "host/answer_decoder.h"
 #include "host/module_msg_text.h"
+#include "host/queue_commands.h"
 #include "packing/byte_order.h"
 #include "platform/os/message_loop.h"
 #include "platform/os/text.h"
 #include "protocol/host_msgs.h"
+#include "protocol/imicrophone_list.h"
 #include "protocol/isession.h"
 #include "protocol/isession_info.h"
 #include "protocol/isession_manager.h"
@@ -233,6 +235,8 @@ bool SessionHost::execute(const Command& c, std::string& error) {
     case Command::Kind::kPassword:
     case Command::Kind::kGuildApply:
       return sendMessage(c, error);
+    case Command::Kind::kQueue:
+      return runQueue(c, error);
     case Command::Kind::kQuit:
       quit_ = true;
       return true;
@@ -288,6 +292,11 @@ bool SessionHost::join(const std::string& sidText, const std::string& subText, s
   static_cast<protocol::IOperatorWatchBase*>(channel->session)->watch(channel->watcher.get());
   channel->listener = std::make_unique<MediaListener>(sidText, log_);
   channel->session->addMediaListener(channel->listener.get());
+  if (protocol::session::IMicrophoneList* queue = channel->session->getMicrophoneList()) {
+    channel->queueWatcher = std::make_unique<QueueWatcher>(sidText, log_);
+    queue->addQueueWatcher(channel->queueWatcher.get());
+    static_cast<protocol::IListWatchBaseEx*>(queue)->watch(channel->queueWatcher.get());
+  }
   log_.say("channel " + sidText + ": join started" +
            (subText.empty() ? std::string() : " (sub-channel " + subText + ")"));
   channels_.push_back(std::move(channel));
@@ -667,6 +676,15 @@ void SessionHost::printStatus() {
   }
   if (shown == 0)
     log_.say("status: no channel");
+}
+
+bool SessionHost::runQueue(const Command& command, std::string& error) {
+  Channel* c = currentChannel();
+  if (c == nullptr) {
+    error = command.field + ": no channel joined";
+    return false;
+  }
+  return runQueueCommand(*c->session, c->sidText, command, log_, error);
 }
 
 SessionHost::Channel* SessionHost::currentChannel() {

@@ -21,6 +21,7 @@
 #include "host/module_library.h"
 #include "host/options.h"
 #include "host/protocol_mgr.h"
+#include "host/queue_watcher.h"
 #include "host/session_sink.h"
 #include "host/session_watcher.h"
 #include "host/talker.h"
@@ -91,6 +92,7 @@ class SessionHost : public ModuleMsgTarget, public LoginConnection::Listener {
     std::unique_ptr<SessionSink> sink;
     std::unique_ptr<SessionWatcher> watcher;
     std::unique_ptr<MediaListener> listener;
+    std::unique_ptr<QueueWatcher> queueWatcher;
     // Watchers of the top channel's and the current sub-channel's views, added after the first
     // onNotify that follows onLoggedIn.
     std::vector<std::unique_ptr<InfoWatcher>> infoWatchers;
@@ -135,6 +137,7 @@ class SessionHost : public ModuleMsgTarget, public LoginConnection::Listener {
   bool setInfo(const Command& command, std::string& error);
   // The text and message commands, on the first channel still joined.
   bool sendMessage(const Command& command, std::string& error);
+  bool runQueue(const Command& command, std::string& error);
   // The first channel still joined, or null.
   Channel* currentChannel();
   void watchInfo(Channel& channel);

@@ -995,7 +995,11 @@ void Simulator::Impl::onWrapped(const std::shared_ptr<Conn>& conn, uint32_t coun
   } else if (uri == kUriGetMicrophoneList) {
     // The client asks for the microphone list once its member list is loaded: ordered delivery
     // has started, so the queue (empty) and then the pushes may go out now.
-    // Both copies of the request are answered with the same sequence; the client keeps one.
+    // The answer goes to every signal link of the user at once, before the pushes that follow
+    // it, so that no link sees a later sequence first; the copy of the request is not answered
+    // again.
+    if (isCopy(conn->uid, counter, inner))
+      return;
     const uint32_t seq = seqFor(conn->uid, counter, inner);
     PGetMicrophoneList req;
     sox::Unpack body(inner.data() + kHeaderBytes, inner.size() - kHeaderBytes);
@@ -1003,8 +1007,15 @@ void Simulator::Impl::onWrapped(const std::shared_ptr<Conn>& conn, uint32_t coun
     note(who + ": microphone queue, seq " + std::to_string(seq));
     QueueEffects effects;
     queues.sendState(conn->uid, req.subSid, effects);
-    for (const QueueEffects::Send& send : effects.sends)
-      conn->send(wrapSerial2(&send == &effects.sends.front() ? seq : ++nextSeq, send.packet));
+    for (const QueueEffects::Send& send : effects.sends) {
+      const std::string wrapped =
+          wrapSerial2(&send == &effects.sends.front() ? seq : ++nextSeq, send.packet);
+      for (auto& w : conns) {
+        auto c = w.lock();
+        if (c && c->where() == Where::kSignal && c->loggedIn && c->uid == conn->uid)
+          c->send(wrapped);
+      }
+    }
     sendPushes(conn->uid);
   } else if (isQueueRequest(uri)) {
     if (isCopy(conn->uid, counter, inner))

@@ -120,6 +120,19 @@ TEST(HostCommands, CommandsAndTheirErrors) {
       {"set-info 12346 colour red", false, Command::Kind::kNone},
       {"set-info 12346 name", false, Command::Kind::kNone},
       {"set-info x name y", false, Command::Kind::kNone},
+      {"queue", true, Command::Kind::kQueue},
+      {"queue 1", false, Command::Kind::kNone},
+      {"queue-join", true, Command::Kind::kQueue},
+      {"queue-kick 7", true, Command::Kind::kQueue},
+      {"queue-kick", false, Command::Kind::kNone},
+      {"queue-kick seven", false, Command::Kind::kNone},
+      {"queue-mute on", true, Command::Kind::kQueue},
+      {"queue-mute maybe", false, Command::Kind::kNone},
+      {"queue-move 7 up", true, Command::Kind::kQueue},
+      {"queue-move 7", false, Command::Kind::kNone},
+      {"chorus-answer 7 yes", true, Command::Kind::kQueue},
+      {"chorus-answer 7 on", false, Command::Kind::kNone},
+      {"chorus-set 7 off", true, Command::Kind::kQueue},
       {"quit", true, Command::Kind::kQuit},
       {"quit 1", false, Command::Kind::kNone},
       {"sim media A kill", true, Command::Kind::kSim},
@@ -214,6 +227,11 @@ TEST(HostCommands, CommandArguments) {
   auto invite = parseCommand("cmd-invite 9 4,5").command;
   EXPECT_EQ(invite.ids[1], 9u);
   EXPECT_EQ(invite.uids, (std::vector<uint32_t>{4, 5}));
+  auto move = parseCommand("queue-move 4294967295 down").command;
+  EXPECT_EQ(move.field, "queue-move");
+  EXPECT_EQ(move.ids[0], 4294967295u);
+  EXPECT_EQ(move.text, "down");
+  EXPECT_EQ(parseCommand("queue-move 7").error, "usage: queue-move UID up|down");
 }
 
 // Which search a find line makes, and its fields.

@@ -241,8 +241,8 @@ TEST_F(SimExchangeTest, SignalProxiesServeTheFirstRequestsAndOrderedPushes) {
   EXPECT_EQ(decodeBody<PSignalProxyPingRes>(*pong).sendTime, 4711u);
 
   // The microphone list request means ordered delivery has started: its answer, the whole
-  // queue state, comes on the asking link, then the pushes follow on both links, in order, with the
-  // same sequence numbers on each.
+  // queue state, comes on every link of the user, then the pushes follow on both links, in order,
+  // with the same sequence numbers on each.
   GetMicrophoneList mic;
   mic.sid = kSid;
   mic.uid = kUid;
@@ -255,6 +255,10 @@ TEST_F(SimExchangeTest, SignalProxiesServeTheFirstRequestsAndOrderedPushes) {
   const auto state = decodeBody<protocol::session::PMaixuJoin>(queueInner);
   EXPECT_TRUE(state.queue.queue.empty());
   EXPECT_EQ(state.queue.turnTime, proxysim::kDefaultQueueTurnSeconds);
+  // The other link hears the answer too, under the same sequence, before the pushes.
+  auto queueB = b.readPacket();
+  ASSERT_TRUE(queueB);
+  EXPECT_EQ(*queueB, *queue);
   for (TcpClient* c : {&a, &b}) {
     auto join = c->readPacket();
     auto leave = c->readPacket();
