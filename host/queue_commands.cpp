@@ -131,10 +131,12 @@ bool runQueueCommand(protocol::session::ISession& session, const std::string& si
   const std::string& v = c.field;
   const uint32_t uid = c.ids[0];
   const bool on = c.text == "on" || c.text == "yes";
-  log.record(v, std::nullopt, "", JsonObject().add("uid", uid).add("switch", c.text));
-  if (v == "queue")
+  if (v == "queue") {
     showQueue(*queue, sidText, log);
-  else if (v == "queue-join")
+    return true;
+  }
+  log.record(v, std::nullopt, "", JsonObject().add("uid", uid).add("switch", c.text));
+  if (v == "queue-join")
     queue->joinQueue();
   else if (v == "queue-leave")
     queue->leaveQueue();
