@@ -145,12 +145,12 @@ struct Simulator::Impl {
 
   SimConfig config;
   MicQueues queues;
-  // The turn timer of each sub-channel's microphone queue.
-  std::map<uint32_t, std::unique_ptr<asio::steady_timer>> turnTimers;
   asio::io_context io;
   std::unique_ptr<tcp::acceptor> acceptors[3];  // login, signal 0, signal 1
   std::vector<std::unique_ptr<MediaServer>> media;
   std::unique_ptr<asio::steady_timer> lifetime;
+  // The turn timer of each sub-channel's microphone queue (after io, which must outlive them).
+  std::map<uint32_t, std::unique_ptr<asio::steady_timer>> turnTimers;
   std::thread thread;
   std::atomic<bool> live{false};
   SimPorts ports;
