@@ -7,13 +7,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "frame/log.h"
 #include "lists/microphone_list.h"
+#include "media/video_manager.h"
 #include "packing/byte_order.h"
 #include "packing/out_packet.h"
-#include "platform/os/message_loop.h"
 #include "session/session_imp.h"
 #include "tests/support/fake_session_channel.h"
 #include "userstore/store_admin.h"
@@ -102,51 +103,56 @@ void check(MicrophoneListImp& queue) {
     std::abort();
 }
 
+// One session for the whole run: building a session per input would dominate the time. Each
+// input starts from an empty queue without watchers.
+struct Rig {
+  Rig() {
+    disableLogFile();
+    protocol::setWireLogObserver(&quiet);
+    user = Userstore::admin::addUser(kUid);
+    user->createChannelData(channelData.out(), kSid);
+    session = std::make_unique<SessionImp>(kSid, kUid, nullptr, channelData);
+    session->setChannel(&channel);
+    queue = session->getMicrophoneListImp();
+    intake.addFormEntries(queue->getFormMap(), queue);
+  }
+  Userstore::comptr<Userstore::IUserData> user;
+  Userstore::comptr<Userstore::IChannelData> channelData;
+  test::NullSessionChannel channel;
+  std::unique_ptr<SessionImp> session;
+  MicrophoneListImp* queue = nullptr;
+  protocol::WinDataHandler intake;
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool once = [] {
-    disableLogFile();
-    protocol::setWireLogObserver(&quiet);
-    return true;
-  }();
-  (void)once;
+  static Rig rig;
+  MicrophoneListImp& queue = *rig.queue;
+  queue.resetQueue(kSid, 2, ChannelQueueMar::kDefaultTurnTime);
+  rig.session->getVideoManager()->topQueueHeads.clear();
 
-  auto user = Userstore::admin::addUser(kUid);
-  Userstore::comptr<Userstore::IChannelData> channelData;
-  user->createChannelData(channelData.out(), kSid);
-  test::NullSessionChannel channel;
-  {
-    SessionImp session(kSid, kUid, nullptr, channelData);
-    session.setChannel(&channel);
-    MicrophoneListImp& queue = *session.getMicrophoneListImp();
-    protocol::WinDataHandler intake;
-    intake.addFormEntries(queue.getFormMap(), &queue);
-    const uint8_t* end = data + size;
-    const uint8_t* coins = data;  // the watchers read the input from the front as well
-    Fickle first(queue, coins, end), second(queue, coins, end);
-    queue.addQueueWatcher(&first);
-    queue.addQueueWatcher(&second);
-
-    const uint8_t* p = data;
-    std::string packet;
-    while (end - p >= 3) {
-      const uint32_t uri = kUris[p[0] % (sizeof kUris / sizeof kUris[0])];
-      const uint16_t res = kResults[p[1] % (sizeof kResults / sizeof kResults[0])];
-      const size_t n = std::min<size_t>(p[2], static_cast<size_t>(end - p - 3));
-      packet.assign(core::kHeaderSize, '\0');
-      sox::storeLe32(packet.data(), static_cast<uint32_t>(core::kHeaderSize + n));
-      sox::storeLe32(packet.data() + 4, uri);
-      sox::storeLe16(packet.data() + 8, res);
-      packet.append(reinterpret_cast<const char*>(p + 3), n);
-      p += 3 + n;
-      intake.onRawData(packet.data(), static_cast<uint32_t>(packet.size()), nullptr);
-      check(queue);
-    }
+  const uint8_t* end = data + size;
+  const uint8_t* coins = data;  // the watchers read the input from the front as well
+  Fickle first(queue, coins, end), second(queue, coins, end);
+  queue.addQueueWatcher(&first);
+  queue.addQueueWatcher(&second);
+  const uint8_t* p = data;
+  std::string packet;
+  while (end - p >= 3) {
+    const uint32_t uri = kUris[p[0] % (sizeof kUris / sizeof kUris[0])];
+    const uint16_t res = kResults[p[1] % (sizeof kResults / sizeof kResults[0])];
+    const size_t n = std::min<size_t>(p[2], static_cast<size_t>(end - p - 3));
+    packet.assign(core::kHeaderSize, '\0');
+    sox::storeLe32(packet.data(), static_cast<uint32_t>(core::kHeaderSize + n));
+    sox::storeLe32(packet.data() + 4, uri);
+    sox::storeLe16(packet.data() + 8, res);
+    packet.append(reinterpret_cast<const char*>(p + 3), n);
+    p += 3 + n;
+    rig.intake.onRawData(packet.data(), static_cast<uint32_t>(packet.size()), nullptr);
+    check(queue);
   }
-  channelData.reset();
-  user.reset();
-  Userstore::admin::removeAllUsers();
-  os::MessageLoop::current().pumpPending();
+  queue.removeQueueWatcher(&first);
+  queue.removeQueueWatcher(&second);
   return 0;
 }
