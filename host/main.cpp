@@ -70,10 +70,17 @@ int runScript(SessionHost& host, const std::vector<Command>& commands) {
 
 // Commands typed on standard input; a failed command is reported and the next one is read.
 int runInteractive(SessionHost& host) {
-  std::deque<std::string> lines;
-  bool ended = false;
-  StdinReader reader([&lines](std::string line) { lines.push_back(std::move(line)); },
-                     [&ended] { ended = true; });
+  // The reader's posted lines and end may still run after this returns (the host pumps the
+  // loop while it shuts down), so they write into state they share, not into this frame.
+  struct Input {
+    std::deque<std::string> lines;
+    bool ended = false;
+  };
+  auto input = std::make_shared<Input>();
+  std::deque<std::string>& lines = input->lines;
+  const bool& ended = input->ended;
+  StdinReader reader([input](std::string line) { input->lines.push_back(std::move(line)); },
+                     [input] { input->ended = true; });
   os::MessageLoop& loop = os::MessageLoop::current();
   while (!host.quitRequested()) {
     if (lines.empty()) {
