@@ -2,6 +2,7 @@
 
 #include "session/packets/channel_info_packets.h"
 #include "session/packets/channel_prop_packets.h"
+#include "session/packets/role_records.h"
 #include "session/session_imp.h"
 
 namespace protocol::session {
@@ -40,6 +41,22 @@ void SessionMemberListImp::setChannelInfo(const PGetChannelInfoRes& info,
 
 void SessionMemberListImp::updateChannelProperties(uint32_t channelId, const PUpdateChanelInfo&) {
   calls.push_back("updateChannelProperties " + std::to_string(channelId));
+}
+
+void SessionMemberListImp::buildChannelTree(const std::vector<uint32_t>& ids,
+                                            const SidMapProperties&) {
+  calls.push_back("buildChannelTree " + std::to_string(ids.size()));
+}
+
+void SessionMemberListImp::getAllMemberUids(std::set<uint32_t>& out) const {
+  out.clear();
+  out.insert(session_->getUid());
+}
+
+void SessionMemberListImp::getAllMemberAttrs(
+    std::set<uint32_t>& uids, std::map<uint32_t, std::pair<uint32_t, uint32_t>>& attrs) const {
+  uids.clear();
+  attrs.clear();
 }
 
 void SessionMemberListImp::onPushPartnerIDs(PPushPartnerIDs*) {

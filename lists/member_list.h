@@ -23,6 +23,17 @@ class SessionImp;
 class SessionServiceBridge;
 struct PGetChannelInfoRes;
 struct PUpdateChanelInfo;
+struct SidMapProperties;
+
+// One member's information as the host's service module supplies it: nick (text1) and sign
+// (text2) in UTF-8, the byte attribute (value1) and a further value (value2).
+struct ServiceUInfo {
+  uint32_t uid = 0;
+  std::string text1;
+  std::string text2;
+  int32_t value1 = 0;
+  int32_t value2 = 0;
+};
 
 // The member ids of the channel, per sub-channel in ascending id.
 struct PPushPartnerIDs : public sox::Marshallable {
@@ -77,7 +88,29 @@ class SessionMemberListImp final : public FormFuncBase::FormFuncClass, public Ru
   // The channel information and the property updates the session applied.
   void setChannelInfo(const PGetChannelInfoRes& info, channel::IConnectionBase* link);
   void updateChannelProperties(uint32_t channelId, const PUpdateChanelInfo& update);
-  // What it was handed: "setChannelInfo <sid>" and "updateChannelProperties <channel>".
+  // The service side's channel information and member information, and the member ids the
+  // service bridge reports: a list that knows nobody builds no tree, tells no watcher and knows
+  // only the local user.
+  void buildChannelTree(const std::vector<uint32_t>& ids, const SidMapProperties& properties);
+  void notifyReload() { calls.push_back("notifyReload"); }
+  void notifyChannelChanged(uint32_t channel) {
+    calls.push_back("notifyChannelChanged " + std::to_string(channel));
+  }
+  bool hasCompleteUInfo(uint32_t /*uid*/) const { return false; }
+  void getAllMemberUids(std::set<uint32_t>& out) const;
+  void getAllMemberAttrs(std::set<uint32_t>& uids,
+                         std::map<uint32_t, std::pair<uint32_t, uint32_t>>& attrs) const;
+  void notifyUserChanged(uint32_t uid) {
+    calls.push_back("notifyUserChanged " + std::to_string(uid));
+  }
+  void addServiceUInfo(const std::vector<ServiceUInfo>& records, bool flag) {
+    calls.push_back("addServiceUInfo " + std::to_string(records.size()) + (flag ? " 1" : " 0"));
+  }
+  void updateServiceUInfo(const ServiceUInfo& record) {
+    calls.push_back("updateServiceUInfo " + std::to_string(record.uid));
+  }
+  // What it was handed: "setChannelInfo <sid>", "updateChannelProperties <channel>",
+  // "buildChannelTree <channel count>" and the service notices above.
   std::vector<std::string> calls;
 
   void onPushPartnerIDs(PPushPartnerIDs* packet);

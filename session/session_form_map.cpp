@@ -1,6 +1,7 @@
 // The session's form map: every session packet the proxies send and the handler it goes to.
 #include "session/session_imp.h"
 
+#include "session/packets/text_packets.h"
 #include "transport/link_packets.h"
 
 namespace protocol::session {
@@ -42,8 +43,8 @@ const FormTemplate& SessionImp::formTemplate() {
       formEntry<PCustomMessage, fpt_fun_vcr, &SessionImp::onCustomMessage>(uriOf(900, 2)),
       formEntry<UndecodedBody, fpt_fun_vcr, &SessionImp::onApplyMediaDoubleRes>(uriOf(252, 2)),
       formEntry<PType2ServiceAddr, fpt_fun_vcr, &SessionImp::onType2ServiceAddr>(uriOf(35, 88)),
-      formEntry<UndecodedBody, fpt_fun_vcr, &SessionImp::onDLServiceMsg>(uriOf(112, 88)),
-      formEntry<UndecodedBody, fpt_fun_vcr, &SessionImp::onDLServiceMsg>(uriOf(113, 88)),
+      formEntry<PDLServiceMsgBySid, fpt_fun_vcr, &SessionImp::onDLServiceMsg>(uriOf(112, 88)),
+      formEntry<PDLServiceMsgByUid, fpt_fun_vcr, &SessionImp::onDLServiceMsg>(uriOf(113, 88)),
       formEntry<UndecodedBody, fpt_fun_vcr, &SessionImp::onSingleUPMessage>(uriOf(15022, 2)),
       formEntry<PGetAllMediaProxyInfoRes, fpt_fun_vc, &SessionImp::onGetAllMediaProxyInfoRes>(
           uriOf(13501, 2)),
@@ -65,7 +66,7 @@ const FormTemplate& SessionImp::formTemplate() {
       formEntry<PForceSingleVoice, fpt_fun_vc, &SessionImp::onForceSingleVoice>(uriOf(836, 2)),
       formEntry<UndecodedBody, fpt_fun_vc, &SessionImp::onChangeMediaProxy>(uriOf(833, 2)),
       formEntry<PSetProxyParameter, fpt_fun_vc, &SessionImp::onSetProxyParameter>(uriOf(838, 2)),
-      formEntry<UndecodedBody, fpt_fun_vc, &SessionImp::onGetServiceMsg>(uriOf(31, 88)),
+      formEntry<PUserMessage4, fpt_fun_vc, &SessionImp::onGetServiceMsg>(uriOf(31, 88)),
       formEntry<PSessionPermission, fpt_fun_vc, &SessionImp::onSessionPermission>(uriOf(4015, 2)),
       formEntry<PUpdateUserPermission, fpt_fun_vc, &SessionImp::onUpdateUserPermission>(
           uriOf(4014, 2)),

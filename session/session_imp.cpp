@@ -181,14 +181,6 @@ void SessionImp::reportNetworkStatus() {
   networkStatus_->setMediaProxy(WStringToString(getSessionChannelName(), kCodePageUtf8));
 }
 
-void SessionImp::unpackServiceProxyAddr(const std::string& text) {
-  calls.push_back("unpackServiceProxyAddr " + text);
-}
-
-void SessionImp::onHostServiceMsg(ModuleExchangeMsg*) {
-  calls.push_back("onHostServiceMsg");
-}
-
 void SessionImp::syncUserRole() {
   calls.push_back("syncUserRole");
 }
@@ -231,8 +223,6 @@ void SessionImp::onDisableVoiceBody(UndecodedBody*, uint16_t) {}
 void SessionImp::onDisableTextBody(UndecodedBody*, uint16_t) {}
 void SessionImp::onMemberUpdated(POnMemberUpdated*, uint16_t) {}
 void SessionImp::onApplyMediaDoubleRes(UndecodedBody*, uint16_t) {}
-void SessionImp::onType2ServiceAddr(PType2ServiceAddr*, uint16_t) {}
-void SessionImp::onDLServiceMsg(UndecodedBody*, uint16_t) {}
 void SessionImp::onSingleUPMessage(UndecodedBody*, uint16_t) {}
 void SessionImp::onStopVoice(UndecodedBody*) {}
 void SessionImp::onReSendVoice(UndecodedBody*) {}
@@ -240,7 +230,6 @@ void SessionImp::onNewRolers(PNewRolers*) {}
 void SessionImp::onNewRolers2(PNewRolers2*) {}
 void SessionImp::onSettleGuildRes2(PSettleGuildRes2*) {}
 void SessionImp::onChangeMediaProxy(UndecodedBody*) {}
-void SessionImp::onGetServiceMsg(UndecodedBody*) {}
 void SessionImp::onSessionPermission(PSessionPermission*) {}
 void SessionImp::onUpdateUserPermission(PUpdateUserPermission*) {}
 void SessionImp::onAddAppReq(UndecodedBody*) {}

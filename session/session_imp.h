@@ -47,6 +47,7 @@ class Marshallable;
 
 namespace protocol {
 class ModuleExchangeMsg;
+struct ServiceMsg_CommonMsg;
 namespace uinfo {
 class ModuleLocalUInfo;
 }
@@ -74,6 +75,8 @@ class SessionServiceBridge;
 class SingleSessionManager;
 class VideoManager;
 struct PAppsInfoRes;
+struct DLServiceMsgBody;
+struct PUserMessage4;
 
 // The compressed channel information.
 using PGetZipChannelInfoRes = ZipMarshal<PGetChannelInfoRes, (832 << 8) | 2>;
@@ -199,6 +202,8 @@ class SessionImp final : public ISession,
   // --- Accessors for the session manager and the channel's other objects.
 
   ISessionEvent* getSink() const { return sink_; }
+  // The local user's record while the host has it attached, else null.
+  uinfo::ModuleLocalUInfo* localUser() const;
   uint32_t getSid() const { return sid_; }
   uint32_t getUid() const { return uid_; }
   uint32_t getSubSid() const override { return curSubSid_; }
@@ -262,11 +267,41 @@ class SessionImp final : public ISession,
   // told through forEach.
   void notifyOperationFailed(int32_t kind, uint32_t resCode) { notifyFailure(kind, resCode); }
 
-  // Hooks of the session manager's host messages whose handling is built with the service and
-  // channel-information paths. Until then they only note the call in `calls`.
+  // --- The service side: the service proxies and their types, the host's service module.
+
+  // The "ServiceProxy2" value of the lbs answer, or the blob of the answer to 15|8: one whole
+  // packet holding the compressed service-proxy list. A refused or malformed one reports the
+  // instance to the host with an empty list; the session goes on.
   void unpackServiceProxyAddr(const std::string& text);
-  void onAppsInfo(const PAppsInfoRes& answer);
+  void onGetSvcPrxyAddrInfo2(const PServiceProxyAddrList2& list);
+  // Reports the instance to the host: with the second list when the sid lies in [low, high]
+  // and the module version is the one wanted, with an empty list when the sid lies outside.
+  void reportServiceInstance(const std::vector<std::pair<uint32_t, uint32_t>>& versions,
+                             const std::vector<std::pair<uint32_t, uint32_t>>& list, uint32_t low,
+                             uint32_t high);
+  // The supported types become those whose range holds the sid (bounds excluded); when any is,
+  // the active types become the offered ones that are supported.
+  void updateServiceTypes(const std::map<uint16_t, std::pair<uint32_t, uint32_t>>& ranges,
+                          const std::set<uint16_t>& offered);
+  // The channel information as the service module has it (host service message 1008).
+  void onServiceSessionInfo(uint32_t source, const std::vector<uint32_t>& ids,
+                            const std::map<uint32_t, std::map<uint16_t, std::string>>& props);
+  // Host message 1000: the inner message goes to the bridge and stays the host's.
   void onHostServiceMsg(ModuleExchangeMsg* inner);
+  // Posts a service message to the host (module-message channel 4).
+  void postServiceMsg(std::unique_ptr<ServiceMsg_CommonMsg> msg);
+  // My two user values to the other members (PUserMessage4 kind 2).
+  void sendServiceUserValues(uint32_t first, uint32_t second);
+  // My icon values to the service proxy, when the service module asks (event 0).
+  void sendIconInfo();
+  // A service invitation of `invited` into the inviter's sub-channel; the second copy of one
+  // is dropped and forgotten; at most kMaxInvitations are remembered.
+  void onServiceInvite(uint32_t invited, uint32_t sid, uint32_t inviterSubSid, uint32_t inviterUid);
+  const std::vector<uint32_t>& getRecentInvitations() const { return recentInvitations_; }
+
+  // Hooks of the session manager's host messages whose handling is built with the app and
+  // guild paths. Until then they only note the call in `calls`.
+  void onAppsInfo(const PAppsInfoRes& answer);
   void applyGuild();
   void syncUserRole();
   void setSettle(uint32_t sid, uint8_t flag);
@@ -513,7 +548,7 @@ class SessionImp final : public ISession,
   void onCustomMessage(PCustomMessage* packet, uint16_t resCode);
   void onApplyMediaDoubleRes(UndecodedBody* packet, uint16_t resCode);
   void onType2ServiceAddr(PType2ServiceAddr* packet, uint16_t resCode);
-  void onDLServiceMsg(UndecodedBody* packet, uint16_t resCode);
+  void onDLServiceMsg(DLServiceMsgBody* packet, uint16_t resCode);
   void onSingleUPMessage(UndecodedBody* packet, uint16_t resCode);
   void onGetAllMediaProxyInfoRes(PGetAllMediaProxyInfoRes* packet);
   void onStopVoice(UndecodedBody* packet);
@@ -531,7 +566,7 @@ class SessionImp final : public ISession,
   void onForceSingleVoice(PForceSingleVoice* packet);
   void onChangeMediaProxy(UndecodedBody* packet);
   void onSetProxyParameter(PSetProxyParameter* packet);
-  void onGetServiceMsg(UndecodedBody* packet);
+  void onGetServiceMsg(PUserMessage4* packet);
   void onSessionPermission(PSessionPermission* packet);
   void onUpdateUserPermission(PUpdateUserPermission* packet);
   void onInvite2CmdCommunication(PInvite2CmdCommunication* packet);
@@ -562,12 +597,11 @@ class SessionImp final : public ISession,
   static constexpr uint32_t kNoTarget = 0xFFFFFFFF;
   static constexpr uint32_t kBroadcastStartMs = 1000;
   static constexpr uint32_t kAppsRetryMs = 15000;
+  static constexpr size_t kMaxInvitations = 10;
 
   // What an lbs answer's proxy answer resets before the login.
   void resetForJoin();
   void chooseProxies(const proxyInfo3& candidate, uint32_t threshold);
-  // The local user's record while the host has it attached, else null.
-  uinfo::ModuleLocalUInfo* localUser() const;
   // Reads one getter of a view of the top channel over the session store that lives for the
   // read only.
   template <class Getter>
@@ -581,6 +615,8 @@ class SessionImp final : public ISession,
   void reactToChannelUpdate(const POnChanelInfoUpdated& update, bool bulletinFromSession);
   // The cached view of a channel, or null.
   SessionInfoImp* findSessionInfo(uint32_t channelId) const;
+  // The apps request with its retry timer, for static sids only.
+  void requestAppsWithRetry();
   void onAppsRetryTimer();
 
   // Host objects.

@@ -311,15 +311,20 @@ void SessionImp::onGetChannelInfo(PGetChannelInfoRes* packet, Link* link) {
     msg->sid = static_cast<int32_t>(sid_);
     manager_->postMsgToProtocolMgr(StatisticsMsg_SyncSessionSid::kChannel, msg);
   }
-  if (!fromService && sid_ < kFirstDynamicSid) {
-    if (manager_ != nullptr)
-      manager_->requestApps(sid_);
-    appsRetryTimer_.start(kAppsRetryMs);
-  }
+  if (!fromService)
+    requestAppsWithRetry();
 }
 
 void SessionImp::onGetZipChannelInfo(PGetZipChannelInfoRes* packet, Link* link) {
   onGetChannelInfo(&packet->packet, link);
+}
+
+void SessionImp::requestAppsWithRetry() {
+  if (isDynamicSid())
+    return;
+  if (manager_ != nullptr)
+    manager_->requestApps(sid_);
+  appsRetryTimer_.start(kAppsRetryMs);
 }
 
 void SessionImp::onAppsRetryTimer() {
@@ -442,15 +447,14 @@ void SessionImp::sendChannelInfoUpdate(uint32_t channelId, const sox::Properties
     return;
   if (const std::string* bulletin = sox::properties::find(pending, kPropBulletin)) {
     WriteLog(kLogInfo, "DEBUG:ShortConn-update Bulletin(session)");
-    if (isServiceEnabled(kServiceBulletin) && manager_ != nullptr) {
+    if (isServiceEnabled(kServiceBulletin)) {
       const uint32_t parent = memberList_->getChannelParent(curSubSid_);
       auto inner = std::make_unique<ServiceMsg_NotifyBulletinChanged>();
       inner->channel =
           static_cast<int32_t>(parent == SessionMemberListImp::kNoParent ? sid_ : parent);
       inner->bulletin = StringToWString(*bulletin, kCodePageUtf8);
-      manager_->postMsgToProtocolMgr(
-          ServiceMsg_CommonMsg::kChannel,
-          new ServiceMsg_CommonMsg(static_cast<int32_t>(sid_), std::move(inner)));
+      postServiceMsg(
+          std::make_unique<ServiceMsg_CommonMsg>(static_cast<int32_t>(sid_), std::move(inner)));
     }
   }
   PUpdateChanelInfo update;

@@ -139,8 +139,6 @@ std::u16string SessionImp::getProxyStatistics() {
   return text;
 }
 
-void SessionImp::inviteUserToMyChannel(const std::u16string&) {}
-
 uint32_t SessionImp::getVoiceSentCount() {
   return channel_ != nullptr ? channel_->getVoiceSentCount() : 0;
 }

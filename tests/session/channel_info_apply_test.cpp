@@ -134,7 +134,7 @@ TEST_F(ChannelInfoTest, FullInformationIsStoredAndTold) {
   EXPECT_EQ(ids, (std::set<uint32_t>{kSid, kSub}));
   EXPECT_EQ(sink_.events, std::vector<std::string>{"onNotify"});
   EXPECT_TRUE(session_->isChannelInfoReceived());
-  EXPECT_EQ(session_->getServiceBridge()->sessionChannelInfoReady, 1);
+  EXPECT_TRUE(session_->getServiceBridge()->isSessionChannelInfoReady());
   const auto syncs = host_.messagesOf<protocol::StatisticsMsg_SyncSessionSid>();
   ASSERT_EQ(syncs.size(), 1u);
   EXPECT_EQ(syncs[0]->sid, 42);

@@ -273,7 +273,8 @@ TEST_F(SessionJoinTest, AcceptedLbsAnswerRekeysUnderChannelSid) {
   EXPECT_EQ(session->getAppsRequestValue(), 31u);
   EXPECT_EQ(session->getRedirectAsid(), 77u);
   EXPECT_TRUE(instance(12345)->isProxyAnswerSeen());
-  EXPECT_EQ(session->calls, (std::vector<std::string>{"unpackServiceProxyAddr sp"}));
+  // The service-proxy value was read (it is no list: the instance is reported without one).
+  EXPECT_EQ(aliveReports(12345), 1u);
   EXPECT_EQ(Userstore::admin::channelDataIds(kUid), std::vector<uint32_t>{12345});
   Userstore::comptr<Userstore::IChannelData> after;
   Userstore::getUserData(kUid)->getChannelData(after.out(), 12345);
@@ -305,6 +306,7 @@ TEST_F(SessionJoinTest, UnusableSessionValueStartsBigReconnect) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    host_.clear();
     SessionImp* session = join(u"42");
     ASSERT_NE(session, nullptr);
     // A refusing handler queues the instance for deletion; it lives until the next tick.
@@ -316,9 +318,8 @@ TEST_F(SessionJoinTest, UnusableSessionValueStartsBigReconnect) {
     EXPECT_EQ(reconnected, c.reconnect);
     EXPECT_EQ(instance(42) == nullptr, c.reject);
     EXPECT_EQ(joined->isProxyApplied(), c.applied);
-    const bool unpacked = std::find(session->calls.begin(), session->calls.end(),
-                                    "unpackServiceProxyAddr sp") != session->calls.end();
-    EXPECT_EQ(unpacked, c.applied);
+    // The service-proxy value is read only after an applied proxy answer.
+    EXPECT_EQ(aliveReports(42), c.applied ? 1u : 0u);
     send(test::localUserMsg(kUid, false));
     send(test::localUserMsg(kUid, true));
   }
@@ -343,9 +344,15 @@ TEST_F(SessionJoinTest, DisplacedInstanceGoesToDeferredDeletion) {
             (std::vector<std::string>{
                 "stopTimers 12345", "stopTimers 100", "stopRecv 100", "stopChannel 100",
                 "feed 12345 " + std::to_string(proxyAnswer().size()), "stopRecv 12345"}));
-  auto manages = host_.messagesOf<protocol::ServiceMsg_InstanceManage>();
+  std::vector<const protocol::ServiceMsg_InstanceManage*> manages;
+  for (const auto* m : host_.messagesOf<protocol::ServiceMsg_InstanceManage>()) {
+    if (m->alive == 0)
+      manages.push_back(m);
+  }
   ASSERT_EQ(manages.size(), 1u);
   EXPECT_EQ(manages[0]->sid, 100);
+  // The taken instance read the answer's service proxies (none: it is reported without them).
+  EXPECT_EQ(aliveReports(12345), 1u);
   EXPECT_TRUE(host_.messagesOf<protocol::CommonMsg_DelayDeleteModule>().empty());
   EXPECT_FALSE(module_->isDisabled());
   Userstore::comptr<Userstore::IChannelData> now;
@@ -358,17 +365,15 @@ TEST_F(SessionJoinTest, DisplacedInstanceGoesToDeferredDeletion) {
 
 TEST_F(SessionJoinTest, ServiceProxyOfLbsAnswerNeedsAppliedProxiesAndStaticSid) {
   // Without a "session" value nothing is applied, so the service proxies are not taken.
-  SessionImp* session = join(u"42");
+  ASSERT_NE(join(u"42"), nullptr);
   answerLbs(lbsAnswer(200, 42, 42, {{"ServiceProxy2", "sp"}}));
-  EXPECT_EQ(std::count(session->calls.begin(), session->calls.end(), "unpackServiceProxyAddr sp"),
-            0);
+  EXPECT_EQ(aliveReports(42), 0u);
   // A dynamic sid never takes them.
-  SessionImp* dynamic = join(u"3000000001");
+  ASSERT_NE(join(u"3000000001"), nullptr);
   answerLbs(lbsAnswer(200, 3000000001u, 3000000001u,
                       {{"session", proxyAnswer()}, {"ServiceProxy2", "sp"}}));
   EXPECT_TRUE(instance(3000000001u)->isProxyApplied());
-  EXPECT_EQ(std::count(dynamic->calls.begin(), dynamic->calls.end(), "unpackServiceProxyAddr sp"),
-            0);
+  EXPECT_EQ(aliveReports(3000000001u), 0u);
 }
 
 }  // namespace

@@ -8,9 +8,11 @@
 
 #include "media/audio_handler_manager.h"
 #include "packing/pack.h"
+#include "protocol/host_service_msgs.h"
 #include "protocol/login_request_msg.h"
 #include "protocol/module_msgs.h"
 #include "protocol/service_common_msg.h"
+#include "session/service_bridge.h"
 #include "session/session_finder.h"
 #include "session/session_lbs_packets.h"
 #include "tests/support/recording_audio_sink.h"
@@ -173,7 +175,9 @@ TEST_F(SessionMsgsTest, PerSessionHostMessages) {
   SessionImp* session = join(u"42");
   host_.clear();
   protocol::HostMsg_ServiceMsg service;
-  protocol::ModuleExchangeMsg inner(4100);
+  protocol::HostServiceMsg_Bulletin inner;
+  inner.channel = 42;
+  inner.bulletin = u"from the service";
   service.sid = 42;
   service.inner = &inner;
   send(service);
@@ -183,18 +187,21 @@ TEST_F(SessionMsgsTest, PerSessionHostMessages) {
   settle.sid = 42;
   settle.flag = 1;
   send(settle);
-  EXPECT_EQ(session->calls, (std::vector<std::string>{"onHostServiceMsg", "applyGuild",
-                                                      "syncUserRole", "setSettle 42 1"}));
+  EXPECT_EQ(session->getServiceBridge()->getServiceBulletin(42), u"from the service");
+  EXPECT_EQ(session->calls,
+            (std::vector<std::string>{"applyGuild", "syncUserRole", "setSettle 42 1"}));
   EXPECT_TRUE(host_.received().empty());
 
   // Without a session: nothing, except the settle request, which goes back to the host.
   service.sid = 43;
+  inner.bulletin = u"for nobody";
   send(service);
   send(test::sidMsg<protocol::HostMsg_ApplyGuild>(43));
   send(test::sidMsg<protocol::HostMsg_SyncUserRole>(43));
   settle.sid = 43;
   send(settle);
-  EXPECT_EQ(session->calls.size(), 4u);
+  EXPECT_EQ(session->calls.size(), 3u);
+  EXPECT_EQ(session->getServiceBridge()->getServiceBulletin(42), u"from the service");
   auto back = host_.messagesOf<protocol::SessMsg_SetSettle>();
   ASSERT_EQ(back.size(), 1u);
   EXPECT_EQ(back[0]->sid, 43);
@@ -240,13 +247,14 @@ TEST_F(SessionMsgsTest, AnswersGoToTheirBranch) {
       {200, 200, 42, "", false},    {200, 200, 43, "list", false},
   };
   for (const auto& c : lists) {
-    session->calls.clear();
+    host_.clear();
     protocol::session::PServiceProxyListRes list;
     list.sid = c.sid;
     list.status = c.status;
     list.blob = c.blob;
     send(test::serviceAnswerMsg(protocol::session::kUriServiceProxyListRes, c.resCode, list));
-    EXPECT_EQ(called(session, "unpackServiceProxyAddr list"), c.taken) << c.resCode << c.status;
+    // A list the session reads reports the instance (without proxies: "list" is none).
+    EXPECT_EQ(aliveReports(42), c.taken ? 1u : 0u) << c.resCode << c.status;
   }
 
   session->calls.clear();

@@ -12,6 +12,7 @@
 #include "frame/module_imp.h"
 #include "platform/os/clock.h"
 #include "protocol/host_msgs.h"
+#include "protocol/module_msgs.h"
 #include "protocol/service_answers.h"
 #include "session/packets/login_packets.h"
 #include "session/session_manager.h"
@@ -73,6 +74,14 @@ class SessionManagerFixture : public ::testing::Test {
   }
   protocol::session::SingleSessionManager* instance(uint32_t sid) {
     return manager().findInstance(sid, sid);
+  }
+  // The reports of a live instance of sid (ServiceMsg_InstanceManage with alive 1), which the
+  // session sends once it has read a service-proxy list, or failed to.
+  size_t aliveReports(uint32_t sid) const {
+    size_t n = 0;
+    for (const auto* m : host_.messagesOf<protocol::ServiceMsg_InstanceManage>())
+      n += m->alive == 1 && m->sid == static_cast<int32_t>(sid) ? 1 : 0;
+    return n;
   }
   // The steps of every instance, in order ("stopTimers 42", ...).
   std::vector<std::string>& journal() { return journal_; }
