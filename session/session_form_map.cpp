@@ -1,6 +1,7 @@
 // The session's form map: every session packet the proxies send and the handler it goes to.
 #include "session/session_imp.h"
 
+#include "session/packets/session_control_packets.h"
 #include "session/packets/text_packets.h"
 #include "transport/link_packets.h"
 
@@ -45,7 +46,7 @@ const FormTemplate& SessionImp::formTemplate() {
       formEntry<PType2ServiceAddr, fpt_fun_vcr, &SessionImp::onType2ServiceAddr>(uriOf(35, 88)),
       formEntry<PDLServiceMsgBySid, fpt_fun_vcr, &SessionImp::onDLServiceMsg>(uriOf(112, 88)),
       formEntry<PDLServiceMsgByUid, fpt_fun_vcr, &SessionImp::onDLServiceMsg>(uriOf(113, 88)),
-      formEntry<UndecodedBody, fpt_fun_vcr, &SessionImp::onSingleUPMessage>(uriOf(15022, 2)),
+      formEntry<PSingleUPMessage, fpt_fun_vcr, &SessionImp::onSingleUPMessage>(uriOf(15022, 2)),
       formEntry<PGetAllMediaProxyInfoRes, fpt_fun_vc, &SessionImp::onGetAllMediaProxyInfoRes>(
           uriOf(13501, 2)),
       formEntry<UndecodedBody, fpt_fun_vc, &SessionImp::onStopVoice>(uriOf(66, 2)),

@@ -181,10 +181,6 @@ void SessionImp::reportNetworkStatus() {
   networkStatus_->setMediaProxy(WStringToString(getSessionChannelName(), kCodePageUtf8));
 }
 
-void SessionImp::syncUserRole() {
-  calls.push_back("syncUserRole");
-}
-
 void SessionImp::setSettle(uint32_t sid, uint8_t flag) {
   calls.push_back("setSettle " + std::to_string(sid) + " " + std::to_string(flag));
 }
@@ -223,12 +219,10 @@ void SessionImp::onDisableVoiceBody(UndecodedBody*, uint16_t) {}
 void SessionImp::onDisableTextBody(UndecodedBody*, uint16_t) {}
 void SessionImp::onMemberUpdated(POnMemberUpdated*, uint16_t) {}
 void SessionImp::onApplyMediaDoubleRes(UndecodedBody*, uint16_t) {}
-void SessionImp::onSingleUPMessage(UndecodedBody*, uint16_t) {}
 void SessionImp::onStopVoice(UndecodedBody*) {}
 void SessionImp::onReSendVoice(UndecodedBody*) {}
 void SessionImp::onNewRolers(PNewRolers*) {}
 void SessionImp::onNewRolers2(PNewRolers2*) {}
-void SessionImp::onSettleGuildRes2(PSettleGuildRes2*) {}
 void SessionImp::onChangeMediaProxy(UndecodedBody*) {}
 void SessionImp::onSessionPermission(PSessionPermission*) {}
 void SessionImp::onUpdateUserPermission(PUpdateUserPermission*) {}

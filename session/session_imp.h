@@ -77,6 +77,7 @@ class VideoManager;
 struct PAppsInfoRes;
 struct DLServiceMsgBody;
 struct PUserMessage4;
+struct PSingleUPMessage;
 
 // The compressed channel information.
 using PGetZipChannelInfoRes = ZipMarshal<PGetChannelInfoRes, (832 << 8) | 2>;
@@ -299,11 +300,13 @@ class SessionImp final : public ISession,
   void onServiceInvite(uint32_t invited, uint32_t sid, uint32_t inviterSubSid, uint32_t inviterUid);
   const std::vector<uint32_t>& getRecentInvitations() const { return recentInvitations_; }
 
+  // Host message 1013: asks the servers to synchronise my role in the channel (13101|2).
+  void syncUserRole();
+
   // Hooks of the session manager's host messages whose handling is built with the app and
   // guild paths. Until then they only note the call in `calls`.
   void onAppsInfo(const PAppsInfoRes& answer);
   void applyGuild();
-  void syncUserRole();
   void setSettle(uint32_t sid, uint8_t flag);
   std::vector<std::string> calls;
 
@@ -367,11 +370,6 @@ class SessionImp final : public ISession,
     return supportedServiceTypes_.count(type) != 0;
   }
   bool isServiceActive(uint16_t type) const { return activeServiceTypes_.count(type) != 0; }
-  // For tests, until the service proxy list fills the two sets.
-  void setServiceTypesForTest(std::set<uint16_t> supported, std::set<uint16_t> active) {
-    supportedServiceTypes_ = std::move(supported);
-    activeServiceTypes_ = std::move(active);
-  }
   // The pending changes of a view go to the servers.
   void sendChannelInfoUpdate(uint32_t channelId, const sox::Properties& pending);
   // A service-side bulletin notice of the host.
@@ -549,7 +547,7 @@ class SessionImp final : public ISession,
   void onApplyMediaDoubleRes(UndecodedBody* packet, uint16_t resCode);
   void onType2ServiceAddr(PType2ServiceAddr* packet, uint16_t resCode);
   void onDLServiceMsg(DLServiceMsgBody* packet, uint16_t resCode);
-  void onSingleUPMessage(UndecodedBody* packet, uint16_t resCode);
+  void onSingleUPMessage(PSingleUPMessage* packet, uint16_t resCode);
   void onGetAllMediaProxyInfoRes(PGetAllMediaProxyInfoRes* packet);
   void onStopVoice(UndecodedBody* packet);
   void onReSendVoice(UndecodedBody* packet);

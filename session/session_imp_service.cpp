@@ -13,6 +13,7 @@
 #include "protocol/service_common_msg.h"
 #include "protocol/session_channel.h"
 #include "session/channel_keys.h"
+#include "session/packets/session_control_packets.h"
 #include "session/packets/text_packets.h"
 #include "session/service_bridge.h"
 #include "session/session_imp.h"
@@ -261,6 +262,28 @@ void SessionImp::onDLServiceMsg(DLServiceMsgBody* packet, uint16_t resCode) {
   // The inner packet goes through the intake as if a link had delivered it: a wrapped one waits
   // there for its turn, and feeding nests no deeper than the owner allows.
   owner_->feedData(packet->innerPacket.data(), packet->innerPacket.size());
+}
+
+void SessionImp::onSingleUPMessage(PSingleUPMessage* packet, uint16_t resCode) {
+  WriteLog(kLogInfo, "Fetch Single Up message , resCode %u", unsigned{resCode});
+  if (resCode == core::RES_SUCCESS && packet != nullptr && channel_ != nullptr)
+    channel_->setOneLinkUris(packet->uris);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Guild settlement and roles
+
+void SessionImp::onSettleGuildRes2(PSettleGuildRes2* packet) {
+  if (manager_ != nullptr)
+    manager_->sendSetSettleRes(static_cast<int32_t>(packet->channelId),
+                               static_cast<int32_t>(packet->result), 1);
+}
+
+void SessionImp::syncUserRole() {
+  PSyncUserRole sync;
+  sync.uid = uid_;
+  sync.sid = sid_;
+  send(PSyncUserRole::uri, sync);
 }
 
 void SessionImp::onType2ServiceAddr(PType2ServiceAddr* packet, uint16_t resCode) {

@@ -167,7 +167,7 @@ TEST_F(ChannelInfoTest, AnAnswerStopsTheAppsRetry) {
 }
 
 TEST_F(ChannelInfoTest, ServiceSideInformationAndDynamicSidsTellLess) {
-  session_->setServiceTypesForTest({5}, {5});
+  setServiceTypes(session_, {5}, {5});
   PGetChannelInfoRes answer = info();
   session_->onGetChannelInfo(&answer, nullptr);
   EXPECT_TRUE(sink_.events.empty());
@@ -232,8 +232,7 @@ TEST_F(ChannelInfoTest, EachPropertyReaction) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    session_->setServiceTypesForTest(c.service17 ? std::set<uint16_t>{17} : std::set<uint16_t>{},
-                                     {});
+    setServiceTypes(session_, c.service17 ? std::set<uint16_t>{17} : std::set<uint16_t>{}, {});
     journal_.clear();
     channel_->settings.clear();
     update(c.channel, c.props);
@@ -286,7 +285,7 @@ TEST_F(ChannelInfoTest, AudioSettingsNeedAllThreeKeys) {
 }
 
 TEST_F(ChannelInfoTest, UpdatesAreStoredAndFailuresOnlyReported) {
-  session_->setServiceTypesForTest({5}, {5});
+  setServiceTypes(session_, {5}, {5});
   update(kSub, {{323, "1"}, {500, "v"}});
   EXPECT_TRUE(session_->isProperty323Seen());
   EXPECT_EQ(stored(kSub, 500, session_->getSessionStore()), u"v");
@@ -298,7 +297,7 @@ TEST_F(ChannelInfoTest, UpdatesAreStoredAndFailuresOnlyReported) {
   EXPECT_EQ(stored(kSub, 501, session_->getSessionStore()), u"<absent>");
 
   // The first update of 273 after the join tells -1.
-  session_->setServiceTypesForTest({}, {});
+  setServiceTypes(session_, {}, {});
   journal_.clear();
   update(kOther, {{273, "3"}});
   EXPECT_EQ(journal_, std::vector<std::string>{"w:25 -1"});
@@ -315,7 +314,7 @@ TEST_F(ChannelInfoTest, ABulletinSentWhileTheServiceSideHasItTellsTheServiceModu
   EXPECT_TRUE(host_.messagesOf<protocol::ServiceMsg_CommonMsg>().empty());
   ASSERT_EQ(channel_->sent.size(), 1u);
 
-  session_->setServiceTypesForTest({17}, {});
+  setServiceTypes(session_, {17}, {});
   view->setBulletin(u"newer \u00e9");
   view->flushChanges();
   const auto common = host_.messagesOf<protocol::ServiceMsg_CommonMsg>();
@@ -334,7 +333,7 @@ TEST_F(ChannelInfoTest, ServiceTypesFromTheMasksAndTheSets) {
   answer.properties.props[kSid].props[8193] = std::to_string((1u << 2) | (1u << 31));
   answer.properties.props[kSid].props[8192] = std::to_string(1u << 31);
   session_->onGetChannelInfo(&answer, nullptr);
-  session_->setServiceTypesForTest({9}, {});
+  setServiceTypes(session_, {9}, {});
   const struct {
     uint32_t type;
     bool enabled;

@@ -69,22 +69,10 @@ class BridgeTest : public test::SessionManagerFixture {
     msg.values = std::move(values);
     hostMsg(&msg);
   }
-  // The inner messages of type M the bridge posted: every one wrapped in 4000 with the sid, on
-  // the service channel.
+  // The inner messages of type M the bridge posted for the session of sid.
   template <class M>
   std::vector<const M*> posted(uint32_t sid = kSid) const {
-    std::vector<const M*> out;
-    for (const auto& r : host_.received()) {
-      if (r.msg->type != protocol::ServiceMsg_CommonMsg::kType)
-        continue;
-      const auto& common = static_cast<const protocol::ServiceMsg_CommonMsg&>(*r.msg);
-      EXPECT_EQ(r.channel, protocol::kChannelService);
-      if (common.sid != static_cast<int32_t>(sid))
-        continue;
-      if (common.inner && common.inner->type == M::kType)
-        out.push_back(static_cast<const M*>(common.inner.get()));
-    }
-    return out;
+    return host_.serviceMsgsOf<M>(sid);
   }
   // The comparisons reported, as "kind total a b".
   std::vector<std::string> comparisons(uint32_t sid = kSid) const {
@@ -383,7 +371,7 @@ TEST_F(BridgeTest, AMoveIsToldWhileTheServiceSideKeepsTheBulletins) {
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.types) + (c.bulletinKept ? " kept" : ""));
     host_.clear();
-    session_->setServiceTypesForTest(c.types, {});
+    setServiceTypes(session_, c.types, {});
     protocol::HostServiceMsg_Bulletin msg;
     msg.channel = kSid;
     msg.bulletin = c.bulletinKept ? u"kept" : u"";
@@ -413,7 +401,7 @@ TEST_F(BridgeTest, IconValuesAreComparedOnceBothSidesAreReady) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    session_->setServiceTypesForTest(c.supported, {});
+    setServiceTypes(session_, c.supported, {});
     bridge_->sendInitService();
     host_.clear();
     userValues(HostServiceMsg_UserValues::kIconValues, {{2, 20, 0}, {4, 40, 0}});
@@ -426,7 +414,7 @@ TEST_F(BridgeTest, IconValuesAreComparedOnceBothSidesAreReady) {
     EXPECT_EQ(comparisons(), c.results);
   }
   // Service type 1 is not open: the session side is emptied by the comparison.
-  session_->setServiceTypesForTest({}, {});
+  setServiceTypes(session_, {}, {});
   bridge_->sendInitService();
   bridge_->setSessionIcons({{1, 10}}, {{1, 11}, {5, 50}});
   EXPECT_EQ(bridge_->sessionIcons().size(), 2u);
@@ -595,7 +583,7 @@ TEST_F(BridgeTest, TheMemberListHearsOfServiceInfosWhileType6IsActive) {
   for (bool active : {false, true}) {
     SCOPED_TRACE(active);
     calls.clear();
-    session_->setServiceTypesForTest({6}, active ? std::set<uint16_t>{6} : std::set<uint16_t>{});
+    setServiceTypes(session_, {6}, active ? std::set<uint16_t>{6} : std::set<uint16_t>{});
     hostMsg(&list);
     event(HostServiceMsg_Event::kMemberInfosReady);
     hostMsg(&one);  // after event 3: kept from the service side, still handed on

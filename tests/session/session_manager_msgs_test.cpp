@@ -173,6 +173,7 @@ TEST_F(SessionMsgsTest, ReloginResendsTheLbsRequest) {
 
 TEST_F(SessionMsgsTest, PerSessionHostMessages) {
   SessionImp* session = join(u"42");
+  session->setLoginState(SessionImp::kLoginDone);
   host_.clear();
   protocol::HostMsg_ServiceMsg service;
   protocol::HostServiceMsg_Bulletin inner;
@@ -188,8 +189,18 @@ TEST_F(SessionMsgsTest, PerSessionHostMessages) {
   settle.flag = 1;
   send(settle);
   EXPECT_EQ(session->getServiceBridge()->getServiceBulletin(42), u"from the service");
-  EXPECT_EQ(session->calls,
-            (std::vector<std::string>{"applyGuild", "syncUserRole", "setSettle 42 1"}));
+  EXPECT_EQ(session->calls, (std::vector<std::string>{"applyGuild", "setSettle 42 1"}));
+  // The role synchronisation goes to the servers.
+  auto& sent = channelOf(session)->sent;
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].uri, protocol::session::PSyncUserRole::uri);
+  protocol::session::PSyncUserRole sync;
+  sox::Unpack up(sent[0].bytes.data() + core::kHeaderSize,
+                 sent[0].bytes.size() - core::kHeaderSize);
+  sync.unmarshal(up);
+  EXPECT_EQ(sync.uid, kUid);
+  EXPECT_EQ(sync.sid, 42u);
+  EXPECT_EQ(sync.value, 1u);
   EXPECT_TRUE(host_.received().empty());
 
   // Without a session: nothing, except the settle request, which goes back to the host.
@@ -200,7 +211,8 @@ TEST_F(SessionMsgsTest, PerSessionHostMessages) {
   send(test::sidMsg<protocol::HostMsg_SyncUserRole>(43));
   settle.sid = 43;
   send(settle);
-  EXPECT_EQ(session->calls.size(), 3u);
+  EXPECT_EQ(session->calls.size(), 2u);
+  EXPECT_EQ(sent.size(), 1u);
   EXPECT_EQ(session->getServiceBridge()->getServiceBulletin(42), u"from the service");
   auto back = host_.messagesOf<protocol::SessMsg_SetSettle>();
   ASSERT_EQ(back.size(), 1u);

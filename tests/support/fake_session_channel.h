@@ -190,8 +190,10 @@ class FakeSessionChannel : public NullSessionChannel {
   void setVoiceCountV3(bool on) override {
     settings.push_back("voiceCountV3 " + std::to_string(on));
   }
+  void setOneLinkUris(const std::set<uint32_t>& uris) override { oneLinkUris = uris; }
 
   std::vector<Sent> sent;
+  std::set<uint32_t> oneLinkUris;  // the last set the session gave
   bool sendResult = true;
   int resetCount = 0;
   protocol::channel::IChannelHandler* handler = nullptr;

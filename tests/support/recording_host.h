@@ -16,6 +16,7 @@
 #include "protocol/module_exchange_msg.h"
 #include "protocol/proxy_setting.h"
 #include "protocol/service_answers.h"
+#include "protocol/service_common_msg.h"
 
 namespace test {
 
@@ -68,6 +69,21 @@ class RecordingHost : public protocol::IProtocolMgr {
     for (const Received& r : received_) {
       if (r.msg->type == M::kType)
         found.push_back(static_cast<const M*>(r.msg.get()));
+    }
+    return found;
+  }
+  // The inner messages of type M of the service messages (4000, on the service channel) the
+  // session of sid posted, in order of arrival.
+  template <class M>
+  std::vector<const M*> serviceMsgsOf(uint32_t sid) const {
+    std::vector<const M*> found;
+    for (const Received& r : received_) {
+      if (r.msg->type != protocol::ServiceMsg_CommonMsg::kType ||
+          r.channel != protocol::ServiceMsg_CommonMsg::kChannel)
+        continue;
+      const auto& common = static_cast<const protocol::ServiceMsg_CommonMsg&>(*r.msg);
+      if (common.sid == static_cast<int32_t>(sid) && common.inner && common.inner->type == M::kType)
+        found.push_back(static_cast<const M*>(common.inner.get()));
     }
     return found;
   }

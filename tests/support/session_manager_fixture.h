@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "frame/local_uinfo.h"
@@ -15,6 +17,7 @@
 #include "protocol/module_msgs.h"
 #include "protocol/service_answers.h"
 #include "session/packets/login_packets.h"
+#include "session/session_imp.h"
 #include "session/session_manager.h"
 #include "session/single_session_manager.h"
 #include "tests/support/fake_session_channel.h"
@@ -85,6 +88,20 @@ class SessionManagerFixture : public ::testing::Test {
   }
   // The steps of every instance, in order ("stopTimers 42", ...).
   std::vector<std::string>& journal() { return journal_; }
+  // Sets the supported and the active service types of a session the way a service-proxy list
+  // does: every supported type's range holds the sid, and the active ones are offered. The
+  // first list clears the active set through a type nothing else uses.
+  static void setServiceTypes(protocol::session::SessionImp* session,
+                              const std::set<uint16_t>& supported,
+                              const std::set<uint16_t>& active) {
+    constexpr uint16_t kClearingType = 0xFFFF;
+    const std::pair<uint32_t, uint32_t> holdsSid(session->getSid() - 1, session->getSid() + 1);
+    session->updateServiceTypes({{kClearingType, holdsSid}}, {});
+    std::map<uint16_t, std::pair<uint32_t, uint32_t>> ranges;
+    for (uint16_t type : supported)
+      ranges[type] = holdsSid;
+    session->updateServiceTypes(ranges, active);
+  }
   // The test transport of a session.
   static FakeSessionChannel* channelOf(protocol::session::SessionImp* session) {
     return static_cast<FakeSessionChannel*>(session->getChannel());
