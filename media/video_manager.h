@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "wire/form_entry.h"
@@ -35,6 +37,13 @@ class VideoManager : public FormFuncBase::FormFuncClass {
   // head (0xFFFFFFFF for an empty queue).
   void syncTopQueue();
   std::vector<uint32_t> topQueueHeads;
+  // The host's data for the local video process. No process runs here: the data is recorded
+  // and not delivered.
+  bool onAppData(uint32_t appId, const std::string& data, bool /*newVersion*/) {
+    appData.emplace_back(appId, data);
+    return false;
+  }
+  std::vector<std::pair<uint32_t, std::string>> appData;
 
  private:
   SessionImp* session_;

@@ -345,6 +345,18 @@ void SessionAppMgr::registerServers(const AddAppsResult& result) {
   }
 }
 
+bool SessionAppMgr::addAppsFromAnswer(const std::string& body) {
+  PAddAppReq request;
+  try {
+    decodeData(body, request);
+  } catch (const sox::UnpackError&) {
+    logUnpackError(PAddAppReq::uri);
+    return false;
+  }
+  addAppsByManager(request);
+  return true;
+}
+
 void SessionAppMgr::delAppsByManager(const PDelAppReq& request) {
   DelAppsResult result;
   try {

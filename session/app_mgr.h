@@ -56,6 +56,9 @@ class SessionAppMgr : public FormFuncBase::FormFuncClass {
   // The app manager's requests (and the answer to the session's apps request).
   void addAppsByManager(const PAddAppReq& request);
   void delAppsByManager(const PDelAppReq& request);
+  // The answer to the session's apps request, whose bytes are a PAddAppReq: added as the app
+  // manager's request. False, logged as an undecodable 1003|210, when it does not decode.
+  bool addAppsFromAnswer(const std::string& body);
 
   // Whether a message with this sequence number from this server is taken; a taken number is
   // stored. A number at or below the stored one, within 2,000,000,000 below it, is stale;

@@ -1,6 +1,7 @@
 // The session's form map: every session packet the proxies send and the handler it goes to.
 #include "session/session_imp.h"
 
+#include "session/packets/app_packets.h"
 #include "session/packets/session_control_packets.h"
 #include "session/packets/text_packets.h"
 #include "transport/link_packets.h"
@@ -78,8 +79,8 @@ const FormTemplate& SessionImp::formTemplate() {
       formEntry<PEchoInOtherCmdCommunication, fpt_fun_vc,
                 &SessionImp::onEchoInOtherCmdCommunication>(uriOf(2803, 2)),
       formEntry<PBroadcastImageUrl, fpt_fun_vc, &SessionImp::onBroadcastImageUrl>(uriOf(13104, 2)),
-      formEntry<UndecodedBody, fpt_fun_vc, &SessionImp::onAddAppReq>(uriOf(1003, 210)),
-      formEntry<UndecodedBody, fpt_fun_vc, &SessionImp::onDelAppReq>(uriOf(1005, 210)),
+      formEntry<PAddAppReq, fpt_fun_vc, &SessionImp::onAddAppReq>(PAddAppReq::uri),
+      formEntry<PDelAppReq, fpt_fun_vc, &SessionImp::onDelAppReq>(PDelAppReq::uri),
       formEntry<UndecodedBody, fpt_fun_vc, &SessionImp::onRTTNotify>(uriOf(7, 13)),
       formEntry<void, fpt_fun_vr, &SessionImp::onChangeFolderRes>(uriOf(98, 2)),
       formEntry<void, fpt_fun_vr, &SessionImp::onReconnectError>(uriOf(64, 2)),

@@ -226,8 +226,6 @@ void SessionImp::onNewRolers2(PNewRolers2*) {}
 void SessionImp::onChangeMediaProxy(UndecodedBody*) {}
 void SessionImp::onSessionPermission(PSessionPermission*) {}
 void SessionImp::onUpdateUserPermission(PUpdateUserPermission*) {}
-void SessionImp::onAddAppReq(UndecodedBody*) {}
-void SessionImp::onDelAppReq(UndecodedBody*) {}
 void SessionImp::onRTTNotify(UndecodedBody*) {}
 void SessionImp::onChangeFolderRes(uint16_t) {}
 void SessionImp::onNotifyVoicePkgNum(UndecodedBody*, Link*) {}

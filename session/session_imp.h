@@ -78,6 +78,8 @@ struct PAppsInfoRes;
 struct DLServiceMsgBody;
 struct PUserMessage4;
 struct PSingleUPMessage;
+struct PAddAppReq;
+struct PDelAppReq;
 
 // The compressed channel information.
 using PGetZipChannelInfoRes = ZipMarshal<PGetChannelInfoRes, (832 << 8) | 2>;
@@ -303,9 +305,12 @@ class SessionImp final : public ISession,
   // Host message 1013: asks the servers to synchronise my role in the channel (13101|2).
   void syncUserRole();
 
-  // Hooks of the session manager's host messages whose handling is built with the app and
-  // guild paths. Until then they only note the call in `calls`.
+  // The answer to the apps request (host message 4): its apps are added as the app manager's,
+  // and the request is no longer repeated.
   void onAppsInfo(const PAppsInfoRes& answer);
+
+  // Hooks of the session manager's host messages whose handling is built with the guild paths.
+  // Until then they only note the call in `calls`.
   void applyGuild();
   void setSettle(uint32_t sid, uint8_t flag);
   std::vector<std::string> calls;
@@ -571,8 +576,8 @@ class SessionImp final : public ISession,
   void onNotifyLeaveCmdCommunication(PNotifyLeaveCmdCommunication* packet);
   void onEchoInOtherCmdCommunication(PEchoInOtherCmdCommunication* packet);
   void onBroadcastImageUrl(PBroadcastImageUrl* packet);
-  void onAddAppReq(UndecodedBody* packet);
-  void onDelAppReq(UndecodedBody* packet);
+  void onAddAppReq(PAddAppReq* packet);
+  void onDelAppReq(PDelAppReq* packet);
   void onRTTNotify(UndecodedBody* packet);
   void onChangeFolderRes(uint16_t resCode);
   void onReconnectError(uint16_t resCode);

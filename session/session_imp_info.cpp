@@ -337,11 +337,6 @@ void SessionImp::onAppsRetryTimer() {
   }
 }
 
-void SessionImp::onAppsInfo(const PAppsInfoRes&) {
-  calls.push_back("onAppsInfo");
-  appsRetryTimer_.stop();
-}
-
 // ---------------------------------------------------------------------------------------------
 // Updates
 

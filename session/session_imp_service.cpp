@@ -9,10 +9,14 @@
 #include "frame/perf_scope.h"
 #include "frame/text_helpers.h"
 #include "lists/member_list.h"
+#include "media/video_manager.h"
 #include "packing/byte_order.h"
+#include "protocol/service_answers.h"
 #include "protocol/service_common_msg.h"
 #include "protocol/session_channel.h"
+#include "session/app_mgr.h"
 #include "session/channel_keys.h"
+#include "session/packets/app_packets.h"
 #include "session/packets/session_control_packets.h"
 #include "session/packets/text_packets.h"
 #include "session/service_bridge.h"
@@ -37,6 +41,9 @@ constexpr int32_t kRoleSeesInvitations = 200;
 // The alive flag of an instance report.
 constexpr uint8_t kInstanceAlive = 1;
 constexpr uint32_t kNoUid = 0xFFFFFFFF;
+// The apps of the local video process: their data goes to the video manager.
+constexpr uint32_t kVideoAppId = 90052;
+constexpr uint32_t kVideoAppIdNew = 90058;
 
 // Two u32, little-endian: the payload of the service messages of kinds 1, 2 and 4.
 std::string packPair(uint32_t first, uint32_t second) {
@@ -268,6 +275,29 @@ void SessionImp::onSingleUPMessage(PSingleUPMessage* packet, uint16_t resCode) {
   WriteLog(kLogInfo, "Fetch Single Up message , resCode %u", unsigned{resCode});
   if (resCode == core::RES_SUCCESS && packet != nullptr && channel_ != nullptr)
     channel_->setOneLinkUris(packet->uris);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Apps
+
+bool SessionImp::requestService(uint32_t appId, const std::string& data) {
+  if (appId == kVideoAppId || appId == kVideoAppIdNew)
+    return videoManager_->onAppData(appId, data, false);
+  return appMgr_->sendToAppServer(appId, data);
+}
+
+void SessionImp::onAppsInfo(const PAppsInfoRes& answer) {
+  // An answer that does not decode counts as none: the retries go on.
+  if (appMgr_->addAppsFromAnswer(answer.body))
+    appsRetryTimer_.stop();
+}
+
+void SessionImp::onAddAppReq(PAddAppReq* packet) {
+  appMgr_->addAppsByManager(*packet);
+}
+
+void SessionImp::onDelAppReq(PDelAppReq* packet) {
+  appMgr_->delAppsByManager(*packet);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -123,10 +123,6 @@ bool SessionImp::isDoubleMedia() {
   return channel_ != nullptr && channel_->isUdpMedia();
 }
 
-bool SessionImp::requestService(uint32_t, const std::string&) {
-  return false;
-}
-
 void SessionImp::changePersonalInfo(const std::string& info1, int32_t infoInt,
                                     const std::string& info2) {
   calls.push_back("changePersonalInfo " + info1 + " " + std::to_string(infoInt) + " " + info2);

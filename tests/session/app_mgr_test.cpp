@@ -14,6 +14,7 @@
 #include "session/app_mgr.h"
 #include "session/packets/app_packets.h"
 #include "session/packets/zip_marshal.h"
+#include "tests/support/app_requests.h"
 #include "tests/support/log_tail.h"
 #include "tests/support/recording_app_session.h"
 #include "tests/support/recording_host.h"
@@ -25,8 +26,13 @@ namespace {
 using namespace protocol::session;
 using ovraplugin::appMgr::PluginAppPackMap;
 using ovraplugin::appMgr::PluginSid2AppsMap;
+using test::addRequest;
+using test::delRequest;
 using test::LogTail;
+using test::managedApp;
+using test::packsText;
 using test::RecordingAppSession;
+using test::sidListText;
 
 constexpr uint32_t kSid = 42;
 constexpr uint32_t kUid = 5005;
@@ -60,49 +66,6 @@ AppInfoPack3 v3Pack(uint32_t appId, std::vector<uint64_t> servers) {
   pack.text1 = "app " + std::to_string(appId);
   pack.text2 = "gone " + std::to_string(appId);
   return pack;
-}
-
-PluginAppInfo managedApp(uint32_t appId, std::vector<uint64_t> servers, uint16_t sdk) {
-  PluginAppInfo app;
-  app.appId = appId;
-  app.text1 = "managed";
-  app.serverIds = std::move(servers);
-  app.sdkVersion = sdk;
-  return app;
-}
-
-std::string packsText(std::initializer_list<std::pair<const uint32_t, PluginAppInfo>> packs) {
-  PluginAppPackMap map;
-  map.packs = packs;
-  return map.packToString();
-}
-
-std::string sidListText(std::map<uint32_t, std::vector<uint32_t>> appsBySid) {
-  PluginSid2AppsMap map;
-  map.appsBySid = std::move(appsBySid);
-  return map.packToString();
-}
-
-PAddAppReq addRequest(std::vector<uint32_t> appIds, std::string packs, std::string sidList) {
-  PAddAppReq req;
-  req.requestValue = 77;
-  req.packText = std::move(packs);
-  req.packLength = static_cast<uint32_t>(req.packText.size());
-  req.sidListText = std::move(sidList);
-  req.sidListLength = static_cast<uint32_t>(req.sidListText.size());
-  req.appIds = std::move(appIds);
-  req.text = "trailer";
-  return req;
-}
-
-PDelAppReq delRequest(std::vector<uint32_t> appIds, std::string sidList = "") {
-  PDelAppReq req;
-  req.requestValue = 78;
-  req.sidListText = std::move(sidList);
-  req.sidListLength = static_cast<uint32_t>(req.sidListText.size());
-  req.appIds = std::move(appIds);
-  req.text = "bye";
-  return req;
 }
 
 // An app server's V2 payload: the head, then the body of its type.

@@ -19,6 +19,7 @@
 #include "session/session_imp.h"
 #include "session/session_info_imp.h"
 #include "session/session_lbs_packets.h"
+#include "tests/support/app_requests.h"
 #include "tests/support/recording_audio_sink.h"
 #include "tests/support/recording_list_watcher.h"
 #include "tests/support/recording_session_watcher.h"
@@ -161,7 +162,10 @@ TEST_F(ChannelInfoTest, FullInformationIsStoredAndTold) {
 TEST_F(ChannelInfoTest, AnAnswerStopsTheAppsRetry) {
   PGetChannelInfoRes answer = info();
   session_->onGetChannelInfo(&answer, nullptr);
-  session_->onAppsInfo(protocol::session::PAppsInfoRes{});
+  protocol::session::PAppsInfoRes apps;
+  apps.sid = kSid;
+  apps.body = test::addRequest({}, "", "").packToString();
+  session_->onAppsInfo(apps);
   clock_.advance(45000);
   EXPECT_EQ(appsRequests(), 1u);
 }

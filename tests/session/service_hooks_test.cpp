@@ -8,10 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "media/video_manager.h"
 #include "packing/byte_order.h"
 #include "protocol/host_service_msgs.h"
 #include "protocol/module_msgs.h"
+#include "protocol/service_answers.h"
 #include "protocol/service_module_msgs.h"
+#include "session/app_mgr.h"
 #include "session/channel_keys.h"
 #include "session/packets/service_proxy_packets.h"
 #include "session/packets/session_control_packets.h"
@@ -19,6 +22,7 @@
 #include "session/service_bridge.h"
 #include "session/session_imp.h"
 #include "session/session_lbs_packets.h"
+#include "tests/support/app_requests.h"
 #include "tests/support/log_tail.h"
 #include "tests/support/recording_session_watcher.h"
 #include "tests/support/session_manager_fixture.h"
@@ -368,6 +372,59 @@ TEST_F(ServiceHooksTest, DynamicSessionsAskForNoApps) {
   tick(3 * kRetryTicks);
   EXPECT_EQ(appsRequests(), 0u);
   EXPECT_FALSE(dynamic->isAppsRetryRunning());
+}
+
+TEST_F(ServiceHooksTest, TheAppManagersRequestsAndTheHostsAppData) {
+  constexpr uint32_t kApp = 7;
+  constexpr uint64_t kServer = 0x300000009ull;
+  deliver(test::addRequest({kApp}, test::packsText({{kApp, test::managedApp(kApp, {kServer}, 3)}}),
+                           ""));
+  EXPECT_EQ(watched_, std::vector<std::string>{"w:33 app"});
+  EXPECT_EQ(session_->getAppMgr()->servers().at(kApp), std::set<uint64_t>{kServer});
+
+  // The host's data goes to the app's servers; that of the video apps to the video process.
+  channel_->sent.clear();
+  EXPECT_TRUE(session_->requestService(kApp, "hello"));
+  EXPECT_EQ(channel_->sent.size(), 1u);
+  for (uint32_t video : {90052u, 90058u}) {
+    channel_->sent.clear();
+    session_->getAppMgr()->addAppsByManager(test::addRequest(
+        {video}, test::packsText({{video, test::managedApp(video, {kServer}, 3)}}), ""));
+    session_->requestService(video, "frame");
+    EXPECT_TRUE(channel_->sent.empty()) << video;
+  }
+  EXPECT_EQ(session_->getVideoManager()->appData,
+            (std::vector<std::pair<uint32_t, std::string>>{{90052, "frame"}, {90058, "frame"}}));
+
+  watched_.clear();
+  deliver(test::delRequest({kApp}));
+  EXPECT_EQ(watched_, std::vector<std::string>{"w:35 app"});
+  EXPECT_EQ(session_->getAppMgr()->servers().count(kApp), 0u);
+}
+
+TEST_F(ServiceHooksTest, TheAppsAnswerEndsTheRetriesOnlyWhenItDecodes) {
+  acceptLbs(kSid);
+  setServiceTypes(session_, {5}, {5});
+  protocol::HostServiceMsg_ChannelInfo info;
+  info.channelIds = {kSid};
+  session_->onHostServiceMsg(&info);
+  ASSERT_TRUE(session_->isAppsRetryRunning());
+
+  protocol::session::PAppsInfoRes answer;
+  answer.sid = kSid;
+  answer.body = "\x01\x02";
+  test::LogTail log;
+  send(test::serviceAnswerMsg(protocol::session::kUriAppsInfoRes, 200, answer));
+  EXPECT_EQ(log.count("Unpack error, uri: 1003 - 210"), 1u);
+  EXPECT_TRUE(session_->isAppsRetryRunning());
+  EXPECT_TRUE(watched_.empty());
+
+  answer.body = test::addRequest({7}, "", "").packToString();
+  send(test::serviceAnswerMsg(protocol::session::kUriAppsInfoRes, 200, answer));
+  EXPECT_FALSE(session_->isAppsRetryRunning());
+  EXPECT_EQ(watched_, std::vector<std::string>{"w:33 app"});
+  EXPECT_EQ(session_->getAppMgr()->origins().at(7),
+            protocol::session::SessionAppMgr::kOriginManager);
 }
 
 }  // namespace

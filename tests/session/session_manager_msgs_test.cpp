@@ -15,6 +15,7 @@
 #include "session/service_bridge.h"
 #include "session/session_finder.h"
 #include "session/session_lbs_packets.h"
+#include "tests/support/log_tail.h"
 #include "tests/support/recording_audio_sink.h"
 #include "tests/support/recording_find_callback.h"
 #include "tests/support/session_manager_fixture.h"
@@ -236,7 +237,7 @@ TEST_F(SessionMsgsTest, PersonalInfoChangesReachEverySession) {
 }
 
 TEST_F(SessionMsgsTest, AnswersGoToTheirBranch) {
-  SessionImp* session = join(u"42");
+  join(u"42");
   test::RecordingFindCallback search;
   manager().findChannelByName(u"n", &search);
 
@@ -269,15 +270,17 @@ TEST_F(SessionMsgsTest, AnswersGoToTheirBranch) {
     EXPECT_EQ(aliveReports(42), c.taken ? 1u : 0u) << c.resCode << c.status;
   }
 
-  session->calls.clear();
+  // The apps answer reaches the session only with 200; an empty one does not decode.
   protocol::session::PAppsInfoRes apps;
   apps.sid = 42;
-  send(test::serviceAnswerMsg(protocol::session::kUriAppsInfoRes, 404, apps));
-  EXPECT_TRUE(session->calls.empty());
-  send(test::serviceAnswerMsg(protocol::session::kUriAppsInfoRes, 200, apps));
-  EXPECT_EQ(session->calls, std::vector<std::string>{"onAppsInfo"});
+  for (int32_t resCode : {404, 200}) {
+    test::LogTail log;
+    send(test::serviceAnswerMsg(protocol::session::kUriAppsInfoRes, resCode, apps));
+    EXPECT_EQ(log.count("Unpack error, uri: 1003 - 210"), resCode == 200 ? 1u : 0u);
+  }
+  test::LogTail log;
   send(test::serviceAnswerMsg(12345, 200, apps));
-  EXPECT_EQ(session->calls.size(), 1u);
+  EXPECT_EQ(log.count("Unpack error, uri: 1003 - 210"), 0u);
 }
 
 TEST_F(SessionMsgsTest, InjectedVoiceReachesTheReceivePath) {
