@@ -1,14 +1,15 @@
 // Decodes the input as every session entry, control, role, channel-property, text, app, voice,
-// video and microphone-queue packet in turn, and the packed text of a chat packet as a chat text
-// record. A packet that decodes is written back, decoded again and written again: the two bodies
-// must be equal. Malformed input may only fail with sox::UnpackError, and the compressed
-// envelopes never get more room than their stream could expand to.
+// video, microphone-queue and member-decoration packet in turn, and the packed text of a chat
+// packet as a chat text record. A packet that decodes is written back, decoded again and written
+// again: the two bodies must be equal. Malformed input may only fail with sox::UnpackError, and the
+// compressed envelopes never get more room than their stream could expand to.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
 #include "lists/queue_packets.h"
+#include "lists/vip_icon_packets.h"
 #include "media/video_link_packets.h"
 #include "media/video_signal_packets.h"
 #include "media/voice_packets.h"
@@ -67,6 +68,15 @@ void decodeAs(const uint8_t* data, size_t size) {
 template <class... P>
 void decodeAll(const uint8_t* data, size_t size) {
   (decodeAs<P>(data, size), ...);
+}
+
+// The VIP record inside every entry of a VIP push that decodes.
+void decodeVipEntries(const uint8_t* data, size_t size) {
+  PPushSessVipInfo push;
+  if (!tryDecode(data, size, push))
+    return;
+  for (const auto& [uid, bytes] : push.entries)
+    decodeAs<UserVipInfo>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
 }
 
 // The chat text record inside a chat packet that decodes.
@@ -135,6 +145,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             PTopQueue2, PTurnQueue, PDoubleTimeQueue, PMuteQueue, PDisableQueue, PGetMicrophoneList,
             PMaixuJoin, PInviteChorus, PAddChorus, PRemoveChorus, PInviteChorusRes,
             PGetChorusListRes>(data, size);
+  // The members' VIP information, mobile clients and icon values.
+  decodeAll<UserVipInfo, PPushSessVipInfo, PPushSessMobileUserList, PUserGaming2,
+            PNotifyUserGaming2, PNotifyUserGaming3>(data, size);
+  decodeVipEntries(data, size);
   // The channel search and the peer round-trip probes.
   decodeAll<PFindChannel, PP2pPing2, PP2pPing3, MeasureValueType>(data, size);
   // The voice packets.
