@@ -5,6 +5,7 @@
 #include "protocol/module_msg_handler.h"
 #include "protocol/module_msgs.h"
 #include "protocol/service_common_msg.h"
+#include "protocol/service_module_msgs.h"
 
 namespace sessionhost {
 
@@ -25,14 +26,14 @@ constexpr ServiceMsgMeaning kServiceMsgMeanings[] = {
     {4003, "my icons changed"},
     {4004, "service address"},
     {4005, "my own member entry loaded"},
-    {4006, "member load progress"},
+    {4006, "comparison result"},
     {4007, "all members loaded"},
     {4008, "I moved to another sub-channel"},
     {4009, "service proxy addresses"},
     {4010, "my user information changed"},
     {4011, "member ids"},
     {4012, "user information loaded"},
-    {4013, "guild information asked for"},
+    {4013, "corps information asked for"},
     {4014, "channel list changed"},
     {4015, "bulletin changed"},
 };
@@ -64,6 +65,115 @@ std::string shortText(const std::u16string& text) {
   if (s.size() > kMaxShownText)
     s = s.substr(0, kMaxShownText) + "...";
   return s;
+}
+
+std::string numbers(const std::set<uint16_t>& values) {
+  std::string out;
+  for (uint16_t v : values)
+    out += (out.empty() ? "" : ",") + std::to_string(v);
+  return out.empty() ? "none" : out;
+}
+
+// The fields of the service messages 4002 to 4013, on the line and in the event.
+void describeServiceInner(const ModuleExchangeMsg& inner, MsgDescription& d) {
+  std::string text;
+  switch (inner.type) {
+    case ServiceMsg_initService::kType: {
+      const auto& m = static_cast<const ServiceMsg_initService&>(inner);
+      d.fields.add("uid", m.uid)
+          .add("subSid", m.subSid)
+          .add("channelInfoMs", m.channelInfoMs)
+          .add("loginInt1", m.loginInt1)
+          .add("signalProxy", m.signalProxy);
+      text = "uid " + std::to_string(m.uid) + ", sub-channel " + std::to_string(m.subSid) +
+             ", signal proxy " + shortText(m.signalProxy);
+      break;
+    }
+    case ServiceMsg_IconUpdated::kType:
+    case ServiceMsg_NotifyLoadedMe::kType: {
+      const bool mine = inner.type == ServiceMsg_IconUpdated::kType;
+      const std::string& icons = mine ? static_cast<const ServiceMsg_IconUpdated&>(inner).icons
+                                      : static_cast<const ServiceMsg_NotifyLoadedMe&>(inner).icons;
+      d.fields.add("iconBytes", static_cast<uint32_t>(icons.size()));
+      text = std::to_string(icons.size()) + " icon bytes";
+      if (!mine) {
+        const auto& m = static_cast<const ServiceMsg_NotifyLoadedMe&>(inner);
+        d.fields.add("uids", static_cast<uint32_t>(m.uids.size()));
+        text += ", " + std::to_string(m.uids.size()) + " uids";
+      }
+      break;
+    }
+    case ServiceMsg_ServiceAddr::kType: {
+      const auto& m = static_cast<const ServiceMsg_ServiceAddr&>(inner);
+      const uint32_t types = m.addr ? static_cast<uint32_t>(m.addr->addrs.size()) : 0;
+      d.fields.add("resCode", m.resCode).add("types", types);
+      text = "resCode " + std::to_string(m.resCode) + ", " + std::to_string(types) + " types";
+      break;
+    }
+    case ServiceMsg_NotifyCmpRes::kType: {
+      const auto& m = static_cast<const ServiceMsg_NotifyCmpRes&>(inner);
+      d.fields.add("kind", m.kind).add("total", m.total).add("a", m.countA).add("b", m.countB);
+      text = "kind " + std::to_string(m.kind) + ": " + std::to_string(m.total) + " " +
+             std::to_string(m.countA) + " " + std::to_string(m.countB);
+      break;
+    }
+    case ServiceMsg_NotifyLoadedAll::kType: {
+      const auto& m = static_cast<const ServiceMsg_NotifyLoadedAll&>(inner);
+      d.fields.add("uids", static_cast<uint32_t>(m.uids.size())).add("flag", m.flag);
+      text = std::to_string(m.uids.size()) + " uids, flag " + (m.flag ? "1" : "0");
+      break;
+    }
+    case ServiceMsg_NotifyUserMove::kType: {
+      const auto& m = static_cast<const ServiceMsg_NotifyUserMove&>(inner);
+      d.fields.add("subSid", m.subSid);
+      text = "sub-channel " + std::to_string(m.subSid);
+      break;
+    }
+    case ServiceMsg_NotifyServiceProxyAddr::kType: {
+      const auto& m = static_cast<const ServiceMsg_NotifyServiceProxyAddr&>(inner);
+      // The login cookie is a secret: only its length is shown.
+      d.fields.add("uid", m.uid)
+          .add("kind", uint32_t{m.kind})
+          .add("inRange", uint32_t{m.inRange})
+          .add("cookieBytes", static_cast<uint32_t>(m.loginCookie.size()))
+          .add("serviceTypes", numbers(m.serviceTypes))
+          .add("proxyTypes", static_cast<uint32_t>(m.proxies.size()));
+      text = "service types " + numbers(m.serviceTypes) + ", proxies of " +
+             std::to_string(m.proxies.size()) + " types, kind " + std::to_string(m.kind) +
+             ", in range " + std::to_string(m.inRange) + ", cookie of " +
+             std::to_string(m.loginCookie.size()) + " bytes";
+      break;
+    }
+    case ServiceMsg_NotifyUInfoChanged::kType: {
+      const auto& m = static_cast<const ServiceMsg_NotifyUInfoChanged&>(inner);
+      d.fields.add("value", m.value);
+      text = "value " + std::to_string(m.value);
+      break;
+    }
+    case ServiceMsg_NotifyPushUids::kType: {
+      const auto& m = static_cast<const ServiceMsg_NotifyPushUids&>(inner);
+      d.fields.add("kind", uint32_t{m.kind}).add("uids", static_cast<uint32_t>(m.uids.size()));
+      text = "kind " + std::to_string(m.kind) + ", " + std::to_string(m.uids.size()) + " uids";
+      break;
+    }
+    case ServiceMsg_NotifyQueryFinished::kType: {
+      const auto& m = static_cast<const ServiceMsg_NotifyQueryFinished&>(inner);
+      d.fields.add("value", m.value);
+      text = "after " + std::to_string(m.value) + " ms";
+      break;
+    }
+    case ServiceMsg_NotifyBulletinChanged::kType: {
+      const auto& b = static_cast<const ServiceMsg_NotifyBulletinChanged&>(inner);
+      d.fields.add("innerName", "ServiceMsg_NotifyBulletinChanged")
+          .add("bulletinChannel", b.channel)
+          .add("bulletin", b.bulletin);
+      text = channelText(b.channel) + " \"" + shortText(b.bulletin) + "\"";
+      break;
+    }
+    default:
+      return;
+  }
+  d.line += ", " + text;
 }
 
 }  // namespace
@@ -153,13 +263,8 @@ MsgDescription describeModuleMsg(uint32_t moduleId, int32_t channel, const Modul
       d.fields.add("sid", m.sid).add("innerType", inner);
       d.line = where + named("service message", m.type) + " for " + channelText(m.sid) + ": " +
                (m.inner ? named(serviceMeaning(inner), inner) : std::string("none"));
-      if (inner == ServiceMsg_NotifyBulletinChanged::kType) {
-        const auto& b = static_cast<const ServiceMsg_NotifyBulletinChanged&>(*m.inner);
-        d.fields.add("innerName", "ServiceMsg_NotifyBulletinChanged")
-            .add("bulletinChannel", b.channel)
-            .add("bulletin", b.bulletin);
-        d.line += ", " + channelText(b.channel) + " \"" + shortText(b.bulletin) + "\"";
-      }
+      if (m.inner)
+        describeServiceInner(*m.inner, d);
       break;
     }
     case ServiceMsg_InstanceManage::kType: {

@@ -9,6 +9,7 @@
 #include "platform/os/message_loop.h"
 #include "platform/os/text.h"
 #include "protocol/host_msgs.h"
+#include "protocol/host_service_msgs.h"
 #include "protocol/imicrophone_list.h"
 #include "protocol/isession.h"
 #include "protocol/isession_info.h"
@@ -18,6 +19,7 @@
 #include "protocol/login_request_msg.h"
 #include "protocol/module_msg_handler.h"
 #include "protocol/module_msgs.h"
+#include "protocol/service_common_msg.h"
 #include "protocol/text_chat.h"
 #include "userstore/store_admin.h"
 
@@ -890,6 +892,11 @@ void SessionHost::onModuleMsg(int32_t channel, std::unique_ptr<protocol::ModuleE
         sendLoginRequest(static_cast<LoginMsg_RequestToSend&>(*msg));
       break;
     case kChannelService:
+      if (msg->type == ServiceMsg_CommonMsg::kType) {
+        const auto& m = static_cast<const ServiceMsg_CommonMsg&>(*msg);
+        if (m.inner && m.inner->type == ServiceMsg_initService::kType)
+          answerInitService(static_cast<uint32_t>(m.sid));
+      }
       if (msg->type == ServiceMsg_InstanceManage::kType) {
         const auto& m = static_cast<const ServiceMsg_InstanceManage&>(*msg);
         if (m.alive == 0)
@@ -901,6 +908,26 @@ void SessionHost::onModuleMsg(int32_t channel, std::unique_ptr<protocol::ModuleE
       // Shown when they arrived; nothing further to do in this host.
       break;
   }
+}
+
+void SessionHost::answerInitService(uint32_t sid) {
+  // This host's service module keeps no data of its own: one loop turn later it reports both of
+  // its sides ready at once, icons (1), member information (3) and channel properties (4), so
+  // that the session's comparisons run.
+  static constexpr int32_t kReadyEvents[] = {1, 3, 4};
+  std::weak_ptr<int> alive = alive_;
+  os::MessageLoop::current().postTask([this, alive, sid] {
+    if (!alive.lock())
+      return;
+    for (int32_t event : kReadyEvents) {
+      protocol::HostServiceMsg_Event inner(event);
+      protocol::HostMsg_ServiceMsg outer;
+      outer.sid = sid;
+      outer.inner = &inner;
+      sendHostMsg(outer, "HostMsg_ServiceMsg",
+                  JsonObject().add("sid", sid).add("innerType", inner.type).add("event", event));
+    }
+  });
 }
 
 void SessionHost::sendLoginRequest(protocol::LoginMsg_RequestToSend& request) {

@@ -152,6 +152,8 @@ class SessionHost : public ModuleMsgTarget, public LoginConnection::Listener {
 
   void attachLocalUser();
   void sendHostMsg(protocol::ModuleExchangeMsg& msg, const char* name, JsonObject fields);
+  // The service-module stand-in: the session's initService is answered with the ready events.
+  void answerInitService(uint32_t sid);
   void sendLoginRequest(protocol::LoginMsg_RequestToSend& request);
   void releaseModuleNow(const std::string& why);
   void onSinkNotice(uint64_t channelId, const SinkNotice& notice);

@@ -67,6 +67,36 @@ PSessionRes buildProxyAnswer(const SimPorts& ports) {
   return res;
 }
 
+PServiceProxyAddrList2 buildServiceProxyList(const SimPorts& ports,
+                                             const std::set<uint16_t>& types) {
+  PServiceProxyAddrList2 list;
+  if (types.empty())
+    return list;
+  list.kind = 1;
+  list.serviceTypes = types;
+  PServiceProxyAddr proxy;
+  proxy.ip = kLoopbackIp;
+  proxy.firstPorts = {ports.signal[0]};
+  for (uint16_t type : types) {
+    list.proxiesA[type].proxies = {proxy};
+    list.proxiesB[type].proxies = {proxy};
+    list.pairsByType[type] = {0, 0xFFFFFFFF};
+  }
+  list.value1 = 0;
+  list.value2 = 0xFFFFFFFF;
+  return list;
+}
+
+PType2ServiceAddr buildServiceAddrs(const SimPorts& ports, const std::set<uint16_t>& types) {
+  PType2ServiceAddr addrs;
+  PServiceAddr addr;
+  addr.ip = kLoopbackIp;
+  addr.ports = {ports.signal[0]};
+  for (uint16_t type : types)
+    addrs.addrs[type].firstList = {addr};
+  return addrs;
+}
+
 std::string buildLbsAnswerBody(uint32_t status, uint32_t sid, uint32_t asid,
                                uint32_t appsRequestValue,
                                const std::vector<std::pair<std::string, std::string>>& values) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "session/packets/login_packets.h"
 #include "session/packets/proxy_packets.h"
 #include "session/packets/role_packets.h"
+#include "session/packets/service_proxy_packets.h"
 #include "sim/channel_config.h"
 #include "sim/sim_packets.h"
 
@@ -47,6 +49,15 @@ inline constexpr size_t kListedMediaProxies = 2;
 // 312|2: the two signal proxies as candidates (proxies3) and as the non-empty signalProxies
 // list; version 3; the module-version list names the module's own version.
 protocol::session::PSessionRes buildProxyAnswer(const SimPorts& ports);
+
+// The service-proxy list of the lbs answer for the service types: every type supported for
+// every sid, one loopback proxy (the signal proxy's port) on each side; no types, no proxies.
+protocol::session::PServiceProxyAddrList2 buildServiceProxyList(const SimPorts& ports,
+                                                                const std::set<uint16_t>& types);
+
+// 35|88: one loopback service address of each service type.
+protocol::session::PType2ServiceAddr buildServiceAddrs(const SimPorts& ports,
+                                                       const std::set<uint16_t>& types);
 
 // The body of 281|8 as the host decodes it: u32 status; u32 sid; u32 asid; u32 apps request
 // value; a map of varstr key to varstr32 value. `values` must be in key order (a std::map).

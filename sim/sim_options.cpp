@@ -1,5 +1,8 @@
 #include "sim/sim_options.h"
 
+#include <algorithm>
+#include <set>
+
 namespace proxysim {
 
 const char kSimOptionsUsage[] =
@@ -14,13 +17,37 @@ const char kSimOptionsUsage[] =
     "  --seconds N      stop after N seconds (default 600, at most 86400)\n"
     "  --zip            send the channel information compressed\n"
     "  --voice-echo     relay each speaker's voice back to the speaker too\n"
-    "  --login-value N  the value of the signal login answer\n";
+    "  --login-value N  the value of the signal login answer\n"
+    "  --service-types LIST\n"
+    "                   service types (comma-separated, 1 to 65535, not 5) supported for\n"
+    "                   every sid, with one loopback service proxy a side\n";
 
 namespace {
 
 bool takesValue(const std::string& name) {
   return name == "--channel" || name == "--fault" || name == "--seconds" ||
-         name == "--login-value" || name == "--media";
+         name == "--login-value" || name == "--media" || name == "--service-types";
+}
+
+// The service channel information (type 5) is the host's service module's to give, which the
+// simulator has none of.
+constexpr uint32_t kRefusedServiceType = 5;
+
+bool parseServiceTypes(const std::string& value, std::set<uint16_t>& types, std::string& error) {
+  types.clear();
+  size_t at = 0;
+  while (at <= value.size()) {
+    const size_t comma = std::min(value.find(',', at), value.size());
+    uint32_t type = 0;
+    if (!parseU32(value.substr(at, comma - at), type) || type == 0 || type > 0xFFFF ||
+        type == kRefusedServiceType) {
+      error = "--service-types needs numbers from 1 to 65535 other than 5, separated by commas";
+      return false;
+    }
+    types.insert(static_cast<uint16_t>(type));
+    at = comma + 1;
+  }
+  return true;
 }
 
 }  // namespace
@@ -95,6 +122,9 @@ bool parseSimOptions(const std::vector<std::string>& args, SimConfig& config, st
       }
     } else if (name == "--voice-echo") {
       config.voiceEcho = true;
+    } else if (name == "--service-types") {
+      if (!parseServiceTypes(value, config.serviceTypes, error))
+        return false;
     } else {
       config.zipChannelInfo = true;
     }

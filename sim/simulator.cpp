@@ -713,8 +713,10 @@ void Simulator::Impl::onLoginRequest(const std::shared_ptr<Conn>& conn, uint32_t
     std::vector<std::pair<std::string, std::string>> values;
     if (status == 200) {
       // In key order, as the answer's map is written.
+      PServiceProxyAddrList2Zip serviceProxies;
+      serviceProxies.packet = buildServiceProxyList(ports, config.serviceTypes);
       values.emplace_back("ServiceProxy2",
-                          framePacket(PServiceProxyAddrList2Zip::uri, PServiceProxyAddrList2Zip{}));
+                          framePacket(PServiceProxyAddrList2Zip::uri, serviceProxies));
       values.emplace_back("session", framePacket(PSessionRes::uri, buildProxyAnswer(ports)));
     } else if (status == 403) {
       values.emplace_back("frozen", std::string("\x01\x00\x00\x00", 4));
@@ -880,6 +882,12 @@ void Simulator::Impl::onSignalRequest(const std::shared_ptr<Conn>& conn, uint32_
     conn->send(shapeOpening(faults.at(Where::kSignal),
                             framePacket(PLoginSignalProxyRes::uri,
                                         buildLoginAnswer(config.loginValue, kind), resCode)));
+    if (conn->loggedIn && !config.serviceTypes.empty()) {
+      note(who + ": service addresses of " + std::to_string(config.serviceTypes.size()) +
+           " service types");
+      conn->send(
+          framePacket(PType2ServiceAddr::uri, buildServiceAddrs(ports, config.serviceTypes)));
+    }
     if (conn->loggedIn && faults.denyAccess) {
       note(who + ": access denied to uid " + std::to_string(conn->uid) + ", value " +
            std::to_string(*faults.denyAccess));

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,9 @@ struct SimConfig {
   uint32_t appsRequestValue = 1;
   // The media proxies, in the order the lists name them.
   std::vector<MediaProxyDesc> media = defaultMediaProxies();
+  // The service types the service proxies support for every sid (type 5 is never offered);
+  // with any, the signal proxies also send the service addresses after a login.
+  std::set<uint16_t> serviceTypes;
   // Send the channel information compressed (832|2) instead of plain (806|2).
   bool zipChannelInfo = false;
   // The media proxy relays each speaker's voice to the speaker too.

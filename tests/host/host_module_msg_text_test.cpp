@@ -8,6 +8,7 @@
 #include "protocol/login_request_msg.h"
 #include "protocol/module_msgs.h"
 #include "protocol/service_common_msg.h"
+#include "protocol/service_module_msgs.h"
 
 namespace {
 
@@ -92,6 +93,47 @@ TEST(HostModuleMsgText, MessagesByMeaningWithTheirType) {
   // The statistics text is kept whole in the event line.
   EXPECT_NE(describeModuleMsg(401, 5, stats).fields.str().find("line one\\nline two\\u001b[2J"),
             std::string::npos);
+}
+
+// The inner service messages show their fields; the login cookie shows by its length only.
+TEST(HostModuleMsgText, ServiceMessagesShowTheirFields) {
+  auto proxies = std::make_unique<ServiceMsg_NotifyServiceProxyAddr>();
+  proxies->loginCookie = "secret-cookie";
+  proxies->serviceTypes = {1, 6};
+  proxies->proxies[6].proxies.resize(1);
+  proxies->kind = 2;
+  proxies->inRange = 1;
+  auto cmp = std::make_unique<ServiceMsg_NotifyCmpRes>();
+  cmp->kind = 5;
+  cmp->total = 2;
+  cmp->countA = -1;
+  cmp->countB = 65535;
+  auto init = std::make_unique<ServiceMsg_initService>();
+  init->uid = 7;
+  init->subSid = 12346;
+  init->signalProxy = u"127.0.0.1:4000";
+  auto uids = std::make_unique<ServiceMsg_NotifyPushUids>();
+  uids->kind = 2;
+  uids->uids = {1, 2, 3};
+  struct {
+    std::unique_ptr<ModuleExchangeMsg> inner;
+    const char* line;
+  } cases[] = {
+      {std::move(proxies),
+       "service proxy addresses (4009), service types 1,6, proxies of 1 types, kind 2, in range "
+       "1, cookie of 13 bytes"},
+      {std::move(cmp), "comparison result (4006), kind 5: 2 -1 65535"},
+      {std::move(init), "(4002), uid 7, sub-channel 12346, signal proxy 127.0.0.1:4000"},
+      {std::move(uids), "member ids (4011), kind 2, 3 uids"},
+  };
+  for (auto& c : cases) {
+    const int32_t type = c.inner->type;
+    ServiceMsg_CommonMsg wrapped(12345, std::move(c.inner));
+    const auto d = describeModuleMsg(401, 4, wrapped);
+    EXPECT_NE(d.line.find(c.line), std::string::npos) << d.line;
+    EXPECT_EQ(d.line.find("secret"), std::string::npos) << type;
+    EXPECT_EQ(d.fields.str().find("secret"), std::string::npos) << type;
+  }
 }
 
 TEST(HostModuleMsgText, OtherModulesAreNamedButNotRead) {

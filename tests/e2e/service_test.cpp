@@ -1,0 +1,50 @@
+// ctest-label: threaded
+// The service side through the simulator: the service proxies of the lbs answer reach the
+// host's service module with the service types the session supports, and the signal proxies'
+// service addresses follow the login.
+#include <set>
+#include <string>
+
+#include "sim/sim_options.h"
+#include "tests/e2e/e2e_fixture.h"
+
+namespace e2e {
+namespace {
+
+class E2eService : public E2eTest {};
+
+TEST_F(E2eService, TheServiceProxiesAndAddressesReachTheServiceModule) {
+  proxysim::SimConfig config;
+  std::string error;
+  ASSERT_TRUE(proxysim::parseSimOptions({"--service-types", "1,2,6,7"}, config, error)) << error;
+  startWith(config);
+  ASSERT_TRUE(join());
+  ASSERT_TRUE(pumpUntilSeen("onLoggedIn")) << context();
+  // Every type is supported for the channel; none is open, as property 8192 stays clear.
+  EXPECT_TRUE(pumpUntil([&] {
+    return output_.contains(
+        "service message (4000) for channel 12345: service proxy addresses (4009), service types "
+        "1,2,6,7, proxies of 4 types, kind 1, in range 1, cookie of 0 bytes");
+  })) << context();
+  EXPECT_TRUE(pumpUntil([&] {
+    return output_.contains(
+        "service message (4000) for channel 12345: service address (4004), resCode 200, 4 types");
+  })) << context();
+  EXPECT_EQ(simLines("service addresses of 4 service types"), 2u) << context();
+}
+
+TEST_F(E2eService, TypeFiveIsRefused) {
+  proxysim::SimConfig config;
+  std::string error;
+  EXPECT_FALSE(proxysim::parseSimOptions({"--service-types=1,5"}, config, error));
+  EXPECT_NE(error.find("other than 5"), std::string::npos) << error;
+  for (const char* bad : {"", "1,,2", "0", "65536", "x"}) {
+    EXPECT_FALSE(proxysim::parseSimOptions({std::string("--service-types=") + bad}, config, error))
+        << bad;
+  }
+  EXPECT_TRUE(proxysim::parseSimOptions({"--service-types=3"}, config, error)) << error;
+  EXPECT_EQ(config.serviceTypes, std::set<uint16_t>{3});
+}
+
+}  // namespace
+}  // namespace e2e
