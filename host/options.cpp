@@ -197,6 +197,7 @@ std::string usageText() {
          "                           current sub-channel)\n"
          "  set-info CHANNEL name|bulletin|mic-mode VALUE\n"
          "                           change a channel's information and send the change\n"
+         "  app ID TEXT              send TEXT to the servers of app ID\n"
          "  sim COMMAND              a runtime command of the built-in simulator: media NAME "
          "kill,\n"
          "                           media NAME delay=MS, style double|single|free\n"
@@ -325,6 +326,13 @@ CommandResult parseCommand(const std::string& line) {
     c.text = restOfLine(line, 3);
     if (c.field == "mic-mode" && (w.size() != 4 || !parseU32(w[3])))
       return fail("set-info: mic-mode needs a number");
+  } else if (verb == "app") {
+    std::optional<uint32_t> id;
+    if (w.size() < 3 || !(id = parseU32(w[1])))
+      return fail("usage: app ID TEXT");
+    c.kind = Command::Kind::kApp;
+    c.ids[0] = *id;
+    c.text = restOfLine(line, 2);
   } else if (verb == "sim") {
     if (w.size() < 2)
       return fail("usage: sim COMMAND");

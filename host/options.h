@@ -80,7 +80,8 @@ struct Command {
     kBroadcastVoiceStop,
     kPassword,
     kGuildApply,
-    kQuit
+    kQuit,
+    kApp
   };
   // The directory searches of `find`.
   enum class FindKind { kById, kByName, kByIds, kByIdAndName };
@@ -90,11 +91,11 @@ struct Command {
   uint32_t ms = 0;          // wait, wait-for: milliseconds
   std::string event;        // wait-for: event name, optionally ":code"
   FindKind findKind = FindKind::kById;
-  // find: the id text (by id) or the name; set-info: the value; sim: the command
+  // find: the id text (by id) or the name; set-info: the value; sim: the command; app: the data
   std::string text;
   std::string channel;          // info, set-info: the channel id (info: empty for the current one)
   std::string field;            // set-info: name, bulletin or mic-mode; queue: the verb
-  uint32_t ids[3] = {0, 0, 0};  // find: the three ids, or the id searched with a name
+  uint32_t ids[3] = {0, 0, 0};  // find: the three ids, or the id searched with a name; app: the id
   int32_t codec = 2;            // talk: the codec of the frames
   bool on = true;               // audio: attach (true) or detach the audio sink
   // say, tell, broadcast, custom, password: the text; image: the url. tell, cmd-echo: the uid

@@ -249,6 +249,8 @@ bool SessionHost::execute(const Command& c, std::string& error) {
     case Command::Kind::kVoice:
       showVoice();
       return true;
+    case Command::Kind::kApp:
+      return sendAppData(c.ids[0], c.text, error);
   }
   return true;
 }
@@ -712,6 +714,23 @@ bool SessionHost::showInfo(const std::string& channelText, std::string& error) {
   }
   for (const std::string& line : describeInfo(*info, id))
     log_.say(line);
+  return true;
+}
+
+bool SessionHost::sendAppData(uint32_t appId, const std::string& text, std::string& error) {
+  Channel* c = currentChannel();
+  if (c == nullptr) {
+    error = "app: no channel joined";
+    return false;
+  }
+  const bool sent = c->session->requestService(appId, text);
+  log_.record("appSend", std::nullopt,
+              "channel " + c->sidText + ": app " + std::to_string(appId) + " data of " +
+                  std::to_string(text.size()) + " bytes " + (sent ? "sent" : "not sent"),
+              JsonObject()
+                  .add("app", appId)
+                  .add("size", static_cast<uint32_t>(text.size()))
+                  .add("sent", sent));
   return true;
 }
 

@@ -154,6 +154,8 @@ class SessionHost : public ModuleMsgTarget, public LoginConnection::Listener {
   void sendHostMsg(protocol::ModuleExchangeMsg& msg, const char* name, JsonObject fields);
   // The service-module stand-in: the session's initService is answered with the ready events.
   void answerInitService(uint32_t sid);
+  // The app command: the text as the host's data for the app's servers (slot 46).
+  bool sendAppData(uint32_t appId, const std::string& text, std::string& error);
   void sendLoginRequest(protocol::LoginMsg_RequestToSend& request);
   void releaseModuleNow(const std::string& why);
   void onSinkNotice(uint64_t channelId, const SinkNotice& notice);

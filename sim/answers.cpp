@@ -3,6 +3,7 @@
 #include <map>
 
 #include "packing/block_buffer.h"
+#include "session/packets/zip_marshal.h"
 #include "transport/ip_info.h"
 
 namespace proxysim {
@@ -301,7 +302,32 @@ std::string describeFind(const PFindChannel& request) {
   }
 }
 
-std::string buildAppsAnswerBody(uint32_t sid, uint32_t requestValue) {
+std::string buildAppsAnswerBody(uint32_t sid, uint32_t requestValue,
+                                const std::vector<SimApp>& apps) {
+  if (!apps.empty()) {
+    // The packs compressed, the sid list plain.
+    ovraplugin::appMgr::PluginAppPackMap packs;
+    PAddAppReq req;
+    req.requestValue = requestValue;
+    for (const SimApp& app : apps) {
+      PluginAppInfo& info = packs.packs[app.id];
+      info.appId = app.id;
+      info.text1 = "app " + std::to_string(app.id);
+      info.serverIds = {appServerId(app.id)};
+      info.sdkVersion = static_cast<uint16_t>(app.version);
+      req.appIds.push_back(app.id);
+    }
+    const std::string plain = packs.packToString();
+    zipBody(plain.data(), plain.size(), req.packText);
+    req.packZipped = 1;
+    req.packLength = static_cast<uint32_t>(plain.size());
+    req.sidListText = ovraplugin::appMgr::PluginSid2AppsMap{}.packToString();
+    req.sidListLength = static_cast<uint32_t>(req.sidListText.size());
+    sox::BlockBuffer<> buffer;
+    sox::Pack pk(buffer, 0);
+    pk.push_uint32(sid);
+    return std::string(pk.data(), pk.size()) + req.packToString();
+  }
   // An empty map marshals as its zero count.
   const std::string emptyMap(4, '\0');
   sox::BlockBuffer<> buffer;
@@ -313,6 +339,50 @@ std::string buildAppsAnswerBody(uint32_t sid, uint32_t requestValue) {
   pk.push_uint8(0).push_uint32(emptyMap.size());       // sid list not zipped
   pk.push_uint32(0).push_uint32(0).push_varstr32("");  // ids, value, text
   return std::string(pk.data(), pk.size());
+}
+
+uint64_t appServerId(uint32_t appId) {
+  return uint64_t{1} << 32 | appId;
+}
+
+PUserMsg3 buildAppMsgV2(uint32_t appId, uint32_t seq, uint8_t type, const std::string& data) {
+  AppServerMsgHead head;
+  head.sequence = seq;
+  head.type = type;
+  head.appId = appId;
+  PUserMsg3 msg;
+  msg.serverId = appServerId(appId);
+  msg.platformFlag = PUserMsg3::kAppPlatform;
+  msg.payload = head.packToString() + data;
+  return msg;
+}
+
+PAppMsgToClient buildAppMsgV3(uint32_t appId, uint32_t seq, uint16_t type,
+                              const std::string& data) {
+  PAppMsgToClient msg;
+  msg.appId = appId;
+  msg.serverId = appServerId(appId);
+  msg.sequence = seq;
+  msg.appMsgType = type;
+  msg.data = data;
+  return msg;
+}
+
+std::string framedAppAdd(const SimApp& app, uint32_t seq) {
+  const std::string name = "app " + std::to_string(app.id);
+  if (app.version == 2) {
+    AppInfoPack pack;
+    pack.appId = app.id;
+    pack.serverId = appServerId(app.id);
+    pack.text1 = name;
+    return framePacket(PUserMsg3::uri, buildAppMsgV2(app.id, seq, kAppMsgAdd, pack.packToString()));
+  }
+  AppInfoPack3 pack;
+  pack.appId = app.id;
+  pack.serverIds = {appServerId(app.id)};
+  pack.text1 = name;
+  return framePacket(PAppMsgToClient::uri,
+                     buildAppMsgV3(app.id, seq, kAppMsgAdd, pack.packToString()));
 }
 
 }  // namespace proxysim

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "session/packets/app_packets.h"
 #include "session/packets/channel_info_packets.h"
 #include "session/packets/find_channel_packets.h"
 #include "session/packets/login_packets.h"
@@ -33,6 +34,12 @@ struct MediaPorts {
   uint16_t tcp = 0;
   uint16_t udp = 0;
   uint32_t isp = 1;
+};
+
+// An app whose server the signal proxies are (--app ID:V), of SDK version 2 or 3.
+struct SimApp {
+  uint32_t id = 0;
+  int version = 2;
 };
 
 // Where the servers listen: the login server and the signal proxies on 127.0.0.1, the media
@@ -114,6 +121,17 @@ std::string buildFindAnswerBody(const ChannelConfig& channel,
 std::string describeFind(const protocol::session::PFindChannel& request);
 
 // The body of the 1003|210 apps answer: u32 sid, then an add request without apps.
-std::string buildAppsAnswerBody(uint32_t sid, uint32_t requestValue);
+std::string buildAppsAnswerBody(uint32_t sid, uint32_t requestValue,
+                                const std::vector<SimApp>& apps = {});
+
+// The app server of an app (--app): its server id, its add after a login, and its echo of the
+// client's data, each with the sequence given.
+uint64_t appServerId(uint32_t appId);
+protocol::session::PUserMsg3 buildAppMsgV2(uint32_t appId, uint32_t seq, uint8_t type,
+                                           const std::string& data);
+protocol::session::PAppMsgToClient buildAppMsgV3(uint32_t appId, uint32_t seq, uint16_t type,
+                                                 const std::string& data);
+// The add message of the app's version.
+std::string framedAppAdd(const SimApp& app, uint32_t seq);
 
 }  // namespace proxysim

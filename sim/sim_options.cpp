@@ -18,6 +18,8 @@ const char kSimOptionsUsage[] =
     "  --zip            send the channel information compressed\n"
     "  --voice-echo     relay each speaker's voice back to the speaker too\n"
     "  --login-value N  the value of the signal login answer\n"
+    "  --app ID:V       be the server of app ID of SDK version V (2 or 3): add it after each\n"
+    "                   login, echo its messages, list it in the apps answer (repeatable)\n"
     "  --service-types LIST\n"
     "                   service types (comma-separated, 1 to 65535, not 5) supported for\n"
     "                   every sid, with one loopback service proxy a side\n";
@@ -26,7 +28,8 @@ namespace {
 
 bool takesValue(const std::string& name) {
   return name == "--channel" || name == "--fault" || name == "--seconds" ||
-         name == "--login-value" || name == "--media" || name == "--service-types";
+         name == "--login-value" || name == "--media" || name == "--service-types" ||
+         name == "--app";
 }
 
 // The service channel information (type 5) is the host's service module's to give, which the
@@ -122,6 +125,17 @@ bool parseSimOptions(const std::vector<std::string>& args, SimConfig& config, st
       }
     } else if (name == "--voice-echo") {
       config.voiceEcho = true;
+    } else if (name == "--app") {
+      const size_t colon = value.find(':');
+      SimApp app;
+      uint32_t version = 0;
+      if (colon == std::string::npos || !parseU32(value.substr(0, colon), app.id) ||
+          !parseU32(value.substr(colon + 1), version) || (version != 2 && version != 3)) {
+        error = "--app needs ID:V, V being 2 or 3";
+        return false;
+      }
+      app.version = static_cast<int>(version);
+      config.apps.push_back(app);
     } else if (name == "--service-types") {
       if (!parseServiceTypes(value, config.serviceTypes, error))
         return false;

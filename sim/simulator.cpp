@@ -18,6 +18,7 @@
 #include "lists/queue_packets.h"
 #include "packing/byte_order.h"
 #include "packing/packet_error.h"
+#include "session/packets/app_packets.h"
 #include "session/packets/channel_info_packets.h"
 #include "session/packets/channel_prop_packets.h"
 #include "session/packets/login_packets.h"
@@ -238,6 +239,8 @@ struct Simulator::Impl {
   static VoiceRelay::LinkKey tcpLink(const Conn* conn);
 
   void sendPushes(uint32_t uid);
+  // The sequence of the app servers' messages, rising over every app and link.
+  uint32_t appSeq = 0;
   uint32_t seqFor(uint32_t uid, uint32_t counter, const std::string& inner);
   // Whether the request is the copy of one already answered (sent on another signal link).
   bool isCopy(uint32_t uid, uint32_t counter, const std::string& inner) const;
@@ -736,7 +739,8 @@ void Simulator::Impl::onLoginRequest(const std::shared_ptr<Conn>& conn, uint32_t
     PGetAppsReq req;
     req.unmarshal(body);
     note("login server: apps request for sid " + std::to_string(req.sid));
-    conn->send(frameBody(uriOf(1003, 210), buildAppsAnswerBody(req.sid, req.requestValue)));
+    conn->send(
+        frameBody(uriOf(1003, 210), buildAppsAnswerBody(req.sid, req.requestValue, config.apps)));
   } else if (uri == PFindChannel::uri) {
     PFindChannel req;
     req.unmarshal(body);
@@ -882,6 +886,12 @@ void Simulator::Impl::onSignalRequest(const std::shared_ptr<Conn>& conn, uint32_
     conn->send(shapeOpening(faults.at(Where::kSignal),
                             framePacket(PLoginSignalProxyRes::uri,
                                         buildLoginAnswer(config.loginValue, kind), resCode)));
+    if (conn->loggedIn && conn->index() == 0) {
+      for (const SimApp& app : config.apps) {
+        note(who + ": app " + std::to_string(app.id) + " added, seq " + std::to_string(appSeq + 1));
+        conn->send(framedAppAdd(app, ++appSeq));
+      }
+    }
     if (conn->loggedIn && !config.serviceTypes.empty()) {
       note(who + ": service addresses of " + std::to_string(config.serviceTypes.size()) +
            " service types");
@@ -905,6 +915,18 @@ void Simulator::Impl::onSignalRequest(const std::shared_ptr<Conn>& conn, uint32_
     }
     count(Where::kSignal, packetUri(wrapper.packet));
     onWrapped(conn, wrapper.counter, wrapper.packet);
+  } else if (uri == PUserMsg3::uri) {
+    PUserMsg3 msg;
+    msg.unmarshal(body);
+    AppClientMsg client;
+    sox::Unpack up(msg.payload.data(), msg.payload.size());
+    client.unmarshal(up);
+    AppServerData echo;
+    echo.data = client.data;
+    note(who + ": app " + std::to_string(client.appId) + " data of " +
+         std::to_string(client.data.size()) + " bytes echoed, seq " + std::to_string(appSeq + 1));
+    conn->send(framePacket(
+        PUserMsg3::uri, buildAppMsgV2(client.appId, ++appSeq, kAppMsgData, echo.packToString())));
   } else if (uri == PGetSessionInfo::uri) {
     PGetSessionInfo req;
     req.unmarshal(body);
@@ -985,7 +1007,18 @@ void Simulator::Impl::onWrapped(const std::shared_ptr<Conn>& conn, uint32_t coun
                                 const std::string& inner) {
   const uint32_t uri = packetUri(inner);
   const std::string who = "signal proxy " + std::to_string(conn->index());
-  if (uri == PGetMediaProxyInfo::uri) {
+  if (uri == PAppMsgToSDK::uri) {
+    if (isCopy(conn->uid, counter, inner))
+      return;
+    seqFor(conn->uid, counter, inner);
+    PAppMsgToSDK msg;
+    sox::Unpack up(inner.data() + kHeaderBytes, inner.size() - kHeaderBytes);
+    msg.unmarshal(up);
+    note(who + ": app " + std::to_string(msg.appId) + " data of " +
+         std::to_string(msg.data.size()) + " bytes echoed, seq " + std::to_string(appSeq + 1));
+    conn->send(framePacket(PAppMsgToClient::uri,
+                           buildAppMsgV3(msg.appId, ++appSeq, kAppMsgData, msg.data)));
+  } else if (uri == PGetMediaProxyInfo::uri) {
     const uint32_t seq = seqFor(conn->uid, counter, inner);
     note(who + ": media proxy list, seq " + std::to_string(seq));
     conn->send(

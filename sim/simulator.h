@@ -36,6 +36,9 @@ struct SimConfig {
   // The service types the service proxies support for every sid (type 5 is never offered);
   // with any, the signal proxies also send the service addresses after a login.
   std::set<uint16_t> serviceTypes;
+  // Apps whose server the signal proxies are: the first signal proxy adds each after a login,
+  // every app message is echoed as data, and the apps answer lists them.
+  std::vector<SimApp> apps;
   // Send the channel information compressed (832|2) instead of plain (806|2).
   bool zipChannelInfo = false;
   // The media proxy relays each speaker's voice to the speaker too.
