@@ -56,8 +56,10 @@ TEST_F(E2eService, TheAppServersAddTheirAppsAndEchoTheHostsData) {
     ASSERT_TRUE(execute(c));
     EXPECT_TRUE(output_.contains("app " + std::to_string(app) + " data of 10 bytes sent"))
         << context();
-    EXPECT_TRUE(pumpUntil([&] { return count("onAppData") > before; })) << context();
-    EXPECT_TRUE(output_.contains("app " + std::to_string(app) + ": 10 bytes")) << context();
+    // The echo comes back as the app's data (a late copy of another app's may come first).
+    const std::string heard = "app " + std::to_string(app) + ": 10 bytes";
+    EXPECT_TRUE(pumpUntil([&] { return output_.contains(heard); })) << context();
+    EXPECT_GT(count("onAppData"), before) << context();
     // Version 2 goes out plain on both signal links, version 3 wrapped, its copy recognised.
     const std::string echoed = "app " + std::to_string(app) + " data of 10 bytes echoed";
     const size_t copies = app == 7001 ? 2 : 1;
