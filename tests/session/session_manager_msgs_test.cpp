@@ -191,13 +191,13 @@ TEST_F(SessionMsgsTest, PerSessionHostMessages) {
   send(settle);
   EXPECT_EQ(session->getServiceBridge()->getServiceBulletin(42), u"from the service");
   EXPECT_EQ(session->calls, (std::vector<std::string>{"applyGuild", "setSettle 42 1"}));
-  // The role synchronisation goes to the servers.
+  // The guild application and the role synchronisation go to the servers.
   auto& sent = channelOf(session)->sent;
-  ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0].uri, protocol::session::PSyncUserRole::uri);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[1].uri, protocol::session::PSyncUserRole::uri);
   protocol::session::PSyncUserRole sync;
-  sox::Unpack up(sent[0].bytes.data() + core::kHeaderSize,
-                 sent[0].bytes.size() - core::kHeaderSize);
+  sox::Unpack up(sent[1].bytes.data() + core::kHeaderSize,
+                 sent[1].bytes.size() - core::kHeaderSize);
   sync.unmarshal(up);
   EXPECT_EQ(sync.uid, kUid);
   EXPECT_EQ(sync.sid, 42u);
@@ -213,7 +213,7 @@ TEST_F(SessionMsgsTest, PerSessionHostMessages) {
   settle.sid = 43;
   send(settle);
   EXPECT_EQ(session->calls.size(), 2u);
-  EXPECT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent.size(), 2u);
   EXPECT_EQ(session->getServiceBridge()->getServiceBulletin(42), u"from the service");
   auto back = host_.messagesOf<protocol::SessMsg_SetSettle>();
   ASSERT_EQ(back.size(), 1u);
