@@ -14,13 +14,15 @@ const char kSimOptionsUsage[] =
     "  --seconds N      stop after N seconds (default 600, at most 86400)\n"
     "  --zip            send the channel information compressed\n"
     "  --voice-echo     relay each speaker's voice back to the speaker too\n"
+    "  --resend-via-speaker  forward resend requests to the speaker and relay its answer\n"
+    "  --voice-ack=LIMIT  order acknowledged voice with the round-trip limit LIMIT (ms)\n"
     "  --login-value N  the value of the signal login answer\n";
 
 namespace {
 
 bool takesValue(const std::string& name) {
   return name == "--channel" || name == "--fault" || name == "--seconds" ||
-         name == "--login-value" || name == "--media";
+         name == "--login-value" || name == "--media" || name == "--voice-ack";
 }
 
 }  // namespace
@@ -36,7 +38,7 @@ bool parseSimOptions(const std::vector<std::string>& args, SimConfig& config, st
       name = name.substr(0, eq);
       hasValue = true;
     }
-    const bool flag = name == "--zip" || name == "--voice-echo";
+    const bool flag = name == "--zip" || name == "--voice-echo" || name == "--resend-via-speaker";
     if (!takesValue(name) && !flag) {
       error = "unknown option \"" + name + "\"";
       return false;
@@ -95,6 +97,14 @@ bool parseSimOptions(const std::vector<std::string>& args, SimConfig& config, st
       }
     } else if (name == "--voice-echo") {
       config.voiceEcho = true;
+    } else if (name == "--resend-via-speaker") {
+      config.resendViaSpeaker = true;
+    } else if (name == "--voice-ack") {
+      if (!parseU32(value, config.voiceAckLimit) || config.voiceAckLimit == 0 ||
+          config.voiceAckLimit > 0xFFFF) {
+        error = "--voice-ack needs a number from 1 to 65535";
+        return false;
+      }
     } else {
       config.zipChannelInfo = true;
     }
