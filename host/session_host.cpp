@@ -461,6 +461,14 @@ std::map<uint32_t, HostAudioSink::Counts> SessionHost::heard(const std::string& 
   return {};
 }
 
+std::map<uint32_t, Playback::Counts> SessionHost::played(const std::string& sidText) const {
+  for (const auto& c : channels_) {
+    if (c->sidText == sidText && c->audio)
+      return c->audio->playbackCounts();
+  }
+  return {};
+}
+
 void SessionHost::waitMs(uint32_t ms) {
   os::MessageLoop::current().runUntil([] { return false; }, ms);
 }
