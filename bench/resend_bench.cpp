@@ -20,44 +20,8 @@
 #include "tests/support/null_audio_sink.h"
 #include "tests/support/voice_bytes.h"
 
-// Heap accounting for the memory figure: every allocation of the program passes here.
-namespace {
-std::atomic<size_t> g_heapNow{0};
-
-void* counted(size_t n) {
-  void* p = std::malloc(n == 0 ? 1 : n);
-  if (p == nullptr)
-    throw std::bad_alloc();
-  g_heapNow.fetch_add(malloc_usable_size(p));
-  return p;
-}
-
-void uncounted(void* p) {
-  if (p != nullptr) {
-    g_heapNow.fetch_sub(malloc_usable_size(p));
-    std::free(p);
-  }
-}
-}  // namespace
-
-void* operator new(size_t n) {
-  return counted(n);
-}
-void* operator new[](size_t n) {
-  return counted(n);
-}
-void operator delete(void* p) noexcept {
-  uncounted(p);
-}
-void operator delete[](void* p) noexcept {
-  uncounted(p);
-}
-void operator delete(void* p, size_t) noexcept {
-  uncounted(p);
-}
-void operator delete[](void* p, size_t) noexcept {
-  uncounted(p);
-}
+// Heap accounting for the memory figure.
+#include "bench/heap_counter.h"
 
 namespace {
 
@@ -147,7 +111,7 @@ constexpr int kMinutes = 40;
 std::vector<size_t> heapPerMinute() {
   os::ManualClock clock;
   std::vector<size_t> out;
-  const size_t before = g_heapNow.load();
+  const size_t before = bench::g_heapNow.load();
   {
     Rig rig(0);
     constexpr int kSpeakers = 50;
@@ -174,7 +138,7 @@ std::vector<size_t> heapPerMinute() {
       }
       std::string report;
       rig.handler->marshalStatistics(report);
-      out.push_back(g_heapNow.load() - before);
+      out.push_back(bench::g_heapNow.load() - before);
     }
   }
   return out;

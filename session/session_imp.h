@@ -685,6 +685,8 @@ class SessionImp final : public ISession,
   template <class Call>
   void forEachMediaListener(bool underLock, Call call);
   void onFrameResolved(uint32_t uid, uint32_t frame, bool late);
+  // PReSendVoice {uid, seq}, copies times.
+  void sendReSendVoice(uint32_t uid, uint32_t seq, int copies);
   void openLatencyLog();
   void writeLatencyLine(uint32_t seq);
   void logVoiceLatency(uint32_t seq);

@@ -73,22 +73,22 @@ void SessionImp::notifyMediaListenersUid() {
 // Resend requests
 
 // Host playback thread.
+void SessionImp::sendReSendVoice(uint32_t uid, uint32_t seq, int copies) {
+  PReSendVoice request;
+  request.uid = uid;
+  request.seq = seq;
+  for (int i = 0; i < copies; ++i)
+    send(PReSendVoice::uri, request);
+}
+
 void SessionImp::requestVoiceResend(uint32_t uid, uint32_t seq) {
-  if (!resendManagerActive_.load()) {
-    PReSendVoice request;
-    request.uid = uid;
-    request.seq = seq;
-    send(PReSendVoice::uri, request);
-    send(PReSendVoice::uri, request);
-  }
+  if (!resendManagerActive_.load())
+    sendReSendVoice(uid, seq, 2);
   forEachMediaListener(true, [uid](IMediaListener* l) { l->onResendRequested(uid); });
 }
 
 void SessionImp::requestResend(uint32_t uid, uint32_t seq) {
-  PReSendVoice request;
-  request.uid = uid;
-  request.seq = seq;
-  send(PReSendVoice::uri, request);
+  sendReSendVoice(uid, seq, 1);
   forEachMediaListener(true, [uid](IMediaListener* l) { l->onResendRequested(uid); });
 }
 
