@@ -3,12 +3,17 @@
 // host's playback reports and resend requests, and the media listeners.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "media/audio_handler.h"
 #include "media/data_queue.h"
 #include "media/voice_packets.h"
+#include "platform/os/files.h"
 #include "platform/os/message_loop.h"
 #include "protocol/voice_records.h"
 #include "session/session_lbs_packets.h"
@@ -315,6 +320,49 @@ TEST_F(MediaHooksTest, IgnoredVoiceAndBroadcastVoice) {
   PChatQualityVoiceExRes ex;
   deliver(PChatQualityVoiceExRes::uri, ex);
   EXPECT_EQ(channel_->hooksCopy(), (std::vector<std::string>{"voiceFromLink 900 6"}));
+}
+
+// The latency log: open only beside the marker file; one whole line per received packet; a log
+// that cannot be opened stays closed.
+class LatencyLogTest : public test::SessionManagerFixture {
+ protected:
+  void TearDown() override {
+    os::setExecutableDirOverride("");
+    SessionManagerFixture::TearDown();
+  }
+};
+
+TEST_F(LatencyLogTest, OpenOnlyBesideTheMarkerAndClosedWhenItCannotBeOpened) {
+  const std::string dir = ::testing::TempDir() + "latency_" + std::to_string(::getpid()) + "/";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  os::setExecutableDirOverride(dir);
+  {
+    SessionImp* plain = join(u"42");
+    ASSERT_NE(plain, nullptr);
+    EXPECT_FALSE(plain->isLatencyLogOpen());
+    plain->leave();
+  }
+  std::ofstream(dir + "trim_kxo_947261.ovrayb") << "";
+  std::filesystem::create_directories(dir + "latence.log");  // cannot be opened as a file
+  SessionImp* blocked = join(u"43");
+  ASSERT_NE(blocked, nullptr);
+  EXPECT_FALSE(blocked->isLatencyLogOpen());
+  blocked->leave();
+  std::filesystem::remove(dir + "latence.log");
+  SessionImp* session = join(u"44");
+  ASSERT_NE(session, nullptr);
+  ASSERT_TRUE(session->isLatencyLogOpen());
+  EXPECT_TRUE(session->onVoiceArrived(900, 6, 3));
+  EXPECT_TRUE(session->onVoiceArrived(900, 8, 3));
+  std::ifstream in(dir + "latence.log");
+  std::string first;
+  std::string second;
+  std::getline(in, first);
+  std::getline(in, second);
+  EXPECT_EQ(first.rfind("seq:6,timeStamp is:", 0), 0u) << first;
+  EXPECT_EQ(second.rfind("seq:8,timeStamp is:", 0), 0u) << second;
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
