@@ -254,6 +254,15 @@ class Rig : public IAudioOwner, public IDataQueueOwner {
   bool isVoiceIgnored(uint32_t) override { return false; }
   bool onVideoAudioData(const char*, uint32_t) override { return false; }
   VoiceTransferSettings getTransferSettings() override { return settings_; }
+  // Nothing is received here.
+  bool onVoiceArrived(uint32_t, uint32_t, int32_t) override { return false; }
+  bool onFramedVoiceArrived(const protocol::session::PChatQualityVoiceExRes&, int32_t) override {
+    return false;
+  }
+  void requestResend(uint32_t, uint32_t) override {}
+  void requestResend2(uint32_t, uint32_t) override {}
+  void getConnInfo(int32_t, uint32_t&, bool&) override {}
+  uint32_t getMinRecentUdpRtt() override { return 0; }
 
   // IDataQueueOwner: the queue's worker.
   bool send(uint32_t uri, const sox::Marshallable& packet) override {

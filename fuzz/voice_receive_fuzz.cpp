@@ -51,13 +51,40 @@ struct Rig {
   Rig() {
     disableLogFile();  // the unpack errors would fill the user's log folder
     os::MessageLoop::current();
-    manager.setCallback(kSid, 5, &owner, &sink);
+    handler = manager.setCallback(kSid, 5, &owner, &sink);
+    // Plain voice is tracked by the resend manager too: base 80 ms, threshold 200 ms.
+    handler->enableResend(80 | (200 << 16));
   }
   test::FakeAudioOwner owner;
   CountingSink sink;
   AudioHandlerManager manager;
-  AudioStatistics statistics{5, kSid};
+  AudioHandler* handler = nullptr;
+  AudioStatistics statistics{nullptr, 5, kSid};
 };
+
+// What the window's messages fed stays bounded, and the timers belong to users still known.
+void checkBounds(Rig& rig, uint32_t uid) {
+  VoiceSeqTracker t;
+  if (rig.handler->receiver().trackerOf(uid, t) &&
+      (t.packets.size() >= VoiceSeqTracker::kMaxPackets || t.frames.size() > 65536))
+    std::abort();
+  if (rig.handler->statistics().arrivals().size() > AudioStatistics::kMaxArrivals)
+    std::abort();
+  for (const auto& [user, stat] : rig.handler->statistics().users()) {
+    if (stat.packets.size() > AudioStatistics::kMaxRecordsPerUser)
+      std::abort();
+  }
+  AudioResendManager* resend = rig.handler->resendManager();
+  if (resend == nullptr)
+    std::abort();
+  const AudioResendTimer* timer = resend->find(uid);
+  if (timer != nullptr && timer->uid != uid)
+    std::abort();
+  // The user stops talking: its timer goes with it.
+  rig.handler->removeUser(uid);
+  if (resend->find(uid) != nullptr)
+    std::abort();
+}
 
 void split(Rig& rig, std::string_view payload) {
   AudioReceiver receiver(&rig.owner, &rig.statistics);
@@ -84,8 +111,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   rig.sink.begin = bytes;
   rig.sink.end = bytes + size;
   rig.manager.onData(bytes, static_cast<uint32_t>(size), kSid, 3);
-  // The statistics messages free what they carry.
+  // The statistics messages free what they carry, and feed the trackers and the resend manager.
   os::MessageLoop::current().pumpPending();
+  const uint32_t uid = size >= 22 ? sox::loadLe32(bytes + 18) : 0;
+  checkBounds(rig, uid);
+  rig.handler->purgeIdleUsers();
+  rig.owner.arrived.clear();
+  rig.owner.framedArrived.clear();
+  rig.owner.resends.clear();
+  rig.owner.resends2.clear();
+  std::string report;
+  rig.handler->marshalStatistics(report);
+  if (report.size() > AudioStatistics::kMaxReportBytes)
+    std::abort();
 
   const std::string_view payload(bytes, size);
   split(rig, payload);

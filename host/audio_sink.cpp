@@ -16,7 +16,7 @@ constexpr uint32_t kWindow = 64;
 }  // namespace
 
 HostAudioSink::HostAudioSink(std::string channel, EventLog& log)
-    : channel_(std::move(channel)), log_(log) {}
+    : channel_(std::move(channel)), log_(log), playback_(log) {}
 
 HostAudioSink::Speaker& HostAudioSink::speaker(uint32_t uid, bool& offThread) {
   offThread = !core::Sockhub::inspect::OnNetworkThread();
@@ -45,11 +45,13 @@ void HostAudioSink::onVoiceFrame(uint32_t uid, uint32_t, uint32_t frameNumber, c
   s.lastStamp = timestamp;
   s.lastFrame = frameNumber;
   frame(s, uid, std::string_view(data, size), &frameNumber);
+  playback_.onFrame(uid, frameNumber);
 }
 
 // Network thread: a whole VoiceChat of mode 0.
-void HostAudioSink::onVoicePacket(uint32_t uid, uint32_t, uint32_t, const char* data, uint32_t size,
-                                  uint32_t) {
+void HostAudioSink::onVoicePacket(uint32_t uid, uint32_t subSid, uint32_t seq, const char* data,
+                                  uint32_t size, uint32_t) {
+  playback_.onPacket(uid, subSid, seq);
   std::lock_guard<std::mutex> lock(mutex_);
   bool offThread = false;
   Speaker& s = speaker(uid, offThread);
@@ -135,6 +137,7 @@ void HostAudioSink::onIgnoreVoice(uint32_t, bool) {}
 
 // User-interface thread: the speaker stopped; the next voice of theirs is heard anew.
 void HostAudioSink::onStopVoice(uint32_t uid) {
+  playback_.onStop(uid);
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = speakers_.find(uid);
   if (it != speakers_.end()) {
@@ -143,16 +146,23 @@ void HostAudioSink::onStopVoice(uint32_t uid) {
   }
 }
 
-// The faces of playback reports; this host's sink reports nothing back.
-void HostAudioSink::setPacketNotifyer(protocol::session::IPacketNotifyer*) {}
-void HostAudioSink::setVoicePullNotifyer(protocol::session::IVoicePullNotifyer*) {}
+// The faces of playback reports: the playback thread reports through them.
+void HostAudioSink::setPacketNotifyer(protocol::session::IPacketNotifyer* notifyer) {
+  packetNotifyer_ = notifyer;
+  playback_.setNotifyers(packetNotifyer_, pullNotifyer_);
+}
+
+void HostAudioSink::setVoicePullNotifyer(protocol::session::IVoicePullNotifyer* notifyer) {
+  pullNotifyer_ = notifyer;
+  playback_.setNotifyers(packetNotifyer_, pullNotifyer_);
+}
 
 uint32_t HostAudioSink::getResendInterval(uint32_t, uint32_t) {
   return kBufferMs;
 }
 
 uint32_t HostAudioSink::getJitterDelay(uint32_t) {
-  return kBufferMs;
+  return kJitterDelayMs;
 }
 
 std::map<uint32_t, HostAudioSink::Counts> HostAudioSink::counts() const {

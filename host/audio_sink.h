@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "host/event_log.h"
+#include "host/playback.h"
 #include "protocol/iaudio_sink.h"
 
 namespace sessionhost {
@@ -28,8 +29,10 @@ class HostAudioSink : public protocol::session::IAudioSink {
     uint64_t reordered = 0;
   };
 
-  // The playback delay the sink answers for resend intervals and jitter queries.
-  static constexpr uint32_t kBufferMs = 200;
+  // The playback delay the sink answers for resend intervals.
+  static constexpr uint32_t kBufferMs = Playback::kBufferMs;
+  // What it answers for jitter queries.
+  static constexpr uint32_t kJitterDelayMs = 200;
 
   HostAudioSink(std::string channel, EventLog& log);
   ~HostAudioSink() = default;
@@ -44,6 +47,10 @@ class HostAudioSink : public protocol::session::IAudioSink {
   void setVoicePullNotifyer(protocol::session::IVoicePullNotifyer* notifyer) override;
   uint32_t getResendInterval(uint32_t uid, uint32_t seq) override;
   uint32_t getJitterDelay(uint32_t value) override;
+
+  // The module's faces are no longer used (the sink is detached or the session goes).
+  void stopReports() { playback_.setNotifyers(nullptr, nullptr); }
+  std::map<uint32_t, Playback::Counts> playbackCounts() const { return playback_.counts(); }
 
   // Per speaker uid, and as one readable line.
   std::map<uint32_t, Counts> counts() const;
@@ -73,7 +80,10 @@ class HostAudioSink : public protocol::session::IAudioSink {
   std::string channel_;
   EventLog& log_;
   mutable std::mutex mutex_;
-  std::map<uint32_t, Speaker> speakers_;  // guarded by mutex_
+  std::map<uint32_t, Speaker> speakers_;                           // guarded by mutex_
+  protocol::session::IPacketNotifyer* packetNotifyer_ = nullptr;   // user-interface thread
+  protocol::session::IVoicePullNotifyer* pullNotifyer_ = nullptr;  // user-interface thread
+  Playback playback_;
 };
 
 }  // namespace sessionhost

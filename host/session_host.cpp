@@ -332,6 +332,9 @@ void SessionHost::leaveAll() {
 void SessionHost::stopTalking(Channel& c) {
   if (c.talker)
     c.talker->stop();
+  // The playback reports nothing more to a session that goes.
+  if (c.audio)
+    c.audio->stopReports();
 }
 
 bool SessionHost::talk(uint32_t ms, int32_t codec, std::string& error) {
@@ -432,6 +435,31 @@ void SessionHost::showVoice() {
                       .add("bad", static_cast<int64_t>(n.bad))
                       .add("offThread", static_cast<int64_t>(n.offThread)));
     }
+    // What the playback made of it, and the resends the listener heard of.
+    const uint64_t sent = c->listener ? c->listener->calls[6].load() : 0;
+    const uint64_t asked = c->listener ? c->listener->calls[3].load() : 0;
+    for (const auto& [uid, p] : c->audio->playbackCounts()) {
+      log_.say("voice: channel " + c->sidText + ": uid " + std::to_string(uid) + " played " +
+               std::to_string(p.played) + ", missing " + std::to_string(p.missing) + ", late " +
+               std::to_string(p.late) + ", lost " + std::to_string(p.lost) + ", resends asked " +
+               std::to_string(p.resendsAsked));
+      log_.record("playbackCounts", uid, "",
+                  JsonObject()
+                      .add("channel", c->sidText)
+                      .add("uid", uid)
+                      .add("played", static_cast<int64_t>(p.played))
+                      .add("missing", static_cast<int64_t>(p.missing))
+                      .add("late", static_cast<int64_t>(p.late))
+                      .add("lost", static_cast<int64_t>(p.lost))
+                      .add("resendsAsked", static_cast<int64_t>(p.resendsAsked)));
+    }
+    log_.say("voice: channel " + c->sidText + ": resends requested " + std::to_string(asked) +
+             ", sent " + std::to_string(sent));
+    log_.record("resendCounts", std::nullopt, "",
+                JsonObject()
+                    .add("channel", c->sidText)
+                    .add("requested", static_cast<int64_t>(asked))
+                    .add("sent", static_cast<int64_t>(sent)));
     ++shown;
   }
   if (shown == 0)
@@ -442,6 +470,14 @@ std::map<uint32_t, HostAudioSink::Counts> SessionHost::heard(const std::string& 
   for (const auto& c : channels_) {
     if (c->sidText == sidText && c->audio)
       return c->audio->counts();
+  }
+  return {};
+}
+
+std::map<uint32_t, Playback::Counts> SessionHost::played(const std::string& sidText) const {
+  for (const auto& c : channels_) {
+    if (c->sidText == sidText && c->audio)
+      return c->audio->playbackCounts();
   }
   return {};
 }

@@ -64,6 +64,8 @@ class SessionHost : public ModuleMsgTarget, public LoginConnection::Listener {
   bool quitRequested() const { return quit_; }
   // What the audio sink of the channel joined as sidText heard, per speaker (empty for none).
   std::map<uint32_t, HostAudioSink::Counts> heard(const std::string& sidText) const;
+  // What the channel's playback made of each speaker's voice.
+  std::map<uint32_t, Playback::Counts> played(const std::string& sidText) const;
   // Leaves every channel, releases the module and closes the login connection. The library
   // stays loaded until the process exits.
   void shutdown();

@@ -3,6 +3,7 @@
 #include "frame/log.h"
 #include "packing/out_packet.h"
 #include "packing/packet_error.h"
+#include "protocol/iaudio_sink.h"
 #include "protocol/voice_records.h"
 
 namespace protocol::session {
@@ -40,14 +41,16 @@ AudioHandler::AudioHandler(IAudioOwner* owner, uint32_t uid, uint32_t sid)
 AudioHandler::AudioHandler(IAudioOwner* owner, uint32_t uid, uint32_t sid,
                            const VoiceTransferSettings& s)
     : owner_(owner),
-      statistics_(uid, sid),
+      statistics_(this, uid, sid),
       framesA_(s.framesA),
       framesB_(s.framesB),
       mode_(s.mode),
       sender_(this, owner, s.limit),
       receiver_(owner, &statistics_) {}
 
-AudioHandler::~AudioHandler() = default;
+AudioHandler::~AudioHandler() {
+  resend_.reset();  // its timers first
+}
 
 size_t AudioHandler::framesPerPacket(int32_t codec) const {
   if (packedByA(codec))
@@ -87,8 +90,71 @@ VoiceTransferSettings AudioHandler::getTransferSettings() {
   return s;
 }
 
-bool AudioHandler::enableResend(int32_t) {
-  return false;
+int32_t AudioHandler::transferMode() {
+  std::lock_guard<std::mutex> lock(sender_.lock());
+  return mode_;
+}
+
+bool AudioHandler::enableResend(int32_t resendParam) {
+  const bool enabled = resendParam != 0 && transferMode() == 0;
+  if (enabled && !resend_)
+    resend_ = std::make_unique<AudioResendManager>(this, static_cast<uint32_t>(resendParam));
+  else if (!enabled)
+    resend_.reset();
+  return enabled;
+}
+
+void AudioHandler::onVoiceSeq(uint32_t uid, uint32_t seq) {
+  if (resend_)
+    resend_->onPacket(uid, seq);
+}
+
+void AudioHandler::removeUser(uint32_t uid) {
+  if (resend_)
+    resend_->removeUser(uid);
+}
+
+bool AudioHandler::countMissingFrame(uint32_t uid, uint32_t) {
+  const int32_t codec = receiver_.lastCodec();
+  size_t k = 0;
+  {
+    std::lock_guard<std::mutex> lock(sender_.lock());
+    k = framesPerPacket(codec);
+  }
+  return receiver_.countMissingFrame(uid, k);
+}
+
+void AudioHandler::postVoicePlayed(uint32_t uid, uint32_t seq) {
+  if (transferMode() == 0)
+    statistics_.postVoicePlayed(uid, seq);
+}
+
+void AudioHandler::postVoiceLost(uint32_t uid, uint32_t seq) {
+  if (transferMode() == 0)
+    statistics_.postVoiceLost(uid, seq);
+}
+
+std::u16string AudioHandler::purgeIdleUsers() {
+  receiver_.purgeIdleUsers();
+  return {};
+}
+
+void AudioHandler::forwardVoiceArrived(uint32_t uid, uint32_t seq, int32_t connId) {
+  if (owner_->onVoiceArrived(uid, seq, connId))
+    onVoiceSeq(uid, seq);
+}
+
+void AudioHandler::forwardFramedVoice(const PChatQualityVoiceExRes& packet, int32_t connId) {
+  if (owner_->onFramedVoiceArrived(packet, connId))
+    onFramedVoice(packet);
+}
+
+bool AudioHandler::sinkResendInterval(uint32_t uid, uint32_t seq, uint32_t& interval) {
+  IAudioSink* sink = receiver_.getSink();
+  if (sink == nullptr)
+    return false;
+  interval = sink->getResendInterval(uid, seq);
+  return true;
 }
 
 // Network thread (user-interface thread with connId -1), under the manager lock.

@@ -3,12 +3,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "media/audio_owner.h"
 #include "media/audio_receiver.h"
+#include "media/audio_resend_manager.h"
 #include "media/audio_sender.h"
 #include "media/audio_statistics.h"
 
@@ -19,7 +21,7 @@ class IAudioSink;
 // One per session with an audio sink, made and owned by AudioHandlerManager on the
 // user-interface thread. The transfer settings are read from the session's own top channel
 // when the handler is made and changed by the channel's property updates.
-class AudioHandler {
+class AudioHandler final : public IResendOwner {
  public:
   AudioHandler(IAudioOwner* owner, uint32_t uid, uint32_t sid);
   // Held frames are dropped; the statistics window goes with its queued messages.
@@ -63,14 +65,45 @@ class AudioHandler {
   uint32_t getSid() const { return statistics_.getSid(); }
   void setSid(uint32_t sid) { statistics_.setSid(sid); }
 
-  // Whether the session's own resend handling takes over for the channel's resend value.
-  // Stand-in until the resend requests: it never does.
+  // --- Resend requests and statistics. User-interface thread unless said otherwise.
+
+  // The channel's resend value: the resend manager exists while it is non-zero and the mode is
+  // 0 (made when missing, deleted with its timers when not). Returns whether it exists.
   bool enableResend(int32_t resendParam);
-  // The session manager's purge of silent speakers. Stand-in until the resend requests: counted.
-  void purgeIdleUsers() { ++purges_; }
-  int purgeCount() const { return purges_; }
-  // Appends the session's voice report.
-  void marshalStatistics(std::string& out) const { statistics_.marshalStatistics(out); }
+  bool hasResendManager() const { return resend_ != nullptr; }
+  AudioResendManager* resendManager() const { return resend_.get(); }
+  // A plain packet of uid arrived (not ignored).
+  void onVoiceSeq(uint32_t uid, uint32_t seq);
+  // uid stopped talking: its resend timer goes.
+  void removeUser(uint32_t uid);
+  // A framed packet arrived (not ignored).
+  void onFramedVoice(const PChatQualityVoiceExRes& packet) { receiver_.onFramedVoice(packet); }
+  // Host playback threads: a frame of uid was played, came late, or was missing.
+  std::pair<uint32_t, bool> resolveFrame(uint32_t uid, uint32_t frame) {
+    return receiver_.resolveFrame(uid, frame);
+  }
+  std::pair<uint32_t, bool> resolveLateFrame(uint32_t uid, uint32_t frame) {
+    return receiver_.resolveFrame(uid, frame);
+  }
+  bool countMissingFrame(uint32_t uid, uint32_t frame);
+  // Host playback threads: in mode 0 the played or lost packet goes to the statistics.
+  void postVoicePlayed(uint32_t uid, uint32_t seq);
+  void postVoiceLost(uint32_t uid, uint32_t seq);
+  // The session manager's purge of speakers without outstanding frames.
+  std::u16string purgeIdleUsers();
+  // Sends the request for uid's plain packet seq once, through the session.
+  void requestResend(uint32_t uid, uint32_t seq) override { owner_->requestResend(uid, seq); }
+  // Appends the session's voice report: written only while the resend manager exists; without
+  // it the old records are dropped unwritten.
+  void marshalStatistics(std::string& out) { statistics_.marshalReport(out, resend_ != nullptr); }
+  // From the statistics window: the session hears of the packet first.
+  void forwardVoiceArrived(uint32_t uid, uint32_t seq, int32_t connId);
+  void forwardFramedVoice(const PChatQualityVoiceExRes& packet, int32_t connId);
+  void getConnInfo(int32_t connId, uint32_t& value, bool& flag) {
+    owner_->getConnInfo(connId, value, flag);
+  }
+  // Under the sender lock.
+  int32_t transferMode();
 
   AudioSender& sender() { return sender_; }
   AudioReceiver& receiver() { return receiver_; }
@@ -87,7 +120,15 @@ class AudioHandler {
   int32_t mode_;
   AudioSender sender_;
   AudioReceiver receiver_;
-  int purges_ = 0;
+  std::unique_ptr<AudioResendManager> resend_;
+
+  // IResendOwner
+  void recordResendEvent(uint32_t uid, uint32_t seq, uint32_t time, int type, bool create,
+                         uint32_t extra) override {
+    statistics_.recordEvent(uid, seq, time, type, create, true, 0, extra);
+  }
+  uint32_t minRecentUdpRtt() override { return owner_->getMinRecentUdpRtt(); }
+  bool sinkResendInterval(uint32_t uid, uint32_t seq, uint32_t& interval) override;
 };
 
 }  // namespace protocol::session

@@ -167,4 +167,72 @@ void AudioReceiver::deliver() {
   lastCodec_.store(r.codec, std::memory_order_relaxed);
 }
 
+// User-interface thread.
+void AudioReceiver::onFramedVoice(const PChatQualityVoiceExRes& packet) {
+  std::set<uint32_t> frames;
+  collectFrameSeqs(packet, frames);
+  std::vector<uint32_t> missing;
+  {
+    std::lock_guard<std::mutex> lock(trackerLock_);
+    auto it = trackers_.find(packet.uid);
+    if (it == trackers_.end()) {
+      it = trackers_.emplace(packet.uid, VoiceSeqTracker{}).first;
+    } else {
+      const VoiceSeqTracker& t = it->second;
+      if (packet.seq > t.highest && (packet.seq - t.highest) / 2 <= kMaxGapHalfSteps) {
+        for (uint32_t i = t.highest + 2; i < packet.seq; i += 2)
+          missing.push_back(i);
+      }
+    }
+    it->second.update(packet.seq, frames);
+  }
+  // Sent outside the tracker lock: the requests reach the listeners.
+  for (uint32_t seq : missing)
+    owner_->requestResend2(packet.uid, seq);
+}
+
+std::pair<uint32_t, bool> AudioReceiver::resolveFrame(uint32_t uid, uint32_t frame) {
+  std::lock_guard<std::mutex> lock(trackerLock_);
+  auto it = trackers_.find(uid);
+  if (it == trackers_.end())
+    return {VoiceSeqTracker::kNoSeq, false};
+  return it->second.resolve(frame);
+}
+
+bool AudioReceiver::countMissingFrame(uint32_t uid, size_t framesPerPacket) {
+  if (framesPerPacket == 1)
+    return true;
+  if (framesPerPacket == 0)
+    return false;
+  std::lock_guard<std::mutex> lock(trackerLock_);
+  auto it = trackers_.find(uid);
+  if (it == trackers_.end())
+    return false;
+  if (++it->second.missingCount >= framesPerPacket) {
+    it->second.missingCount = 0;
+    return true;
+  }
+  return false;
+}
+
+void AudioReceiver::purgeIdleUsers() {
+  std::lock_guard<std::mutex> lock(trackerLock_);
+  for (auto it = trackers_.begin(); it != trackers_.end();)
+    it = it->second.frames.empty() ? trackers_.erase(it) : std::next(it);
+}
+
+size_t AudioReceiver::trackerCount() {
+  std::lock_guard<std::mutex> lock(trackerLock_);
+  return trackers_.size();
+}
+
+bool AudioReceiver::trackerOf(uint32_t uid, VoiceSeqTracker& out) {
+  std::lock_guard<std::mutex> lock(trackerLock_);
+  auto it = trackers_.find(uid);
+  if (it == trackers_.end())
+    return false;
+  out = it->second;
+  return true;
+}
+
 }  // namespace protocol::session

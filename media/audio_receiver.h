@@ -3,9 +3,14 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
+#include <mutex>
 #include <set>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include "media/voice_seq_tracker.h"
 
 namespace protocol::session {
 
@@ -74,6 +79,25 @@ class AudioReceiver {
   // The record being handled (tests).
   const ReceivedVoice& current() const { return current_; }
 
+  // --- Frame tracking of framed voice, under the tracker lock.
+
+  // User-interface thread: a framed packet arrived; a gap since the user's highest packet is
+  // asked for (see kMaxGapHalfSteps).
+  void onFramedVoice(const PChatQualityVoiceExRes& packet);
+  // Host playback threads: a frame was played (or came late): {seq, packet complete}.
+  std::pair<uint32_t, bool> resolveFrame(uint32_t uid, uint32_t frame);
+  // Host playback threads: every framesPerPacket-th missing frame of a user counts as one lost
+  // packet (true).
+  bool countMissingFrame(uint32_t uid, size_t framesPerPacket);
+  // User-interface thread: forgets the users with no frame outstanding.
+  void purgeIdleUsers();
+  size_t trackerCount();
+  // A copy of uid's tracker (tests); false without one.
+  bool trackerOf(uint32_t uid, VoiceSeqTracker& out);
+
+  // A framed gap is asked for while (seq - highest) / 2 is at most this (19 packets missing).
+  static constexpr uint32_t kMaxGapHalfSteps = 20;
+
  private:
   void parse(const char* data, uint32_t length);
   void deliver();
@@ -83,6 +107,8 @@ class AudioReceiver {
   IAudioSink* sink_ = nullptr;
   std::atomic<int32_t> lastCodec_{-1};
   ReceivedVoice current_;
+  std::mutex trackerLock_;
+  std::map<uint32_t, VoiceSeqTracker> trackers_;  // guarded by trackerLock_
 };
 
 }  // namespace protocol::session

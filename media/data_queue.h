@@ -70,6 +70,7 @@ class DataQueue {
   bool findHistory(uint32_t seq, PChatVoice& out, uint32_t& uri);
   // User-interface thread: the server acknowledged `seq`.
   void markTopMatched(uint32_t seq);
+  bool isTopMatched() const { return topMatched_.load(); }
   // Any thread: sends what was queued and never sent, forgets the rest, and sends the stop
   // notice for subSid (or 0xFFFFFFFF) and uid from the user-interface thread.
   void clear(uint32_t subSid, uint32_t uid);

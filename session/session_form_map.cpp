@@ -9,30 +9,32 @@
 namespace protocol::session {
 
 // The packets whose layout is not read here yet arrive as UndecodedBody; their handlers do
-// nothing with them.
+// nothing with them. 64|2 and 98|2 have no body.
 const FormTemplate& SessionImp::formTemplate() {
   static const FormTemplate t{
-      formEntry<UndecodedBody, fpt_fun_vccr, &SessionImp::onBroadcastVoice>(uriOf(200, 2)),
-      formEntry<UndecodedBody, fpt_fun_vccr, &SessionImp::onChatVoice>(uriOf(38, 2)),
-      formEntry<UndecodedBody, fpt_fun_vccr, &SessionImp::onChatVoice>(uriOf(180, 2)),
-      formEntry<UndecodedBody, fpt_fun_vccr, &SessionImp::onChatQualityVoiceExRes>(uriOf(280, 2)),
+      formEntry<PBroadcastVoice2, fpt_fun_vccr, &SessionImp::onBroadcastVoice>(uriOf(200, 2)),
+      formEntry<PChatVoice, fpt_fun_vccr, &SessionImp::onChatVoice>(uriOf(38, 2)),
+      formEntry<PChatQualityVoiceRes, fpt_fun_vccr, &SessionImp::onChatVoice>(uriOf(180, 2)),
+      formEntry<PChatQualityVoiceExRes, fpt_fun_vccr, &SessionImp::onChatQualityVoiceExRes>(
+          uriOf(280, 2)),
       formEntry<PLoginSignalProxyRes, fpt_fun_vccr, &SessionImp::onLoginSignalProxy>(uriOf(802, 2)),
-      formEntry<UndecodedBody, fpt_fun_vccr, &SessionImp::onVoiceAckParams>(uriOf(316, 2)),
-      formEntry<UndecodedBody, fpt_fun_vccr, &SessionImp::onChatQualityVoiceAck>(uriOf(315, 2)),
+      formEntry<PVoiceAckParams, fpt_fun_vccr, &SessionImp::onVoiceAckParams>(uriOf(316, 2)),
+      formEntry<PChatQualityVoiceAck, fpt_fun_vccr, &SessionImp::onChatQualityVoiceAck>(
+          uriOf(315, 2)),
       formEntry<PChatText, fpt_fun_vcr, &SessionImp::onChatText>(uriOf(36, 2)),
       formEntry<PBroadcastText2, fpt_fun_vcr, &SessionImp::onBroadcastText>(uriOf(201, 2)),
       formEntry<PBroadcastApplyGuild, fpt_fun_vcr, &SessionImp::onBroadcastApplyGuild>(
           uriOf(12064, 2)),
       formEntry<POneChatText, fpt_fun_vcr, &SessionImp::onOneChatText>(uriOf(37, 2)),
-      formEntry<UndecodedBody, fpt_fun_vcr, &SessionImp::onSessKickOff>(uriOf(43, 2)),
-      formEntry<UndecodedBody, fpt_fun_vcr, &SessionImp::onSessKickOff2>(uriOf(309, 2)),
-      formEntry<UndecodedBody, fpt_fun_vcr, &SessionImp::onRingBusy>(uriOf(45, 2)),
-      formEntry<UndecodedBody, fpt_fun_vcr, &SessionImp::onSetKeyActive>(uriOf(46, 2)),
-      formEntry<UndecodedBody, fpt_fun_vcr, &SessionImp::onSetRoomKeyActive>(uriOf(68, 2)),
+      formEntry<POnSessKickOff, fpt_fun_vcr, &SessionImp::onSessKickOff>(uriOf(43, 2)),
+      formEntry<POnSessKickOff2, fpt_fun_vcr, &SessionImp::onSessKickOff2>(uriOf(309, 2)),
+      formEntry<PRingBusy, fpt_fun_vcr, &SessionImp::onRingBusy>(uriOf(45, 2)),
+      formEntry<PSetKeyActive, fpt_fun_vcr, &SessionImp::onSetKeyActive>(uriOf(46, 2)),
+      formEntry<PSetRoomKeyActive, fpt_fun_vcr, &SessionImp::onSetRoomKeyActive>(uriOf(68, 2)),
       formEntry<PPInfoChanged, fpt_fun_vcr, &SessionImp::onPInfoChanged>(uriOf(99, 2)),
       formEntry<PNotifySession, fpt_fun_vcr, &SessionImp::onNotifySession>(uriOf(47, 2)),
-      formEntry<UndecodedBody, fpt_fun_vcr, &SessionImp::onDisableVoiceBody>(uriOf(48, 2)),
-      formEntry<UndecodedBody, fpt_fun_vcr, &SessionImp::onDisableTextBody>(uriOf(49, 2)),
+      formEntry<PDisableVoice, fpt_fun_vcr, &SessionImp::onDisableVoice>(uriOf(48, 2)),
+      formEntry<PDisableText, fpt_fun_vcr, &SessionImp::onDisableText>(uriOf(49, 2)),
       formEntry<PCheckChannelPasswdRes, fpt_fun_vcr, &SessionImp::onCheckChannelPasswdRes>(
           uriOf(171, 2)),
       formEntry<PSessionDirect4, fpt_fun_vcr, &SessionImp::onSessionDirect4>(uriOf(822, 2)),
@@ -43,15 +45,16 @@ const FormTemplate& SessionImp::formTemplate() {
       formEntry<POnSyncManagers, fpt_fun_vcr, &SessionImp::onSyncManagers>(uriOf(62, 2)),
       formEntry<PDenyAccessSession, fpt_fun_vcr, &SessionImp::onDenyAccessSession>(uriOf(851, 2)),
       formEntry<PCustomMessage, fpt_fun_vcr, &SessionImp::onCustomMessage>(uriOf(900, 2)),
-      formEntry<UndecodedBody, fpt_fun_vcr, &SessionImp::onApplyMediaDoubleRes>(uriOf(252, 2)),
+      formEntry<PApplyMediaDoubleRes, fpt_fun_vcr, &SessionImp::onApplyMediaDoubleRes>(
+          uriOf(252, 2)),
       formEntry<PType2ServiceAddr, fpt_fun_vcr, &SessionImp::onType2ServiceAddr>(uriOf(35, 88)),
       formEntry<PDLServiceMsgBySid, fpt_fun_vcr, &SessionImp::onDLServiceMsg>(uriOf(112, 88)),
       formEntry<PDLServiceMsgByUid, fpt_fun_vcr, &SessionImp::onDLServiceMsg>(uriOf(113, 88)),
       formEntry<PSingleUPMessage, fpt_fun_vcr, &SessionImp::onSingleUPMessage>(uriOf(15022, 2)),
       formEntry<PGetAllMediaProxyInfoRes, fpt_fun_vc, &SessionImp::onGetAllMediaProxyInfoRes>(
           uriOf(13501, 2)),
-      formEntry<UndecodedBody, fpt_fun_vc, &SessionImp::onStopVoice>(uriOf(66, 2)),
-      formEntry<UndecodedBody, fpt_fun_vc, &SessionImp::onReSendVoice>(uriOf(73, 2)),
+      formEntry<PStopVoice, fpt_fun_vc, &SessionImp::onStopVoice>(uriOf(66, 2)),
+      formEntry<PReSendVoice, fpt_fun_vc, &SessionImp::onReSendVoice>(uriOf(73, 2)),
       formEntry<PReconnectSess, fpt_fun_vc, &SessionImp::onReconnectSess>(uriOf(74, 2)),
       formEntry<PNewRolers, fpt_fun_vc, &SessionImp::onNewRolers>(uriOf(84, 2)),
       formEntry<PNewRolers2, fpt_fun_vc, &SessionImp::onNewRolers2>(uriOf(13102, 2)),
@@ -66,7 +69,7 @@ const FormTemplate& SessionImp::formTemplate() {
           uriOf(825, 2)),
       formEntry<PDoubleVoice, fpt_fun_vc, &SessionImp::onDoubleVoice>(uriOf(830, 2)),
       formEntry<PForceSingleVoice, fpt_fun_vc, &SessionImp::onForceSingleVoice>(uriOf(836, 2)),
-      formEntry<UndecodedBody, fpt_fun_vc, &SessionImp::onChangeMediaProxy>(uriOf(833, 2)),
+      formEntry<PChangeMediaProxy, fpt_fun_vc, &SessionImp::onChangeMediaProxy>(uriOf(833, 2)),
       formEntry<PSetProxyParameter, fpt_fun_vc, &SessionImp::onSetProxyParameter>(uriOf(838, 2)),
       formEntry<PUserMessage4, fpt_fun_vc, &SessionImp::onGetServiceMsg>(uriOf(31, 88)),
       formEntry<PSessionPermission, fpt_fun_vc, &SessionImp::onSessionPermission>(uriOf(4015, 2)),
@@ -81,12 +84,13 @@ const FormTemplate& SessionImp::formTemplate() {
       formEntry<PBroadcastImageUrl, fpt_fun_vc, &SessionImp::onBroadcastImageUrl>(uriOf(13104, 2)),
       formEntry<PAddAppReq, fpt_fun_vc, &SessionImp::onAddAppReq>(PAddAppReq::uri),
       formEntry<PDelAppReq, fpt_fun_vc, &SessionImp::onDelAppReq>(PDelAppReq::uri),
-      formEntry<UndecodedBody, fpt_fun_vc, &SessionImp::onRTTNotify>(uriOf(7, 13)),
+      formEntry<PRTTNotify, fpt_fun_vc, &SessionImp::onRTTNotify>(uriOf(7, 13)),
       formEntry<void, fpt_fun_vr, &SessionImp::onChangeFolderRes>(uriOf(98, 2)),
       formEntry<void, fpt_fun_vr, &SessionImp::onReconnectError>(uriOf(64, 2)),
-      formEntry<UndecodedBody, fpt_fun_vcc, &SessionImp::onNotifyVoicePkgNum>(uriOf(860, 2)),
+      formEntry<PNotifyVoicePkgNum, fpt_fun_vcc, &SessionImp::onNotifyVoicePkgNum>(uriOf(860, 2)),
       formEntry<UndecodedBody, fpt_fun_vcc, &SessionImp::onNotifyVoicePkgLoss>(uriOf(861, 2)),
-      formEntry<UndecodedBody, fpt_fun_vcc, &SessionImp::onNotifyVoicePkgLoss2>(uriOf(863, 2)),
+      formEntry<PNotifyVoicePkgLoss2, fpt_fun_vcc, &SessionImp::onNotifyVoicePkgLoss2>(
+          uriOf(863, 2)),
       formEntry<PLoginMediaProxyRes, fpt_fun_vcc, &SessionImp::onLoginMediaProxyRes>(uriOf(804, 2)),
       formEntry<PSignalProxyPingRes, fpt_fun_vcc, &SessionImp::onSignalProxyPingRes>(uriOf(813, 2)),
       formEntry<PMediaProxyPingRes, fpt_fun_vcc, &SessionImp::onMediaProxyPingRes>(uriOf(815, 2)),

@@ -64,6 +64,7 @@ SessionImp::SessionImp(uint32_t sid, uint32_t uid, ISessionEvent* sink,
   broadcastStartTimer_.setOwner(this, &SessionImp::onBroadcastStartTimer);
   appsRetryTimer_.setOwner(this, &SessionImp::onAppsRetryTimer);
   formMap_ = std::make_unique<FormEntries>(formTemplate(), this);
+  openLatencyLog();
 }
 
 SessionImp::~SessionImp() {
@@ -86,9 +87,12 @@ SessionImp::~SessionImp() {
   for (auto& [id, info] : infoCache_)
     delete info;
   infoCache_.clear();
-  if (latencyLog_)
-    latencyLog_->close();
-  latencyLog_.reset();
+  {
+    std::lock_guard<std::mutex> lock(latencyLock_);
+    if (latencyLog_)
+      latencyLog_->close();
+    latencyLog_.reset();
+  }
   // Clear the handle words so that no stale entry can create a packet any more.
   if (FormEntry* e = getFormMap()) {
     for (; e->uri != 0; ++e)
@@ -186,17 +190,6 @@ void SessionImp::setSettle(uint32_t sid, uint8_t flag) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Playback notices: nothing is told until the resend and statistics paths are attached.
-
-void SessionImp::requestVoiceResend(uint32_t, uint32_t) {}
-void SessionImp::onVoicePlayed(uint32_t, uint32_t, uint32_t, uint32_t) {}
-void SessionImp::onVoiceLost(uint32_t, uint32_t, uint32_t) {}
-void SessionImp::onLossReset() {}
-void SessionImp::onVoiceFrameArrived(uint32_t, uint32_t) {}
-void SessionImp::onVoiceFrameMissing(uint32_t, uint32_t) {}
-void SessionImp::onVoiceFrameLate(uint32_t, uint32_t) {}
-
-// ---------------------------------------------------------------------------------------------
 // Signal links: their reconnects and closes are handled with the login.
 
 void SessionImp::onChannelKeepAlive(channel::IConnectionBase*) {}
@@ -204,32 +197,17 @@ void SessionImp::onChannelKeepAlive(channel::IConnectionBase*) {}
 // ---------------------------------------------------------------------------------------------
 // Form handlers that do nothing yet: their packets are received and dropped.
 
-void SessionImp::onBroadcastVoice(UndecodedBody*, Link*, uint16_t) {}
-void SessionImp::onChatVoice(UndecodedBody*, Link*, uint16_t) {}
-void SessionImp::onChatQualityVoiceExRes(UndecodedBody*, Link*, uint16_t) {}
-void SessionImp::onVoiceAckParams(UndecodedBody*, Link*, uint16_t) {}
-void SessionImp::onChatQualityVoiceAck(UndecodedBody*, Link*, uint16_t) {}
-void SessionImp::onSessKickOff(UndecodedBody*, uint16_t) {}
-void SessionImp::onSessKickOff2(UndecodedBody*, uint16_t) {}
-void SessionImp::onRingBusy(UndecodedBody*, uint16_t) {}
-void SessionImp::onSetKeyActive(UndecodedBody*, uint16_t) {}
-void SessionImp::onSetRoomKeyActive(UndecodedBody*, uint16_t) {}
+void SessionImp::onSessKickOff(POnSessKickOff*, uint16_t) {}
+void SessionImp::onSessKickOff2(POnSessKickOff2*, uint16_t) {}
+void SessionImp::onRingBusy(PRingBusy*, uint16_t) {}
+void SessionImp::onSetKeyActive(PSetKeyActive*, uint16_t) {}
+void SessionImp::onSetRoomKeyActive(PSetRoomKeyActive*, uint16_t) {}
 void SessionImp::onPInfoChanged(PPInfoChanged*, uint16_t) {}
-void SessionImp::onDisableVoiceBody(UndecodedBody*, uint16_t) {}
-void SessionImp::onDisableTextBody(UndecodedBody*, uint16_t) {}
 void SessionImp::onMemberUpdated(POnMemberUpdated*, uint16_t) {}
-void SessionImp::onApplyMediaDoubleRes(UndecodedBody*, uint16_t) {}
-void SessionImp::onStopVoice(UndecodedBody*) {}
-void SessionImp::onReSendVoice(UndecodedBody*) {}
 void SessionImp::onNewRolers(PNewRolers*) {}
 void SessionImp::onNewRolers2(PNewRolers2*) {}
-void SessionImp::onChangeMediaProxy(UndecodedBody*) {}
 void SessionImp::onSessionPermission(PSessionPermission*) {}
 void SessionImp::onUpdateUserPermission(PUpdateUserPermission*) {}
-void SessionImp::onRTTNotify(UndecodedBody*) {}
 void SessionImp::onChangeFolderRes(uint16_t) {}
-void SessionImp::onNotifyVoicePkgNum(UndecodedBody*, Link*) {}
-void SessionImp::onNotifyVoicePkgLoss(UndecodedBody*, Link*) {}
-void SessionImp::onNotifyVoicePkgLoss2(UndecodedBody*, Link*) {}
 
 }  // namespace protocol::session

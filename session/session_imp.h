@@ -16,7 +16,9 @@
 
 #include "media/audio_owner.h"
 #include "media/data_queue_owner.h"
+#include "media/voice_packets.h"
 #include "protocol/isession.h"
+#include "session/packets/app_packets.h"
 #include "session/packets/channel_info_packets.h"
 #include "session/packets/channel_prop_packets.h"
 #include "session/packets/login_packets.h"
@@ -25,11 +27,14 @@
 #include "session/packets/proxy_records.h"
 #include "session/packets/role_packets.h"
 #include "session/packets/service_proxy_packets.h"
+#include "session/packets/session_control_packets.h"
 #include "session/packets/text_packets.h"
 #include "session/packets/zip_marshal.h"
 #include "session/roler_table.h"
 #include "session/ruler_facts.h"
 #include "transport/channel_handler.h"
+#include "transport/link_packets.h"
+#include "transport/media_stat_packets.h"
 #include "userstore/comptr.h"
 #include "userstore/userstore.h"
 #include "wire/form_entry.h"
@@ -498,6 +503,30 @@ class SessionImp final : public ISession,
   bool isVideoAppActive() override;
   void pingRelays() override;
   void notifyMediaListenersUid() override;
+  // User-interface thread (the statistics window): true when the packet's bookkeeping goes on.
+  bool onVoiceArrived(uint32_t uid, uint32_t seq, int32_t connId) override;
+  bool onFramedVoiceArrived(const PChatQualityVoiceExRes& packet, int32_t connId) override;
+  void getConnInfo(int32_t connId, uint32_t& value, bool& flag) override;
+  uint32_t getMinRecentUdpRtt() override;
+
+  // --- Resend requests of the module's own voice path (user-interface thread): PReSendVoice
+  // once, PReSendVoice2 twice; the listeners hear of each.
+  void requestResend(uint32_t uid, uint32_t seq) override;
+  void requestResend2(uint32_t uid, uint32_t seq) override;
+  // Whether the session's own resend handling runs (the host's requests are then not sent).
+  bool isResendManagerActive() const { return resendManagerActive_.load(); }
+
+  // --- Other voice operations.
+  // The member list's ignore-voice switch: the sink hears of it, the set changes.
+  void setIgnoreVoice(uint32_t uid, bool add);
+  // The sink's playback delay for uid, or 200 without a sink or above 60000.
+  uint32_t getAudioDelay(uint32_t uid);
+  // Voice coming back from the local video process.
+  void injectVoiceData(const char* data, uint32_t length);
+  int32_t getQueueTopUid();
+  void syncTopQueue();
+  void updateMemberP2pRtt(uint32_t uid, uint32_t value);
+  bool isLatencyLogOpen();
 
   // --- IPacketNotifyer and IVoicePullNotifyer (host playback threads).
   void requestVoiceResend(uint32_t uid, uint32_t seq) override;
@@ -522,24 +551,22 @@ class SessionImp final : public ISession,
   // --- Form handlers. Kind 5 (packet, link, resCode), 3 (packet, resCode), 2 (packet, only on
   // 200), 4 (packet, link, only on 200), 1 (resCode).
   using Link = channel::IConnectionBase;
-  void onBroadcastVoice(UndecodedBody* packet, Link* link, uint16_t resCode);
-  void onChatVoice(UndecodedBody* packet, Link* link, uint16_t resCode);
-  void onChatQualityVoiceExRes(UndecodedBody* packet, Link* link, uint16_t resCode);
+  void onBroadcastVoice(PBroadcastVoice2* packet, Link* link, uint16_t resCode);
+  void onChatVoice(PChatVoice* packet, Link* link, uint16_t resCode);
+  void onChatQualityVoiceExRes(PChatQualityVoiceExRes* packet, Link* link, uint16_t resCode);
   void onLoginSignalProxy(PLoginSignalProxyRes* packet, Link* link, uint16_t resCode);
-  void onVoiceAckParams(UndecodedBody* packet, Link* link, uint16_t resCode);
-  void onChatQualityVoiceAck(UndecodedBody* packet, Link* link, uint16_t resCode);
+  void onVoiceAckParams(PVoiceAckParams* packet, Link* link, uint16_t resCode);
+  void onChatQualityVoiceAck(PChatQualityVoiceAck* packet, Link* link, uint16_t resCode);
   void onChatText(PChatText* packet, uint16_t resCode);
   void onBroadcastText(PBroadcastText2* packet, uint16_t resCode);
   void onBroadcastApplyGuild(PBroadcastApplyGuild* packet, uint16_t resCode);
   void onOneChatText(POneChatText* packet, uint16_t resCode);
-  void onSessKickOff(UndecodedBody* packet, uint16_t resCode);
-  void onSessKickOff2(UndecodedBody* packet, uint16_t resCode);
-  void onRingBusy(UndecodedBody* packet, uint16_t resCode);
-  void onSetKeyActive(UndecodedBody* packet, uint16_t resCode);
-  void onSetRoomKeyActive(UndecodedBody* packet, uint16_t resCode);
+  void onSessKickOff(POnSessKickOff* packet, uint16_t resCode);
+  void onSessKickOff2(POnSessKickOff2* packet, uint16_t resCode);
+  void onRingBusy(PRingBusy* packet, uint16_t resCode);
+  void onSetKeyActive(PSetKeyActive* packet, uint16_t resCode);
+  void onSetRoomKeyActive(PSetRoomKeyActive* packet, uint16_t resCode);
   void onPInfoChanged(PPInfoChanged* packet, uint16_t resCode);
-  void onDisableVoiceBody(UndecodedBody* packet, uint16_t resCode);
-  void onDisableTextBody(UndecodedBody* packet, uint16_t resCode);
   void onCheckChannelPasswdRes(PCheckChannelPasswdRes* packet, uint16_t resCode);
   void onSessionDirect4(PSessionDirect4* packet, uint16_t resCode);
   void onGetProxyAddrInfo(PSessionRes* packet, uint16_t resCode);
@@ -549,13 +576,13 @@ class SessionImp final : public ISession,
   void onSyncManagers(POnSyncManagers* packet, uint16_t resCode);
   void onDenyAccessSession(PDenyAccessSession* packet, uint16_t resCode);
   void onCustomMessage(PCustomMessage* packet, uint16_t resCode);
-  void onApplyMediaDoubleRes(UndecodedBody* packet, uint16_t resCode);
+  void onApplyMediaDoubleRes(PApplyMediaDoubleRes* packet, uint16_t resCode);
   void onType2ServiceAddr(PType2ServiceAddr* packet, uint16_t resCode);
   void onDLServiceMsg(DLServiceMsgBody* packet, uint16_t resCode);
   void onSingleUPMessage(PSingleUPMessage* packet, uint16_t resCode);
   void onGetAllMediaProxyInfoRes(PGetAllMediaProxyInfoRes* packet);
-  void onStopVoice(UndecodedBody* packet);
-  void onReSendVoice(UndecodedBody* packet);
+  void onStopVoice(PStopVoice* packet);
+  void onReSendVoice(PReSendVoice* packet);
   void onReconnectSess(PReconnectSess* packet);
   void onNewRolers(PNewRolers* packet);
   void onNewRolers2(PNewRolers2* packet);
@@ -567,7 +594,7 @@ class SessionImp final : public ISession,
   void onGetSignalProxyInfo(POnGetSignalProxyInfo* packet);
   void onDoubleVoice(PDoubleVoice* packet);
   void onForceSingleVoice(PForceSingleVoice* packet);
-  void onChangeMediaProxy(UndecodedBody* packet);
+  void onChangeMediaProxy(PChangeMediaProxy* packet);
   void onSetProxyParameter(PSetProxyParameter* packet);
   void onGetServiceMsg(PUserMessage4* packet);
   void onSessionPermission(PSessionPermission* packet);
@@ -578,12 +605,12 @@ class SessionImp final : public ISession,
   void onBroadcastImageUrl(PBroadcastImageUrl* packet);
   void onAddAppReq(PAddAppReq* packet);
   void onDelAppReq(PDelAppReq* packet);
-  void onRTTNotify(UndecodedBody* packet);
+  void onRTTNotify(PRTTNotify* packet);
   void onChangeFolderRes(uint16_t resCode);
   void onReconnectError(uint16_t resCode);
-  void onNotifyVoicePkgNum(UndecodedBody* packet, Link* link);
+  void onNotifyVoicePkgNum(PNotifyVoicePkgNum* packet, Link* link);
   void onNotifyVoicePkgLoss(UndecodedBody* packet, Link* link);
-  void onNotifyVoicePkgLoss2(UndecodedBody* packet, Link* link);
+  void onNotifyVoicePkgLoss2(PNotifyVoicePkgLoss2* packet, Link* link);
   void onLoginMediaProxyRes(PLoginMediaProxyRes* packet, Link* link);
   void onSignalProxyPingRes(PSignalProxyPingRes* packet, Link* link);
   void onMediaProxyPingRes(PMediaProxyPingRes* packet, Link* link);
@@ -652,7 +679,7 @@ class SessionImp final : public ISession,
   std::set<uint32_t> ignoreText_;
   std::set<uint32_t> ignoreVoice_;  // guarded by ignoreVoiceLock_
   ISessionEvent* sink_;
-  std::unique_ptr<std::ofstream> latencyLog_;
+  std::unique_ptr<std::ofstream> latencyLog_;  // guarded by latencyLock_
   // Written on the user-interface thread, read by the voice worker in the gate.
   std::atomic<uint32_t> loginState_{kLoginNone};
   channel::ISessionChannel* channel_ = nullptr;
@@ -660,7 +687,7 @@ class SessionImp final : public ISession,
   TimerHandler<SessionImp> appsRetryTimer_;
   std::vector<uint32_t> pendingBroadcastTargets_;
   std::unique_ptr<FormEntries> formMap_;
-  uint32_t lastVoiceSendTime_ = 0;
+  std::atomic<uint32_t> lastVoiceSendTime_{0};
   int32_t lastProperty273_ = -1;
   // Guild applications seen once, with the order they came in (oldest first).
   std::set<std::pair<uint32_t, uint32_t>> guildApplications_;
@@ -684,12 +711,26 @@ class SessionImp final : public ISession,
   std::shared_mutex handlerGuard_;
   AudioHandler* audioHandler_ = nullptr;  // written under handlerGuard_, on this thread
   bool voiceClosed_ = false;              // guarded by handlerGuard_: the session is going
-  bool resendOff_ = false;
   std::recursive_mutex ignoreVoiceLock_;
   std::recursive_mutex listenerLock_;
   std::set<uint16_t> supportedServiceTypes_;
   std::set<uint16_t> activeServiceTypes_;
-  bool firstVoiceNotPlayed_ = true;
+  // Read by the host's playback threads.
+  std::atomic<bool> firstVoiceNotPlayed_{true};
+  std::atomic<bool> resendManagerActive_{false};
+  // A leaf lock: one whole latency-log line at a time, from the network and UI threads.
+  std::mutex latencyLock_;
+
+  // Calls each media listener still in the set; underLock keeps the listener lock held around
+  // each call.
+  template <class Call>
+  void forEachMediaListener(bool underLock, Call call);
+  void onFrameResolved(uint32_t uid, uint32_t frame, bool late);
+  // PReSendVoice {uid, seq}, copies times.
+  void sendReSendVoice(uint32_t uid, uint32_t seq, int copies);
+  void openLatencyLog();
+  void writeLatencyLine(uint32_t seq);
+  void logVoiceLatency(uint32_t seq);
 
   // Links to the rest of the channel.
   SessionManager* manager_ = nullptr;

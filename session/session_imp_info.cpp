@@ -223,11 +223,6 @@ std::u16string SessionImp::getServiceBulletin() const {
   return serviceBridge_->getServiceBulletin(curSubSid_);
 }
 
-void SessionImp::applyResendSetting() {
-  if (audioHandler_ != nullptr)
-    resendOff_ = audioHandler_->enableResend(getOwnChannelProperty400());
-}
-
 void SessionImp::setSignalProxyAddress(uint32_t ip, uint16_t port) {
   in_addr addr{};
   addr.s_addr = ip;

@@ -118,11 +118,13 @@ int32_t SessionImp::sendFrame(uint32_t counter, std::string_view frame, int32_t 
 // The sender's hooks: host audio thread, inside slots 1 to 4 (the handler guard is held).
 
 int32_t SessionImp::onVoiceSent(const sox::Marshallable& voice, uint32_t seq) {
+  logVoiceLatency(seq);
   dataQueue_->postPingRelays();
   return queueVoice(voice, seq);
 }
 
 int32_t SessionImp::onVoiceExSent(const sox::Marshallable& voice, uint32_t seq) {
+  logVoiceLatency(seq);
   dataQueue_->postPingRelays();
   return queueVoiceEx(voice, seq);
 }
@@ -185,9 +187,5 @@ void SessionImp::pingRelays() {
   p2pRttManager_->sendP2pPing2();
   p2pRttManager_->sendP2pPing3();
 }
-
-// The media listeners hear the own uid with the media hooks; until then there is nothing to
-// tell.
-void SessionImp::notifyMediaListenersUid() {}
 
 }  // namespace protocol::session

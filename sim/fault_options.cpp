@@ -98,6 +98,27 @@ bool addFault(FaultOptions& faults, const std::string& text, std::string& error)
     faults.findWrongId = true;
   } else if (name == "redirect" && value.empty()) {
     faults.redirect = true;
+  } else if ((name == "drop-voice" || name == "drop-voice-every") && where != Where::kMedia) {
+    error = name + " works at @media only";
+    return false;
+  } else if (name == "drop-voice") {
+    size_t start = 0;
+    do {
+      const size_t comma = value.find(',', start);
+      const std::string one = value.substr(start, comma - start);
+      if (!parseNumber(one, 0xFFFFFFFFu, n)) {
+        error = "drop-voice needs seqs separated by commas";
+        return false;
+      }
+      faults.dropVoiceSeqs.push_back(n);
+      start = comma == std::string::npos ? comma : comma + 1;
+    } while (start != std::string::npos);
+  } else if (name == "drop-voice-every") {
+    if (!needNumber(0xFFFFFFFFu) || n == 0) {
+      error = "drop-voice-every needs a number from 1";
+      return false;
+    }
+    faults.dropVoiceEvery = n;
   } else if (name == "drop") {
     if (!needNumber(0xFFFFFFFFu))
       return false;

@@ -25,6 +25,9 @@
 //                       matches what is sent
 //   badlen=L            that answer goes out with the length field L (0, 9 or 0xFFFFFFFF)
 //   random=N            that answer is replaced by N bytes from a fixed pseudo-random sequence
+//   drop-voice=SEQ[,SEQ...]  (@media only) the speakers' voice packets of these seqs are not
+//                       relayed, neither copy (the proxy still keeps them for resend requests)
+//   drop-voice-every=N  (@media only) every N-th voice packet of each speaker is not relayed
 #pragma once
 
 #include <cstdint>
@@ -59,6 +62,8 @@ struct FaultOptions {
   bool findTwice = false;
   bool findWrongId = false;
   bool redirect = false;
+  std::vector<uint32_t> dropVoiceSeqs;  // drop-voice
+  uint32_t dropVoiceEvery = 0;          // drop-voice-every; 0 = off
   RoleFaults roles[kWhereCount];
 
   const RoleFaults& at(Where w) const { return roles[static_cast<int>(w)]; }

@@ -17,6 +17,8 @@ const char kSimOptionsUsage[] =
     "  --seconds N      stop after N seconds (default 600, at most 86400)\n"
     "  --zip            send the channel information compressed\n"
     "  --voice-echo     relay each speaker's voice back to the speaker too\n"
+    "  --resend-via-speaker  forward resend requests to the speaker and relay its answer\n"
+    "  --voice-ack=LIMIT  order acknowledged voice with the round-trip limit LIMIT (ms)\n"
     "  --login-value N  the value of the signal login answer\n"
     "  --app ID:V       be the server of app ID of SDK version V (2 or 3): add it after each\n"
     "                   login, echo its messages, list it in the apps answer (repeatable)\n"
@@ -29,7 +31,7 @@ namespace {
 bool takesValue(const std::string& name) {
   return name == "--channel" || name == "--fault" || name == "--seconds" ||
          name == "--login-value" || name == "--media" || name == "--service-types" ||
-         name == "--app";
+         name == "--app" || name == "--voice-ack";
 }
 
 // The service channel information (type 5) is the host's service module's to give, which the
@@ -66,7 +68,7 @@ bool parseSimOptions(const std::vector<std::string>& args, SimConfig& config, st
       name = name.substr(0, eq);
       hasValue = true;
     }
-    const bool flag = name == "--zip" || name == "--voice-echo";
+    const bool flag = name == "--zip" || name == "--voice-echo" || name == "--resend-via-speaker";
     if (!takesValue(name) && !flag) {
       error = "unknown option \"" + name + "\"";
       return false;
@@ -139,6 +141,14 @@ bool parseSimOptions(const std::vector<std::string>& args, SimConfig& config, st
     } else if (name == "--service-types") {
       if (!parseServiceTypes(value, config.serviceTypes, error))
         return false;
+    } else if (name == "--resend-via-speaker") {
+      config.resendViaSpeaker = true;
+    } else if (name == "--voice-ack") {
+      if (!parseU32(value, config.voiceAckLimit) || config.voiceAckLimit == 0 ||
+          config.voiceAckLimit > 0xFFFF) {
+        error = "--voice-ack needs a number from 1 to 65535";
+        return false;
+      }
     } else {
       config.zipChannelInfo = true;
     }

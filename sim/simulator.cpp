@@ -48,6 +48,8 @@ constexpr uint32_t kHeaderBytes = 10;
 constexpr uint32_t kMaxConnections = 256;
 // Lines kept for lines().
 constexpr size_t kMaxLines = 4000;
+// Voice reports kept for audioReports().
+constexpr size_t kMaxAudioReports = 256;
 // Wrapped requests remembered so that the copies a client sends on both signal links get the
 // same sequence number in their answers.
 constexpr size_t kMaxRememberedRequests = 64;
@@ -117,6 +119,7 @@ struct Records {
   std::map<std::pair<std::string, uint32_t>, uint32_t> mediaReceived;  // guarded by mutex
   std::map<std::string, uint32_t> mediaAccepted;                       // guarded by mutex
   std::deque<std::string> lines;                                       // guarded by mutex
+  std::deque<AudioReport> audioReports;                                // guarded by mutex
 };
 
 class Conn;
@@ -175,7 +178,17 @@ struct Simulator::Impl {
   bool redirected = false;
   bool findFaultUsed = false;
   uint32_t acceptErrors[3] = {0, 0, 0};
-  VoiceRelay relay{config.voiceEcho, [this](const std::string& line) { note(line); }};
+  VoiceRelay relay{relayOptions(config), [this](const std::string& line) { note(line); }};
+
+  static VoiceRelay::Options relayOptions(const SimConfig& c) {
+    VoiceRelay::Options o;
+    o.echo = c.voiceEcho;
+    o.dropSeqs.insert(c.faults.dropVoiceSeqs.begin(), c.faults.dropVoiceSeqs.end());
+    o.dropEvery = c.faults.dropVoiceEvery;
+    o.resendViaSpeaker = c.resendViaSpeaker;
+    o.ackLimit = c.voiceAckLimit;
+    return o;
+  }
 
   void note(const std::string& line) {
     {
@@ -756,6 +769,19 @@ void Simulator::Impl::onLoginRequest(const std::shared_ptr<Conn>& conn, uint32_t
     conn->send(answer);
     if (faulty && faults.findTwice)
       conn->send(answer);
+  } else if (uri == PAudioStat::uri) {
+    PAudioStat stat;
+    stat.unmarshal(body);
+    AudioReport report = readAudioReport(stat);
+    std::string text = "login server: audio report of uid " + std::to_string(report.uid) + ": " +
+                       std::to_string(report.users) + " users";
+    for (const auto& [speaker, seq] : report.records)
+      text += ", " + std::to_string(speaker) + ":" + std::to_string(seq);
+    note(text);
+    std::lock_guard<std::mutex> lock(records.mutex);
+    records.audioReports.push_back(std::move(report));
+    if (records.audioReports.size() > kMaxAudioReports)
+      records.audioReports.pop_front();
   } else {
     note("login server: " + uriText(uri) + " not answered");
   }
@@ -1612,8 +1638,50 @@ CommandResult Simulator::command(const std::string& line) {
   return result.get();
 }
 
+AudioReport readAudioReport(const PAudioStat& stat) {
+  AudioReport r;
+  r.uid = stat.uid;
+  sox::Unpack up(stat.stats.data(), stat.stats.size());
+  r.sid = up.pop_uint32();
+  r.users = up.pop_uint8();
+  for (uint32_t u = 0; u < r.users; ++u) {
+    const uint32_t speaker = up.pop_uint32();
+    up.pop_uint16();  // reports
+    up.pop_uint16();  // records held
+    const uint8_t count = up.pop_uint8();
+    for (uint8_t i = 0; i < count; ++i) {
+      const uint32_t seq = up.pop_uint32();
+      // reportTime, requestTime, state, firstLinkFlag, firstLink, otherLink, gapLastSeq,
+      // gapLastTime, finalSeq, finalTime, linkMask
+      for (int skip = 0; skip < 2; ++skip)
+        up.pop_uint32();
+      up.pop_uint8();
+      up.pop_uint8();
+      for (int skip = 0; skip < 6; ++skip)
+        up.pop_uint32();
+      up.pop_uint8();
+      const uint32_t arrivals = up.pop_uint32();
+      for (uint32_t a = 0; a < arrivals; ++a)
+        up.pop_uint32();
+      r.records.emplace_back(speaker, seq);
+    }
+  }
+  return r;
+}
+
 std::vector<VoiceCopy> Simulator::voiceCopies() const {
   return impl_ ? impl_->relay.copies() : std::vector<VoiceCopy>{};
+}
+
+VoiceRelay::Counts Simulator::voiceCounts() const {
+  return impl_ ? impl_->relay.counts() : VoiceRelay::Counts{};
+}
+
+std::vector<AudioReport> Simulator::audioReports() const {
+  if (!impl_)
+    return {};
+  std::lock_guard<std::mutex> lock(impl_->records.mutex);
+  return {impl_->records.audioReports.begin(), impl_->records.audioReports.end()};
 }
 
 std::vector<std::string> Simulator::lines() const {

@@ -12,8 +12,10 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "session/session_lbs_packets.h"
 #include "sim/answers.h"
 #include "sim/channel_config.h"
 #include "sim/fault_options.h"
@@ -21,6 +23,17 @@
 #include "sim/voice_relay.h"
 
 namespace proxysim {
+
+// One voice report (50|13) the login server received: its user, its user entries and the
+// (speaker, seq) of each record.
+struct AudioReport {
+  uint32_t uid = 0;
+  uint32_t sid = 0;
+  uint32_t users = 0;
+  std::vector<std::pair<uint32_t, uint32_t>> records;
+};
+// Reads the report of a 50|13; throws sox::UnpackError when it is cut short.
+AudioReport readAudioReport(const protocol::session::PAudioStat& stat);
 
 // How long a simulator runs when nobody stops it.
 inline constexpr uint32_t kDefaultLifetimeMs = 30 * 60 * 1000;
@@ -43,6 +56,10 @@ struct SimConfig {
   bool zipChannelInfo = false;
   // The media proxy relays each speaker's voice to the speaker too.
   bool voiceEcho = false;
+  // The media proxy forwards resend requests to the speaker instead of answering them itself.
+  bool resendViaSpeaker = false;
+  // Non-zero: the media proxy orders acknowledgement mode with this round-trip limit.
+  uint32_t voiceAckLimit = 0;
   uint32_t lifetimeMs = kDefaultLifetimeMs;
   // Receives each line the simulator writes, on the simulator's network thread. May be empty.
   std::function<void(const std::string&)> log;
@@ -93,6 +110,8 @@ class Simulator {
   std::vector<std::string> lines() const;
   // Each copy of voice the media proxy received so far (the last few thousand).
   std::vector<VoiceCopy> voiceCopies() const;
+  VoiceRelay::Counts voiceCounts() const;
+  std::vector<AudioReport> audioReports() const;
 
   // Waits until `done` holds, re-checking whenever the simulator records something, at most
   // `timeoutMs`. `done` runs on the calling thread without any lock of the simulator held.

@@ -3,17 +3,23 @@
 #include <algorithm>
 
 #include "media/voice_packets.h"
+#include "session/packets/session_control_packets.h"
 #include "sim/sim_packets.h"
 
 namespace proxysim {
 
 using protocol::session::PBroadcastVoice3;
 using protocol::session::PChatQualityVoice;
+using protocol::session::PChatQualityVoiceAck;
 using protocol::session::PChatQualityVoiceExRes;
 using protocol::session::PChatQualityVoiceRes;
+using protocol::session::PReSendVoice;
+using protocol::session::PReSendVoice2;
 using protocol::session::PStopVoice;
+using protocol::session::PVoiceAckParams;
 
-VoiceRelay::VoiceRelay(bool echo, NoteFn note) : echo_(echo), note_(std::move(note)) {}
+VoiceRelay::VoiceRelay(Options options, NoteFn note)
+    : options_(std::move(options)), note_(std::move(note)) {}
 
 void VoiceRelay::login(const LinkKey& link, uint32_t uid, uint32_t sid, SendFn send) {
   auto it = logins_.find(link);
@@ -24,7 +30,13 @@ void VoiceRelay::login(const LinkKey& link, uint32_t uid, uint32_t sid, SendFn s
     refusedNoted_ = true;
     return;
   }
-  logins_[link] = Login{uid, sid, std::move(send), nextOrder_++};
+  logins_[link] = Login{uid, sid, send, nextOrder_++};
+  if (options_.ackLimit != 0) {
+    PVoiceAckParams params;
+    params.mode = PVoiceAckParams::kModeAckOn;
+    params.limit = static_cast<uint16_t>(options_.ackLimit);
+    send(framePacket(PVoiceAckParams::uri, params));
+  }
 }
 
 void VoiceRelay::forget(const LinkKey& link) {
@@ -46,7 +58,7 @@ std::vector<const VoiceRelay::Login*> VoiceRelay::listeners(uint32_t sid, uint32
   // uid -> its best path so far: UDP before TCP, then the later login.
   std::map<uint32_t, std::pair<const Login*, bool>> best;
   for (const auto& [key, login] : logins_) {
-    if (login.sid != sid || (login.uid == speaker && !echo_))
+    if (login.sid != sid || (login.uid == speaker && !options_.echo))
       continue;
     auto [it, fresh] = best.emplace(login.uid, std::make_pair(&login, key.udp));
     if (fresh)
@@ -90,7 +102,8 @@ bool VoiceRelay::record(uint32_t uri, uint32_t uid, uint32_t seq, bool udp) {
 
 void VoiceRelay::onPacket(const LinkKey& link, uint32_t uri, const sox::Unpack& body) {
   const bool voice = uri == PChatQualityVoice::uri || uri == PChatQualityVoice::uriEx;
-  if (!voice && uri != PStopVoice::uri && uri != PBroadcastVoice3::uri)
+  if (!voice && uri != PStopVoice::uri && uri != PBroadcastVoice3::uri &&
+      uri != PReSendVoice::uri && uri != PReSendVoice2::uri)
     return;
   auto from = logins_.find(link);
   if (from == logins_.end())
@@ -103,25 +116,125 @@ void VoiceRelay::onPacket(const LinkKey& link, uint32_t uri, const sox::Unpack& 
           std::to_string(b.subSid) + ", seq " + std::to_string(b.seq) + ", not relayed");
     return;
   }
-  std::string out;
+  if (uri == PReSendVoice::uri) {
+    PReSendVoice ask;
+    ask.unmarshal(body);
+    onResendAsk(link, speaker, ask.uid, ask.seq, false);
+    return;
+  }
+  if (uri == PReSendVoice2::uri) {
+    PReSendVoice2 ask;
+    ask.unmarshal(body);
+    onResendAsk(link, speaker, ask.speakerUid, ask.seq, true);
+    return;
+  }
   if (voice) {
-    PChatQualityVoiceRes relayed;
-    relayed.PChatVoice::unmarshal(body);
-    // The speaker is the one who logged in, whatever the packet says.
-    relayed.uid = speaker.uid;
-    relayed.extra = 0;
-    if (!record(uri, speaker.uid, relayed.seq, link.udp))
-      return;
-    out = framePacket(
-        uri == PChatQualityVoice::uri ? PChatQualityVoiceRes::uri : PChatQualityVoiceExRes::uri,
-        relayed);
-  } else {
-    PStopVoice stop;
-    stop.unmarshal(body);
-    out = framePacket(PStopVoice::uri, stop);
+    relayVoice(speaker, link, uri, body);
+    return;
+  }
+  PStopVoice stop;
+  stop.unmarshal(body);
+  const std::string out = framePacket(PStopVoice::uri, stop);
+  for (const Login* to : listeners(speaker.sid, speaker.uid))
+    to->send(out);
+}
+
+void VoiceRelay::relayVoice(const Login& speaker, const LinkKey& link, uint32_t uri,
+                            const sox::Unpack& body) {
+  PChatQualityVoiceRes relayed;
+  relayed.PChatVoice::unmarshal(body);
+  // The speaker is the one who logged in, whatever the packet says.
+  relayed.uid = speaker.uid;
+  relayed.extra = 0;
+  if (options_.ackLimit != 0) {
+    PChatQualityVoiceAck ack;
+    ack.seq = relayed.seq;
+    speaker.send(framePacket(PChatQualityVoiceAck::uri, ack));
+    std::lock_guard<std::mutex> lock(copiesMutex_);
+    ++counts_.acks;
+  }
+  if (!record(uri, speaker.uid, relayed.seq, link.udp))
+    return;
+  const std::string out = framePacket(
+      uri == PChatQualityVoice::uri ? PChatQualityVoiceRes::uri : PChatQualityVoiceExRes::uri,
+      relayed);
+  // The speaker's answer to a request forwarded to it (seq + 1) goes to the askers only.
+  auto asked = pending_.find({speaker.uid, relayed.seq - 1});
+  if ((relayed.seq & 1) != 0 && asked != pending_.end()) {
+    for (const LinkKey& key : asked->second) {
+      auto to = logins_.find(key);
+      if (to == logins_.end())
+        continue;
+      to->second.send(out);
+      std::lock_guard<std::mutex> lock(copiesMutex_);
+      ++counts_.resendAnswers;
+    }
+    note_("voice relay: uid " + std::to_string(speaker.uid) + " resent seq " +
+          std::to_string(relayed.seq - 1) + " as " + std::to_string(relayed.seq));
+    pending_.erase(asked);
+    return;
+  }
+  Speaker& s = speakers_[speaker.uid];
+  ++s.received;
+  s.history[relayed.seq] = out;
+  while (s.history.size() > kHistoryPerSpeaker)
+    s.history.erase(s.history.begin());
+  const bool drop = options_.dropSeqs.count(relayed.seq) != 0 ||
+                    (options_.dropEvery != 0 && s.received % options_.dropEvery == 0);
+  if (drop) {
+    note_("voice relay: seq " + std::to_string(relayed.seq) + " of uid " +
+          std::to_string(speaker.uid) + " dropped");
+    std::lock_guard<std::mutex> lock(copiesMutex_);
+    ++counts_.dropped;
+    return;
   }
   for (const Login* to : listeners(speaker.sid, speaker.uid))
     to->send(out);
+}
+
+void VoiceRelay::onResendAsk(const LinkKey& askerLink, const Login& asker, uint32_t speaker,
+                             uint32_t seq, bool framed) {
+  {
+    std::lock_guard<std::mutex> lock(copiesMutex_);
+    ++counts_.resendAsks;
+  }
+  const std::string what = std::string(framed ? "88|2" : "73|2") + " of uid " +
+                           std::to_string(asker.uid) + " for seq " + std::to_string(seq) +
+                           " of uid " + std::to_string(speaker);
+  if (options_.resendViaSpeaker && !framed) {
+    const Login* to = nullptr;
+    for (const auto& [key, login] : logins_) {
+      if (login.uid == speaker && login.sid == asker.sid && (to == nullptr || key.udp))
+        to = &login;
+    }
+    if (to == nullptr || pending_.size() >= kMaxPendingResends) {
+      note_("voice relay: " + what + ", speaker not reachable");
+      return;
+    }
+    PReSendVoice ask;
+    ask.uid = speaker;
+    ask.seq = seq;
+    to->send(framePacket(PReSendVoice::uri, ask));
+    pending_[{speaker, seq}].insert(askerLink);
+    note_("voice relay: " + what + ", forwarded to the speaker");
+    std::lock_guard<std::mutex> lock(copiesMutex_);
+    ++counts_.forwarded;
+    return;
+  }
+  auto s = speakers_.find(speaker);
+  if (s == speakers_.end() || s->second.history.count(seq) == 0) {
+    note_("voice relay: " + what + ", not held");
+    return;
+  }
+  asker.send(s->second.history.at(seq));
+  note_("voice relay: " + what + ", answered");
+  std::lock_guard<std::mutex> lock(copiesMutex_);
+  ++counts_.resendAnswers;
+}
+
+VoiceRelay::Counts VoiceRelay::counts() const {
+  std::lock_guard<std::mutex> lock(copiesMutex_);
+  return counts_;
 }
 
 std::vector<VoiceCopy> VoiceRelay::copies() const {

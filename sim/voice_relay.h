@@ -49,8 +49,28 @@ class VoiceRelay {
   using SendFn = std::function<void(const std::string& packet)>;
   using NoteFn = std::function<void(const std::string& line)>;
 
-  // With `echo`, a speaker hears its own voice too.
-  VoiceRelay(bool echo, NoteFn note);
+  // Packets kept per speaker for resend requests.
+  static constexpr size_t kHistoryPerSpeaker = 256;
+  // Resend requests forwarded to a speaker and not answered yet, at most.
+  static constexpr size_t kMaxPendingResends = 1024;
+
+  struct Options {
+    bool echo = false;              // a speaker hears its own voice too
+    std::set<uint32_t> dropSeqs;    // voice of these seqs is not relayed
+    uint32_t dropEvery = 0;         // every N-th packet of a speaker is not relayed; 0 = off
+    bool resendViaSpeaker = false;  // resend requests go to the speaker
+    uint32_t ackLimit = 0;          // non-zero: acknowledgement mode with this limit
+  };
+  // What the relay did, for tests.
+  struct Counts {
+    uint32_t dropped = 0;        // packets not relayed on purpose
+    uint32_t resendAsks = 0;     // 73|2 and 88|2 received from listeners
+    uint32_t resendAnswers = 0;  // answers sent to an asker (from history or the speaker)
+    uint32_t forwarded = 0;      // requests forwarded to the speaker
+    uint32_t acks = 0;           // 315|2 sent
+  };
+
+  VoiceRelay(Options options, NoteFn note);
 
   // A media login was accepted on the link; `send` reaches the link.
   void login(const LinkKey& link, uint32_t uid, uint32_t sid, SendFn send);
@@ -60,12 +80,14 @@ class VoiceRelay {
   void forgetProxy(int proxy);
   // A leave of (uid, sid) on a proxy: 809|2 ends its TCP login there, 888|2 its UDP login.
   void leave(int proxy, bool udp, uint32_t uid, uint32_t sid);
-  // A packet from the link: 179|2, 279|2 and 66|2 are relayed, 1200|2 is logged; any other URI
-  // is not the relay's. Throws sox::UnpackError for a body cut short.
+  // A packet from the link: 179|2, 279|2 and 66|2 are relayed, 1200|2 is logged, 73|2 and 88|2
+  // are answered; any other URI is not the relay's. Throws sox::UnpackError for a body cut
+  // short.
   void onPacket(const LinkKey& link, uint32_t uri, const sox::Unpack& body);
 
   size_t loginCount() const { return logins_.size(); }
   std::vector<VoiceCopy> copies() const;
+  Counts counts() const;
 
  private:
   struct Login {
@@ -77,7 +99,14 @@ class VoiceRelay {
   struct Speaker {
     std::deque<uint32_t> order;
     std::map<uint32_t, std::chrono::steady_clock::time_point> firstSeen;
+    uint32_t received = 0;                    // first copies
+    std::map<uint32_t, std::string> history;  // seq -> the relayed packet, the last few
   };
+
+  void relayVoice(const Login& speaker, const LinkKey& link, uint32_t uri, const sox::Unpack& body);
+  // A listener asks for speaker's seq again.
+  void onResendAsk(const LinkKey& askerLink, const Login& asker, uint32_t speaker, uint32_t seq,
+                   bool framed);
 
   // The path of each member of sid (but the speaker unless echo): its latest UDP login, else
   // its latest TCP login.
@@ -85,8 +114,11 @@ class VoiceRelay {
   // Records the copy; true when it is the first of (uid, seq).
   bool record(uint32_t uri, uint32_t uid, uint32_t seq, bool udp);
 
-  bool echo_;
+  Options options_;
   NoteFn note_;
+  // (speaker, seq) -> the askers' links, for the speaker's answers.
+  std::map<std::pair<uint32_t, uint32_t>, std::set<LinkKey>> pending_;
+  Counts counts_;  // guarded by copiesMutex_
   std::map<LinkKey, Login> logins_;
   std::map<uint32_t, Speaker> speakers_;
   uint64_t nextOrder_ = 0;

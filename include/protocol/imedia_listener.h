@@ -1,7 +1,8 @@
 // The host's listener of a joined channel's text and voice, added through ISession slots 15 and
-// 16. Called on the host's user-interface thread, except the voice notices, which come from the
-// playback threads. The session calls a listener without holding any of its locks, so a listener
-// may add or remove listeners (itself included) from its call.
+// 16. Called on the host's user-interface thread, except the played, lost and resend-requested
+// notices, which come from the playback threads too. A listener may add or remove listeners
+// (itself included) from its call; once removeMediaListener returned, the listener is never
+// called again.
 #pragma once
 
 #include <cstdint>

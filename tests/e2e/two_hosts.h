@@ -160,18 +160,20 @@ class ChildHost {
   bool quitSent_ = false;
 };
 
-// The test's host and one child host on the test's simulator.
-class TwoHostTest : public E2eTest {
+// The test's host and one child host on the test's simulator; Base is E2eTest, or E2eClockTest
+// for a test host on the moved clock.
+template <class Base>
+class TwoHostTestOf : public Base {
  protected:
   void TearDown() override {
     if (child_)
       child_.reset();
-    E2eTest::TearDown();
+    Base::TearDown();
   }
 
   // Starts the child on the running simulator; false (with a failure) when it did not start.
   bool startChild(const std::vector<std::string>& extraArgs = {}) {
-    child_ = std::make_unique<ChildHost>(sim_.ports().login, childUid_, extraArgs);
+    child_ = std::make_unique<ChildHost>(this->sim_.ports().login, childUid_, extraArgs);
     EXPECT_TRUE(child_->started());
     return child_->started();
   }
@@ -179,11 +181,13 @@ class TwoHostTest : public E2eTest {
 
   // What both hosts said, for failure messages.
   std::string bothContexts() const {
-    return context() + "--- child host ---\n" + (child_ ? child_->output() : std::string());
+    return this->context() + "--- child host ---\n" + (child_ ? child_->output() : std::string());
   }
 
-  const uint32_t childUid_ = nextUid();
+  const uint32_t childUid_ = E2eTest::nextUid();
   std::unique_ptr<ChildHost> child_;
 };
+
+using TwoHostTest = TwoHostTestOf<E2eTest>;
 
 }  // namespace e2e

@@ -107,7 +107,7 @@ class SplitTest : public ::testing::Test {
  protected:
   os::MessageLoop& loop_ = os::MessageLoop::current();
   test::FakeAudioOwner owner_;
-  AudioStatistics statistics_{1, 2};
+  AudioStatistics statistics_{nullptr, 1, 2};
   AudioReceiver receiver_{&owner_, &statistics_};
 };
 

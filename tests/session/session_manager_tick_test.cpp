@@ -7,11 +7,15 @@
 #include <vector>
 
 #include "media/audio_handler_manager.h"
+#include "media/voice_packets.h"
 #include "packing/pack.h"
+#include "platform/os/clock.h"
 #include "protocol/module_msgs.h"
 #include "session/session_lbs_packets.h"
 #include "tests/support/recording_audio_sink.h"
 #include "tests/support/session_manager_fixture.h"
+#include "tests/support/session_store.h"
+#include "tests/support/voice_bytes.h"
 #include "wire/timer_handler.h"
 
 namespace {
@@ -213,24 +217,39 @@ TEST_F(SessionTickTest, StatisticsAndReportsOnTheirTicks) {
   ASSERT_NE(session, nullptr);
   acceptLbs(42);
   channelOf(session)->statRecords = {{3, u"three"}, {8, u"eight"}};
+  // The resend value makes the voice report go out; one speaker's frames were all played, so
+  // the 1800th tick's purge forgets him.
+  test::putSessionProperties(kUid, 42, 42, {{400, u"80"}});
   test::RecordingAudioSink sink;
   session->setAudioCallback(&sink);
   AudioHandler& voice = *session->getAudioHandler();
-  voice.statistics().report = "voice";
+  ASSERT_TRUE(voice.hasResendManager());
+  protocol::session::PChatQualityVoiceExRes framed;
+  framed.uid = 700;
+  framed.seq = 2;
+  framed.payload = test::voiceChatExPayload(2, 1000, {{0, "a"}}, 0);
+  voice.onFramedVoice(framed);
+  voice.resolveFrame(700, 1000);
   host_.clear();
 
+  // Before each step one record is made; a report writes the old ones and goes out while a
+  // user entry is left.
   const struct {
     uint32_t tick;
     size_t statistics;  // messages so far
     size_t audioStats;
-    int purges;
+    size_t trackers;
   } steps[] = {
-      {9, 0, 0, 0},    {10, 2, 0, 0},   {119, 22, 0, 0},    {120, 24, 1, 0},
-      {239, 46, 1, 0}, {240, 48, 2, 0}, {1799, 358, 14, 0}, {1800, 360, 15, 1},
+      {9, 0, 0, 1},    {10, 2, 0, 1},   {119, 22, 0, 1},   {120, 24, 1, 1},
+      {239, 46, 1, 1}, {240, 48, 2, 1}, {1799, 358, 3, 1}, {1800, 360, 4, 0},
   };
   uint32_t at = 0;
+  uint32_t seq = 0;
   for (const auto& s : steps) {
     SCOPED_TRACE(s.tick);
+    voice.statistics().recordEvent(800, seq += 2, os::timeGetTime(),
+                                   protocol::session::AudioStatistics::kEventRequest, true, true, 0,
+                                   0);
     tick(s.tick - at);
     at = s.tick;
     EXPECT_EQ(manager().getTickCount(), s.tick);
@@ -245,10 +264,11 @@ TEST_F(SessionTickTest, StatisticsAndReportsOnTheirTicks) {
       sox::Unpack up(p.body.data(), p.body.size());
       stat.unmarshal(up);
       EXPECT_EQ(stat.uid, kUid);
-      EXPECT_EQ(stat.stats, "voice");
+      ASSERT_GE(stat.stats.size(), 5u);
+      EXPECT_EQ(sox::loadLe32(stat.stats.data()), 42u);  // the report's sid
     }
     EXPECT_EQ(audio, s.audioStats);
-    EXPECT_EQ(voice.purgeCount(), s.purges);
+    EXPECT_EQ(voice.receiver().trackerCount(), s.trackers);
   }
   auto stats = host_.messagesOf<protocol::StatisticsMsg_SendStatistics>();
   EXPECT_EQ(stats[0]->key, 3);

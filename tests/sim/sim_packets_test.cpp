@@ -321,9 +321,11 @@ TEST(SimFaultOptionsTest, ParsesEachOptionAndItsPlace) {
        {"refuse-lbs=403", "lbs-rescode=500", "refuse-login=1", "login-rescode=404", "redirect",
         "drop=3@media", "silent@login", "truncate", "badlen=0xFFFFFFFF@login", "random=16@media",
         "ignore-lbs=777", "ignore-lbs=12345@login", "deny-access=5", "find-rescode=500",
-        "find-twice", "find-wrong-id"}) {
+        "find-twice", "find-wrong-id", "drop-voice=4,10@media", "drop-voice-every=10@media"}) {
     EXPECT_TRUE(addFault(f, fault, error)) << fault << ": " << error;
   }
+  EXPECT_EQ(f.dropVoiceSeqs, (std::vector<uint32_t>{4, 10}));
+  EXPECT_EQ(f.dropVoiceEvery, 10u);
   EXPECT_EQ(f.lbsStatus, 403u);
   EXPECT_EQ(f.lbsResCode, 500);
   EXPECT_EQ(f.loginKind, 1);
@@ -343,7 +345,8 @@ TEST(SimFaultOptionsTest, ParsesEachOptionAndItsPlace) {
 
   for (const char* fault :
        {"drop", "drop=x", "silent@moon", "refuse-login=256", "random=70000", "shout", "redirect=2",
-        "ignore-lbs", "deny-access=-1", "find-rescode=70000", "find-twice=1"}) {
+        "ignore-lbs", "deny-access=-1", "find-rescode=70000", "find-twice=1", "drop-voice=4",
+        "drop-voice=4,,6@media", "drop-voice-every=0@media", "drop-voice-every=3@signal"}) {
     FaultOptions g;
     EXPECT_FALSE(addFault(g, fault, error)) << fault;
     EXPECT_FALSE(error.empty());

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "media/voice_packets.h"
+#include "session/packets/session_control_packets.h"
 #include "sim/sim_packets.h"
 #include "sim/voice_relay.h"
 
@@ -21,8 +23,8 @@ class VoiceRelayTest : public ::testing::Test {
     return {proxy, udp, id};
   }
   void login(const std::string& id, uint32_t uid, uint32_t sid, bool udp = false) {
-    relay_.login(link(id, udp), uid, sid,
-                 [this, id](const std::string& packet) { received_[id].push_back(packet); });
+    relay_->login(link(id, udp), uid, sid,
+                  [this, id](const std::string& packet) { received_[id].push_back(packet); });
   }
   void speak(const std::string& id, uint32_t uri, uint32_t seq, bool udp = false,
              uint32_t claimedUid = 0) {
@@ -32,7 +34,7 @@ class VoiceRelayTest : public ::testing::Test {
     v.subSid = 3;
     v.payload = "voice";
     const std::string body = v.packToString();
-    relay_.onPacket(link(id, udp), uri, sox::Unpack(body.data(), body.size()));
+    relay_->onPacket(link(id, udp), uri, sox::Unpack(body.data(), body.size()));
   }
   // The URI and speaker of each packet the link got.
   std::vector<std::pair<uint32_t, uint32_t>> heard(const std::string& id) {
@@ -56,7 +58,38 @@ class VoiceRelayTest : public ::testing::Test {
   }
 
   std::vector<std::string> notes_;
-  VoiceRelay relay_{false, [this](const std::string& line) { notes_.push_back(line); }};
+  // A relay of other options (before any login).
+  void configure(const VoiceRelay::Options& o) {
+    relay_ = std::make_unique<VoiceRelay>(o, [this](const std::string& l) { notes_.push_back(l); });
+  }
+  void ask(const std::string& id, uint32_t uri, uint32_t speaker, uint32_t seq) {
+    std::string body;
+    if (uri == PReSendVoice::uri) {
+      PReSendVoice a;
+      a.uid = speaker;
+      a.seq = seq;
+      body = a.packToString();
+    } else {
+      PReSendVoice2 a;
+      a.speakerUid = speaker;
+      a.seq = seq;
+      body = a.packToString();
+    }
+    relay_->onPacket(link(id), uri, sox::Unpack(body.data(), body.size()));
+  }
+  // The URI and seq of each packet the link got.
+  std::vector<std::pair<uint32_t, uint32_t>> seqsHeard(const std::string& id) {
+    std::vector<std::pair<uint32_t, uint32_t>> out;
+    for (const std::string& p : received_[id]) {
+      const uint32_t uri = sox::loadLe32(p.data() + 4);
+      sox::Unpack up(p.data() + 10, p.size() - 10);
+      out.emplace_back(uri, up.pop_uint32());
+    }
+    return out;
+  }
+
+  std::unique_ptr<VoiceRelay> relay_ = std::make_unique<VoiceRelay>(
+      VoiceRelay::Options{}, [this](const std::string& line) { notes_.push_back(line); });
   std::map<std::string, std::vector<std::string>> received_;
 };
 
@@ -69,7 +102,7 @@ TEST_F(VoiceRelayTest, EveryOtherMemberOfTheChannelHearsTheSpeaker) {
   PStopVoice stop;
   stop.uid = 1;
   const std::string body = stop.packToString();
-  relay_.onPacket(link("a"), PStopVoice::uri, sox::Unpack(body.data(), body.size()));
+  relay_->onPacket(link("a"), PStopVoice::uri, sox::Unpack(body.data(), body.size()));
   EXPECT_EQ(
       heard("b"),
       (std::vector<std::pair<uint32_t, uint32_t>>{
@@ -90,7 +123,7 @@ TEST_F(VoiceRelayTest, OnlyTheFirstCopyGoesOnAndEveryCopyIsRecorded) {
   speak("a-tcp", PChatQualityVoice::uriEx, 10);
   speak("a-udp", PChatQualityVoice::uriEx, 12, true);
   EXPECT_EQ(received_["b"].size(), 2u);
-  const auto copies = relay_.copies();
+  const auto copies = relay_->copies();
   ASSERT_EQ(copies.size(), 4u);
   EXPECT_TRUE(copies[0].first);
   EXPECT_TRUE(copies[0].udp);
@@ -110,19 +143,21 @@ TEST_F(VoiceRelayTest, AListenerIsReachedOverItsUdpLoginWhenItHasOne) {
   EXPECT_TRUE(received_["b-tcp"].empty());
   EXPECT_EQ(received_["b-udp"].size(), 1u);
   // 888|2 ends the UDP login: TCP again.
-  relay_.leave(0, true, 2, 100);
+  relay_->leave(0, true, 2, 100);
   speak("a", PChatQualityVoice::uri, 4);
   EXPECT_EQ(received_["b-tcp"].size(), 1u);
   // 809|2 ends the TCP login too; a closed link goes the same way.
-  relay_.leave(0, false, 2, 100);
+  relay_->leave(0, false, 2, 100);
   speak("a", PChatQualityVoice::uri, 6);
   EXPECT_EQ(received_["b-tcp"].size(), 1u);
-  relay_.forget(link("a"));
-  EXPECT_EQ(relay_.loginCount(), 0u);
+  relay_->forget(link("a"));
+  EXPECT_EQ(relay_->loginCount(), 0u);
 }
 
 TEST_F(VoiceRelayTest, WithEchoTheSpeakerHearsItselfAndBroadcastsAreOnlyLogged) {
-  VoiceRelay echo(true, [this](const std::string& line) { notes_.push_back(line); });
+  VoiceRelay::Options options;
+  options.echo = true;
+  VoiceRelay echo(options, [this](const std::string& line) { notes_.push_back(line); });
   std::vector<std::string> got;
   echo.login(link("a"), 1, 100, [&got](const std::string& p) { got.push_back(p); });
   PChatQualityVoice v;
@@ -142,11 +177,61 @@ TEST_F(VoiceRelayTest, WithEchoTheSpeakerHearsItselfAndBroadcastsAreOnlyLogged) 
 TEST_F(VoiceRelayTest, LoginsAreBoundedAndAShortBodyThrows) {
   for (size_t i = 0; i < VoiceRelay::kMaxLogins + 10; ++i)
     login("l" + std::to_string(i), static_cast<uint32_t>(i), 100);
-  EXPECT_EQ(relay_.loginCount(), VoiceRelay::kMaxLogins);
+  EXPECT_EQ(relay_->loginCount(), VoiceRelay::kMaxLogins);
   EXPECT_EQ(notes_.size(), 1u);
   const std::string cut(7, '\0');
-  EXPECT_THROW(relay_.onPacket(link("l0"), PChatQualityVoice::uri, sox::Unpack(cut.data(), 7)),
+  EXPECT_THROW(relay_->onPacket(link("l0"), PChatQualityVoice::uri, sox::Unpack(cut.data(), 7)),
                sox::UnpackError);
+}
+
+TEST_F(VoiceRelayTest, DroppedVoiceIsKeptAndAnsweredToTheAskerOnly) {
+  VoiceRelay::Options o;
+  o.dropSeqs = {4};
+  o.dropEvery = 3;
+  configure(o);
+  login("a", 1, 100);
+  login("b", 2, 100);
+  login("c", 3, 100);
+  for (uint32_t seq = 2; seq <= 12; seq += 2)
+    speak("a", PChatQualityVoice::uri, seq);
+  speak("a", PChatQualityVoice::uri, 4);  // the second copy of a dropped packet: not relayed
+  using Heard = std::vector<std::pair<uint32_t, uint32_t>>;
+  const uint32_t res = PChatQualityVoiceRes::uri;
+  EXPECT_EQ(seqsHeard("b"), (Heard{{res, 2}, {res, 8}, {res, 10}}));  // 4 named; 6, 12 every 3rd
+  EXPECT_EQ(relay_->counts().dropped, 3u);
+  ask("b", PReSendVoice::uri, 1, 4);
+  ask("b", PReSendVoice2::uri, 1, 6);
+  ask("b", PReSendVoice::uri, 1, 40);  // never sent: nothing
+  EXPECT_EQ(seqsHeard("b"), (Heard{{res, 2}, {res, 8}, {res, 10}, {res, 4}, {res, 6}}));
+  EXPECT_EQ(received_["c"].size(), 3u);
+  EXPECT_EQ(relay_->counts().resendAsks, 3u);
+  EXPECT_EQ(relay_->counts().resendAnswers, 2u);
+}
+
+TEST_F(VoiceRelayTest, ResendViaTheSpeakerAndAcknowledgedVoice) {
+  VoiceRelay::Options o;
+  o.dropSeqs = {4};
+  o.resendViaSpeaker = true;
+  o.ackLimit = 150;
+  configure(o);
+  login("a", 1, 100);
+  login("b", 2, 100);
+  // After each login the proxy orders acknowledgements: 316|2 {1, 150}.
+  ASSERT_EQ(received_["a"].size(), 1u);
+  EXPECT_EQ(sox::loadLe32(received_["a"][0].data() + 4), PVoiceAckParams::uri);
+  speak("a", PChatQualityVoice::uri, 4);
+  ask("b", PReSendVoice::uri, 1, 4);
+  // The speaker got the ack of 4 and the request {1, 4}.
+  using Heard = std::vector<std::pair<uint32_t, uint32_t>>;
+  EXPECT_EQ(seqsHeard("a"), (Heard{{PVoiceAckParams::uri, 0x00960001},
+                                   {PChatQualityVoiceAck::uri, 4},
+                                   {PReSendVoice::uri, 1}}));
+  speak("a", PChatQualityVoice::uri, 5);  // its answer, seq + 1
+  EXPECT_EQ(seqsHeard("b"),
+            (Heard{{PVoiceAckParams::uri, 0x00960001}, {PChatQualityVoiceRes::uri, 5}}));
+  EXPECT_EQ(relay_->counts().forwarded, 1u);
+  EXPECT_EQ(relay_->counts().resendAnswers, 1u);
+  EXPECT_EQ(relay_->counts().acks, 2u);
 }
 
 }  // namespace

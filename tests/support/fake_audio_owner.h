@@ -5,9 +5,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "media/audio_owner.h"
@@ -50,6 +52,25 @@ class FakeAudioOwner : public protocol::session::IAudioOwner {
   }
   bool onVideoAudioData(const char*, uint32_t) override { return videoTakes.load(); }
   protocol::session::VoiceTransferSettings getTransferSettings() override { return settings; }
+  bool onVoiceArrived(uint32_t uid, uint32_t seq, int32_t connId) override {
+    arrived.push_back({uid, seq, connId});
+    return !isVoiceIgnored(uid);
+  }
+  bool onFramedVoiceArrived(const protocol::session::PChatQualityVoiceExRes&,
+                            int32_t connId) override {
+    framedArrived.push_back(connId);
+    return true;
+  }
+  void requestResend(uint32_t uid, uint32_t seq) override { resends.push_back({uid, seq}); }
+  void requestResend2(uint32_t uid, uint32_t seq) override { resends2.push_back({uid, seq}); }
+  void getConnInfo(int32_t connId, uint32_t& value, bool& flag) override {
+    auto it = links.find(connId);
+    if (it != links.end()) {
+      value = it->second.first;
+      flag = it->second.second;
+    }
+  }
+  uint32_t getMinRecentUdpRtt() override { return udpRtt; }
 
   std::vector<Sent> sent() const {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -64,6 +85,18 @@ class FakeAudioOwner : public protocol::session::IAudioOwner {
   std::set<uint32_t> ignored;  // set before voice flows
   std::atomic<bool> videoTakes{false};
   int32_t result = 0;  // what the queue answers
+  // The user-interface thread's calls (tests read them there).
+  struct Arrival {
+    uint32_t uid;
+    uint32_t seq;
+    int32_t connId;
+  };
+  std::vector<Arrival> arrived;
+  std::vector<int32_t> framedArrived;
+  std::vector<std::pair<uint32_t, uint32_t>> resends;   // {uid, seq}
+  std::vector<std::pair<uint32_t, uint32_t>> resends2;  // {uid, seq}
+  std::map<int32_t, std::pair<uint32_t, bool>> links;   // connId -> {value, flag}
+  uint32_t udpRtt = 0;
 
  private:
   int32_t keep(bool framed, const sox::Marshallable& voice, uint32_t seq) {

@@ -13,6 +13,7 @@
 
 #include "protocol/session_channel.h"
 #include "transport/ip_info.h"
+#include "transport/media_stat_packets.h"
 #include "wire/packet.h"
 
 namespace test {
@@ -192,8 +193,53 @@ class FakeSessionChannel : public NullSessionChannel {
   }
   void setOneLinkUris(const std::set<uint32_t>& uris) override { oneLinkUris = uris; }
 
+  // The voice and media hooks, as "name args" (playback threads call some of them).
+  void setAckRttLimit(uint32_t limit, bool enabled) override {
+    hook("ackRttLimit " + std::to_string(limit) + " " + std::to_string(enabled));
+  }
+  void trySwitchToDoubleMedia() override { hook("trySwitchToDoubleMedia"); }
+  void getMediaProxyInfo() override { hook("getMediaProxyInfo"); }
+  void onVoicePkgNum(protocol::channel::IConnectionBase*, uint32_t count) override {
+    hook("voicePkgNum " + std::to_string(count));
+  }
+  void onVoiceFromConn(int32_t connId, uint32_t uid, uint32_t seq) override {
+    hook("voiceFromConn " + std::to_string(connId) + " " + std::to_string(uid) + " " +
+         std::to_string(seq));
+  }
+  void onVoiceFromLink(protocol::channel::IConnectionBase*, uint32_t uid, uint32_t seq) override {
+    hook("voiceFromLink " + std::to_string(uid) + " " + std::to_string(seq));
+  }
+  void postVoicePlayed(uint32_t a, uint32_t b) override {
+    hook("voicePlayed " + std::to_string(a) + " " + std::to_string(b));
+  }
+  void postFrameArrived(uint32_t a, uint32_t b) override {
+    hook("frameArrived " + std::to_string(a) + " " + std::to_string(b));
+  }
+  void postFrameLate(uint32_t a, uint32_t b) override {
+    hook("frameLate " + std::to_string(a) + " " + std::to_string(b));
+  }
+  void postVoiceLost() override { hook("voiceLost"); }
+  void postFrameMissing() override { hook("frameMissing"); }
+  void postLossReset() override { hook("lossReset"); }
+  void countVoicePlayed() override { hook("countVoicePlayed"); }
+  void getRttStat(protocol::session::PRTTStat& stat) override { stat = rttStat; }
+  void getMediaChosenStat(protocol::session::PMediaChosenStat& stat) override { stat = chosenStat; }
+  uint32_t getMinRecentUdpRtt() override { return minUdpRtt; }
+  std::vector<std::string> hooksCopy() const {
+    std::lock_guard<std::mutex> lock(sentMutex_);
+    return hooks;
+  }
+  void clearHooks() {
+    std::lock_guard<std::mutex> lock(sentMutex_);
+    hooks.clear();
+  }
+
   std::vector<Sent> sent;
   std::set<uint32_t> oneLinkUris;  // the last set the session gave
+  std::vector<std::string> hooks;  // guarded by sentMutex_
+  protocol::session::PRTTStat rttStat;
+  protocol::session::PMediaChosenStat chosenStat;
+  uint32_t minUdpRtt = 0;
   bool sendResult = true;
   int resetCount = 0;
   protocol::channel::IChannelHandler* handler = nullptr;
@@ -212,6 +258,11 @@ class FakeSessionChannel : public NullSessionChannel {
   std::atomic<bool> udpMediaActive{false};
 
  private:
+  void hook(std::string text) {
+    std::lock_guard<std::mutex> lock(sentMutex_);
+    hooks.push_back(std::move(text));
+  }
+
   mutable std::mutex sentMutex_;
 };
 
