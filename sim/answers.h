@@ -14,6 +14,7 @@
 #include "session/packets/role_packets.h"
 #include "sim/channel_config.h"
 #include "sim/sim_packets.h"
+#include "transport/media_stat_packets.h"
 
 namespace proxysim {
 
@@ -35,10 +36,20 @@ struct MediaPorts {
 
 // Where the servers listen: the login server and the signal proxies on 127.0.0.1, the media
 // proxies each on an address of its own.
+// One ISP test address: the ISP's id and the address (network byte order) its responder
+// answers probes on.
+struct IspPorts {
+  uint32_t id = 0;
+  uint32_t ip = 0;
+};
+
 struct SimPorts {
   uint16_t login = 0;
   uint16_t signal[2] = {0, 0};
   std::vector<MediaPorts> media;
+  // The ISP responders, all on the port `isp`.
+  std::vector<IspPorts> isps;
+  uint16_t isp = 0;
 };
 
 // A list names at most this many media proxies.
@@ -104,5 +115,10 @@ std::string describeFind(const protocol::session::PFindChannel& request);
 
 // The body of the 1003|210 apps answer: u32 sid, then an add request without apps.
 std::string buildAppsAnswerBody(uint32_t sid, uint32_t requestValue);
+
+// The statistics records the module sends the login server, as lines: 6|13 "uid U sid S value V:
+// ADDRESS kind K [RTT,...] ..." and 9|13 "values [...] addresses [...] then the round trips".
+std::string describeRttStat(const protocol::session::PRTTStat& stat);
+std::string describeChosenStat(const protocol::session::PMediaChosenStat& stat);
 
 }  // namespace proxysim
