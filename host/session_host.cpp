@@ -95,6 +95,16 @@ SessionHost::SessionHost(uint32_t uid, EventLog& log) : uid_(uid), log_(log), mg
   userData_ = Userstore::admin::addUser(uid_);
 }
 
+void SessionHost::setIspTests(const std::vector<std::pair<uint32_t, uint32_t>>& tests) {
+  std::vector<Userstore::IspAddress> list;
+  for (const auto& [id, ip] : tests)
+    list.push_back(Userstore::IspAddress{id, ip});
+  if (list.empty())
+    Userstore::admin::clearIspList(uid_);
+  else
+    Userstore::admin::setIspList(uid_, list);
+}
+
 SessionHost::~SessionHost() {
   shutdown();
 }
