@@ -4,6 +4,7 @@
 
 #include "host/answer_decoder.h"
 #include "host/module_msg_text.h"
+#include "host/stat_record_text.h"
 #include "packing/byte_order.h"
 #include "platform/os/message_loop.h"
 #include "platform/os/text.h"
@@ -915,6 +916,14 @@ void SessionHost::sendLoginRequest(protocol::LoginMsg_RequestToSend& request) {
       "loginSend", uri,
       "login server: sent " + uriText(uri) + ", " + std::to_string(packet.packetSize()) + " bytes",
       JsonObject().add("uri", uri).add("size", packet.packetSize()));
+  std::string text;
+  if (describeStatRecord(uri,
+                         std::string_view(packet.data() + core::kHeaderSize,
+                                          packet.packetSize() - core::kHeaderSize),
+                         text)) {
+    log_.say(std::string(uri == kUriRttStat ? "round-trip statistics " : "chosen media proxies ") +
+             text);
+  }
 }
 
 void SessionHost::onLoginConnected() {

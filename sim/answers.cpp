@@ -4,7 +4,6 @@
 
 #include "packing/block_buffer.h"
 #include "transport/ip_info.h"
-#include "transport/multi_port_link.h"
 
 namespace proxysim {
 
@@ -284,35 +283,6 @@ std::string buildAppsAnswerBody(uint32_t sid, uint32_t requestValue) {
   pk.push_uint8(0).push_uint32(emptyMap.size());       // sid list not zipped
   pk.push_uint32(0).push_uint32(0).push_varstr32("");  // ids, value, text
   return std::string(pk.data(), pk.size());
-}
-
-namespace {
-
-std::string joined(const std::vector<uint32_t>& values, bool addresses) {
-  std::string out = "[";
-  for (size_t i = 0; i < values.size(); ++i) {
-    out += (i == 0 ? "" : ",") +
-           (addresses ? protocol::channel::ipToString(values[i]) : std::to_string(values[i]));
-  }
-  return out + "]";
-}
-
-}  // namespace
-
-std::string describeRttStat(const PRTTStat& stat) {
-  std::string out = "uid " + std::to_string(stat.uid) + " sid " + std::to_string(stat.sid) +
-                    " value " + std::to_string(stat.value) + ":";
-  for (const PRTTInfo& info : stat.records) {
-    out += " " + protocol::channel::ipToString(info.ip) + " kind " +
-           std::to_string(unsigned{info.kind}) + " " +
-           joined(std::vector<uint32_t>(info.rtts.begin(), info.rtts.end()), false);
-  }
-  return out;
-}
-
-std::string describeChosenStat(const PMediaChosenStat& stat) {
-  return "values " + joined(stat.values, false) + " addresses " + joined(stat.addresses, true) +
-         ", " + describeRttStat(stat.rttStat);
 }
 
 }  // namespace proxysim

@@ -14,7 +14,6 @@
 #include "session/packets/role_packets.h"
 #include "sim/channel_config.h"
 #include "sim/sim_packets.h"
-#include "transport/media_stat_packets.h"
 
 namespace proxysim {
 
@@ -115,10 +114,5 @@ std::string describeFind(const protocol::session::PFindChannel& request);
 
 // The body of the 1003|210 apps answer: u32 sid, then an add request without apps.
 std::string buildAppsAnswerBody(uint32_t sid, uint32_t requestValue);
-
-// The statistics records the module sends the login server, as lines: 6|13 "uid U sid S value V:
-// ADDRESS kind K [RTT,...] ..." and 9|13 "values [...] addresses [...] then the round trips".
-std::string describeRttStat(const protocol::session::PRTTStat& stat);
-std::string describeChosenStat(const protocol::session::PMediaChosenStat& stat);
 
 }  // namespace proxysim

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "frame/log.h"
+#include "host/stat_record_text.h"
 #include "packing/byte_order.h"
 #include "packing/packet_error.h"
 #include "session/packets/channel_info_packets.h"
@@ -842,14 +843,12 @@ void Simulator::Impl::onLoginRequest(const std::shared_ptr<Conn>& conn, uint32_t
     conn->send(answer);
     if (faulty && faults.findTwice)
       conn->send(answer);
-  } else if (uri == PRTTStat::uri) {
-    PRTTStat stat;
-    stat.unmarshal(body);
-    note("login server: round-trip statistics " + describeRttStat(stat));
-  } else if (uri == PMediaChosenStat::uri) {
-    PMediaChosenStat stat;
-    stat.unmarshal(body);
-    note("login server: chosen media proxies " + describeChosenStat(stat));
+  } else if (uri == PRTTStat::uri || uri == PMediaChosenStat::uri) {
+    // The same readable form the host prints for what it forwards.
+    std::string text;
+    sessionhost::describeStatRecord(uri, std::string_view(body.data(), body.size()), text);
+    note(std::string("login server: ") +
+         (uri == PRTTStat::uri ? "round-trip statistics " : "chosen media proxies ") + text);
   } else {
     note("login server: " + uriText(uri) + " not answered");
   }
