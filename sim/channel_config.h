@@ -20,6 +20,8 @@
 //   role <uid> <channel> <role>       a role of a user in a channel, carried in its member
 //                                     records besides the member role of the top channel
 //   password <text...>                the channel password a password check must match
+//   talker <uid> [<pps>]              a member who speaks all the time: every media proxy sends
+//                                     its voice, pps packets a second (default 50)
 #pragma once
 
 #include <cstdint>
@@ -72,6 +74,14 @@ struct RoleStatement {
   uint16_t role = 0;
 };
 
+// A member who speaks all the time, through every media proxy.
+struct TalkerConfig {
+  static constexpr uint32_t kDefaultPps = 50;
+  static constexpr uint32_t kMaxPps = 1000;
+  uint32_t uid = 0;
+  uint32_t pps = kDefaultPps;
+};
+
 struct ChannelConfig {
   uint32_t sid = 0;
   std::string name;
@@ -87,6 +97,7 @@ struct ChannelConfig {
   std::vector<PropertyPush> pushProps;
   std::vector<RoleStatement> roles;
   std::string password;  // never written to a line
+  std::optional<TalkerConfig> talker;
 
   // Whether id is the top channel or one of the sub-channels.
   bool hasChannel(uint32_t id) const;

@@ -30,6 +30,7 @@ const char kCommandsUsage[] =
     "commands on standard input, one per line:\n"
     "  media NAME kill       close the proxy's connections and sockets; later lists leave it out\n"
     "  media NAME delay=MS   its check and ping answers pretend MS more round trip\n"
+    "  media NAME loss=P     it drops P% of the talker's voice\n"
     "  style double|single|free\n"
     "                        order double or single media (830|2, 836|2), or lift both\n"
     "  isp ID delay=MS|silent\n"

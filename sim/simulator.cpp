@@ -16,6 +16,8 @@
 
 #include "frame/log.h"
 #include "host/stat_record_text.h"
+#include "host/test_frames.h"
+#include "media/voice_packets.h"
 #include "packing/byte_order.h"
 #include "packing/packet_error.h"
 #include "session/packets/channel_info_packets.h"
@@ -56,6 +58,8 @@ constexpr auto kWaitSlice = std::chrono::milliseconds(50);
 constexpr size_t kUdpBufferBytes = 64 * 1024;
 // Accept or receive errors in a row after which a server stops listening instead of retrying.
 constexpr uint32_t kMaxErrorsInARow = 100;
+// The talker's frames: one per packet, of the codec the host's talker uses by default.
+constexpr int32_t kTalkerCodec = 2;
 // Tries to find one UDP port free on every ISP responder's address.
 constexpr int kIspPortTries = 20;
 // The longest a runtime command waits for the simulator's thread.
@@ -155,6 +159,10 @@ struct Simulator::Impl {
   std::vector<std::unique_ptr<MediaServer>> media;
   std::vector<std::unique_ptr<IspServer>> isps;
   std::unique_ptr<asio::steady_timer> lifetime;
+  // The channel's talker: its timer, the seq of its next packet and the packet's index.
+  std::unique_ptr<asio::steady_timer> talkTimer;
+  uint32_t talkSeq = 0;
+  uint32_t talkIndex = 0;
   std::thread thread;
   std::atomic<bool> live{false};
   SimPorts ports;
@@ -210,6 +218,8 @@ struct Simulator::Impl {
   bool open(std::string& error);
   bool openMedia(std::string& error);
   bool openIsps(std::string& error);
+  // One packet of the talker through every live media proxy, then the next one scheduled.
+  void talk();
   void receiveProbe(IspServer& server);
   void accept(int index);
   void acceptMedia(MediaServer& m);
@@ -448,6 +458,10 @@ bool Simulator::Impl::open(std::string& error) {
   }
   for (auto& server : isps)
     receiveProbe(*server);
+  if (config.channel.talker) {
+    talkTimer = std::make_unique<asio::steady_timer>(io);
+    talk();
+  }
   lifetime = std::make_unique<asio::steady_timer>(io);
   lifetime->expires_after(std::chrono::milliseconds(config.lifetimeMs));
   lifetime->async_wait([this](const asio::error_code& ec) {
@@ -581,6 +595,39 @@ void Simulator::Impl::receiveProbe(IspServer& server) {
         }
         receiveProbe(server);
       });
+}
+
+// Packet i goes out on proxy k unless the proxy's loss drops it; every proxy sends the same seq,
+// so a client that hears two proxies gets each packet twice.
+void Simulator::Impl::talk() {
+  const TalkerConfig& talker = *config.channel.talker;
+  talkSeq += 2;
+  PChatQualityVoiceRes voice;
+  voice.seq = talkSeq;
+  voice.timestamp = talkSeq;
+  voice.uid = talker.uid;
+  voice.subSid = config.channel.entrySubSid != 0 ? config.channel.entrySubSid : config.channel.sid;
+  VoiceChat record;
+  record.codec = kTalkerCodec;
+  const std::string frame =
+      sessionhost::makeTestFrame(talker.uid, talkIndex, sessionhost::testFrameSize(kTalkerCodec));
+  char header[8];
+  size_t headerSize = 0;
+  writeCodecHeader(header, headerSize, frame.size(), kTalkerCodec);
+  record.frames.append(header, headerSize);
+  record.frames += frame;
+  voice.payload = bodyOf(record);
+  const std::string packet = framePacket(PChatQualityVoiceRes::uri, voice);
+  for (auto& m : media) {
+    if (m->live && !dropsPacket(talkIndex, m->desc.lossPercent))
+      relay.talk(static_cast<int>(m->index), talker.uid, packet);
+  }
+  ++talkIndex;
+  talkTimer->expires_after(std::chrono::microseconds(1000000 / talker.pps));
+  talkTimer->async_wait([this](const asio::error_code& ec) {
+    if (!ec && !stopped)
+      talk();
+  });
 }
 
 std::vector<MediaPorts> Simulator::Impl::liveMedia() const {
@@ -729,6 +776,8 @@ void Simulator::Impl::shutdownAll() {
   }
   if (lifetime)
     lifetime->cancel();
+  if (talkTimer)
+    talkTimer->cancel();
   for (auto& w : conns) {
     if (auto c = w.lock())
       c->close();
@@ -1141,6 +1190,8 @@ void Simulator::Impl::onMediaPacket(MediaServer& m, const VoiceRelay::LinkKey& l
              : answer);
     if (uri == PLoginMediaProxy::uri)
       relay.login(link, login.uid, login.sid, send);
+    else if (uri == PMediaProxyCheck::uri)
+      relay.demote(link);  // a UDP link checked is the slave
     return;
   }
   if (uri == PLeaveMediaProxy::uri || uri == PLeaveMediaProxyUdp::uri) {
@@ -1416,7 +1467,7 @@ bool Simulator::Impl::runCommand(const std::vector<std::string>& words, std::str
 
 bool Simulator::Impl::commandMedia(const std::vector<std::string>& words, std::string& reply) {
   if (words.size() != 3) {
-    reply = "usage: media NAME kill|delay=MS";
+    reply = "usage: media NAME kill|delay=MS|loss=P";
     return false;
   }
   MediaServer* m = nullptr;
@@ -1435,6 +1486,16 @@ bool Simulator::Impl::commandMedia(const std::vector<std::string>& words, std::s
     }
     killMedia(*m);
     reply = "media proxy " + m->desc.name + " killed";
+    return true;
+  }
+  if (words[2].rfind("loss=", 0) == 0) {
+    uint32_t loss = 0;
+    if (!parseMediaLoss(words[2], loss, reply))
+      return false;
+    m->desc.lossPercent = loss;
+    reply = "media proxy " + m->desc.name + " drops " + std::to_string(loss) +
+            "% of the talker's voice";
+    note(reply);
     return true;
   }
   uint32_t delay = 0;

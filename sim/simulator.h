@@ -48,7 +48,7 @@ struct SimConfig {
 
 // The runtime commands, for usage texts.
 inline constexpr const char kSimCommandsUsage[] =
-    "media NAME kill, media NAME delay=MS, style double|single|free, "
+    "media NAME kill, media NAME delay=MS, media NAME loss=P, style double|single|free, "
     "isp ID delay=MS|silent, double refuse|grant";
 
 struct CommandResult {
