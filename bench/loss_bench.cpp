@@ -2,14 +2,17 @@
 //
 //   arrivals/N:   the bookkeeping of one received voice packet (onLinkVoice) with N senders on
 //                 two UDP links, every sender's set full; senders interleaved.
+//   from conn/50: the same through the channel (onVoiceFromConn: the connection's link, its id
+//                 in the media UDP handler, then the manager), 50 senders on two UDP links.
 //   bare set:     the same numbers inserted into a bare std::set<uint32_t> per sender and link,
 //                 its smallest erased beyond 96 (the baseline).
 //   played:       a played notice posted from another thread and handled on the loop, the
 //                 evaluation of every 48th included (50 senders on two links).
 //   empty post:   an empty message posted the same way to a bare os::Window (the baseline).
 //
-// Prints arrivals/50 / bare set (goal: within 2x), played / empty post (1.5x), arrivals/1000 /
-// arrivals/100 (1.3x), and the peak heap of 1000 senders against 100 with full sets (11x).
+// Prints from conn/50 / bare set (goal: within 2x), arrivals/50 / bare set, played / empty post
+// (1.5x), arrivals/1000 / arrivals/100 (1.3x), and the peak heap of 1000 senders against 100 with
+// full sets (11x).
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -24,9 +27,14 @@
 #include <vector>
 
 #include "bench/bench_ratio.h"
+#include "platform/os/clock.h"
 #include "platform/os/message_loop.h"
 #include "platform/os/window.h"
+#include "tests/support/fake_sockhub.h"
 #include "transport/packet_loss_manager.h"
+#include "transport/session_channel.h"
+#include "transport/win_event_handler.h"
+#include "wire/win_data_handler.h"
 
 // Heap accounting for the memory figure.
 #include "bench/heap_counter.h"
@@ -78,6 +86,64 @@ void BM_Arrivals(benchmark::State& state) {
         rig.manager.onLinkVoice(link, kBaseUid + static_cast<uint32_t>(s), seq);
       }
     }
+    packets += rig.senders * kLinks;
+  }
+  state.SetItemsProcessed(packets);
+}
+
+struct NullData : protocol::channel::IDataHandler {
+  void onRawData(const char*, uint32_t, protocol::channel::IConnectionBase*) override {}
+};
+
+// A channel with media proxies A and B as main and check, their UDP links opened (the scripted
+// network library never answers), voice on UDP and counted.
+struct ChannelRig {
+  explicit ChannelRig(int senders) : senders(senders) {
+    using protocol::session::IpInfo;
+    channel.attachHandlers(nullptr);
+    channel.setLoginInfo(1, 2, "ck");
+    channel.setSignalLoginValue(3);
+    channel.setMediaProxyList({IpInfo(0x0A00007F, {80}, {90}), IpInfo(0x0B00007F, {80}, {90})});
+    auto& tcp = channel.mediaTcpChannel();
+    channel.onLoginMediaProxyRes(tcp.find(tcp.getMainLinkId()));
+    channel.onMediaProxyCheckRes(10, tcp.find(tcp.getSlaveLinkId()));
+    channel.setState(kLossCountingState);
+    channel.setUdpMedia(true);
+    for (const auto& [id, entry] : channel.mediaUdpChannel().links()) {
+      conns.push_back(entry->getConnId());
+    }
+    for (uint32_t seq = 1; seq <= kArrivalsPerSender; ++seq) {
+      round(seq);
+    }
+    nextSeq = kArrivalsPerSender + 1;
+  }
+  ~ChannelRig() { os::MessageLoop::current().pumpPending(); }
+  void round(uint32_t seq) {
+    for (int s = 0; s < senders; ++s) {
+      for (int32_t conn : conns) {
+        channel.onVoiceFromConn(conn, kBaseUid + static_cast<uint32_t>(s), seq);
+      }
+    }
+  }
+  int senders;
+  os::ManualClock clock;
+  test::FakeSockhub net;
+  NullData data;
+  protocol::WinEventHandler pump;
+  protocol::channel::SessionChannel channel{&data, &pump};
+  std::vector<int32_t> conns;
+  uint32_t nextSeq = 0;
+};
+
+void BM_VoiceFromConn(benchmark::State& state) {
+  ChannelRig rig(static_cast<int>(state.range(0)));
+  if (rig.conns.size() != kLinks) {
+    state.SkipWithError("the media UDP links were not opened");
+    return;
+  }
+  int64_t packets = 0;
+  for (auto _ : state) {
+    rig.round(rig.nextSeq++);
     packets += rig.senders * kLinks;
   }
   state.SetItemsProcessed(packets);
@@ -165,6 +231,7 @@ size_t peakHeap(int senders) {
 
 constexpr int kRepetitions = 10;
 BENCHMARK(BM_Arrivals)->Arg(50)->Arg(100)->Arg(1000)->Repetitions(kRepetitions);
+BENCHMARK(BM_VoiceFromConn)->Arg(50)->Repetitions(kRepetitions);
 BENCHMARK(BM_BareSet)->Arg(50)->Repetitions(kRepetitions);
 BENCHMARK(BM_Played)->UseRealTime()->Repetitions(kRepetitions);
 BENCHMARK(BM_EmptyPost)->UseRealTime()->Repetitions(kRepetitions);
@@ -176,6 +243,8 @@ int main(int argc, char** argv) {
   bench::RatioReporter reporter(bench::RatioReporter::Pick::kFastestPerItem);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\nratios (ns per packet or message, ours / baseline):\n");
+  reporter.printRatio("from conn, 50 senders / bare std::set", "BM_VoiceFromConn/50",
+                      "BM_BareSet/50", 2.0);
   reporter.printRatio("arrivals, 50 senders / bare std::set", "BM_Arrivals/50", "BM_BareSet/50",
                       2.0);
   reporter.printRatio("played notice / empty post", "BM_Played", "BM_EmptyPost", 1.5);

@@ -2,17 +2,18 @@
 //
 // The simulator library implements startEmbeddedSimulator. It runs on threads of its own (the
 // host's main thread only pumps the host's loop) and listens on loopback only (127.0.0.1, and
-// 127.0.0.10 and up for its media proxies), on ports the system picks (port 0). Its login server
-// speaks the framed protocol of docs/login-connection.md. The library reuses the module's packet
-// classes, so the host carries a copy of the module's code besides the module it loads: that copy's
-// symbols stay hidden, and the simulator switches its copy of the log off so that only the loaded
-// module writes the module's log file.
+// 127.0.0.10 and up for its media proxies, 127.0.0.20 and up for its ISP responders), on ports the
+// system picks (port 0). Its login server speaks the framed protocol of docs/login-connection.md.
+// The library reuses the module's packet classes, so the host carries a copy of the module's code
+// besides the module it loads: that copy's symbols stay hidden, and the simulator switches its copy
+// of the log off so that only the loaded module writes the module's log file.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace sessionhost {
@@ -26,6 +27,9 @@ class EmbeddedSimulator {
   // Runs one of the simulator's runtime commands (proxysim's standard-input form); false, with
   // the reason in `reply`, when it was not taken.
   virtual bool command(const std::string& line, std::string& reply) = 0;
+  // The ISP responders as (ISP id, IPv4 address in network byte order), and their one port.
+  virtual std::vector<std::pair<uint32_t, uint32_t>> ispResponders() const = 0;
+  virtual uint16_t ispPort() const = 0;
 };
 
 // Receives each line the simulator writes, on the simulator's own thread.

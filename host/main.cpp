@@ -15,6 +15,7 @@
 #include "host/stdin_reader.h"
 #include "platform/os/files.h"
 #include "platform/os/message_loop.h"
+#include "platform/os/probe_socket.h"
 
 namespace {
 
@@ -158,6 +159,18 @@ int run(const HostOptions& options) {
       return simulator->command(line, reply);
     });
   }
+  // The user's ISP test addresses and the probe port, before any join.
+  std::vector<std::pair<uint32_t, uint32_t>> ispTests = options.ispTests;
+  std::optional<uint16_t> ispPort = options.ispPort;
+  if (simulator) {
+    if (ispTests.empty())
+      ispTests = simulator->ispResponders();
+    if (!ispPort && simulator->ispPort() != 0)
+      ispPort = simulator->ispPort();
+  }
+  host.setIspTests(ispTests);
+  if (ispPort)
+    os::setIspTestPort(*ispPort);
   if (!host.connectLogin(server, kConnectTimeoutMs, error) || !host.startModule(error)) {
     fail(error);
     return kExitFailure;

@@ -118,7 +118,7 @@ ParseResult parseOptions(const std::vector<std::string>& args) {
     }
     const bool takesValue = a == "--login" || a == "--uid" || a == "--sid" || a == "--script" ||
                             a == "--events" || a == "--module" || a == "--sim-arg" ||
-                            a == "--host-dir";
+                            a == "--host-dir" || a == "--isp-test" || a == "--isp-port";
     if (!takesValue) {
       r.error = "unknown option \"" + a + "\"";
       return r;
@@ -158,6 +158,23 @@ ParseResult parseOptions(const std::vector<std::string>& args) {
       o.simArgs.push_back(v);
     } else if (a == "--host-dir") {
       o.hostDir = v;
+    } else if (a == "--isp-test") {
+      const size_t eq = v.find('=');
+      const std::optional<uint32_t> id = parseU32(v.substr(0, eq));
+      in_addr addr{};
+      if (eq == std::string::npos || !id ||
+          ::inet_pton(AF_INET, v.substr(eq + 1).c_str(), &addr) != 1) {
+        r.error = "--isp-test: expected ID=A.B.C.D, got \"" + v + "\"";
+        return r;
+      }
+      o.ispTests.emplace_back(*id, addr.s_addr);
+    } else if (a == "--isp-port") {
+      const std::optional<uint32_t> port = parseU32(v);
+      if (!port || *port == 0 || *port > 65535) {
+        r.error = "--isp-port: expected a port from 1 to 65535, got \"" + v + "\"";
+        return r;
+      }
+      o.ispPort = static_cast<uint16_t>(*port);
     } else {
       o.modulePath = v;
     }
@@ -182,6 +199,9 @@ std::string usageText() {
          "  --sim-log          print what the built-in simulator receives and answers\n"
          "  --sim-arg ARG      pass one option to the built-in simulator, as --name[=value]\n"
          "                     (repeatable; see proxysim --help), e.g. --sim-arg --channel=FILE\n"
+         "  --isp-test ID=A.B.C.D  an ISP test address of the user (repeatable; default: the\n"
+         "                     built-in simulator's ISP responders)\n"
+         "  --isp-port N       the port of the ISP probes (default: the built-in simulator's)\n"
          "  -h, --help         show this text\n"
          "commands:\n"
          "  join SID [SUBSID]        join a channel, optionally straight into a sub-channel\n"
@@ -200,7 +220,9 @@ std::string usageText() {
          "  app ID TEXT              send TEXT to the servers of app ID\n"
          "  sim COMMAND              a runtime command of the built-in simulator: media NAME "
          "kill,\n"
-         "                           media NAME delay=MS, style double|single|free\n"
+         "                           media NAME delay=MS, media NAME loss=P,\n"
+         "                           style double|single|free,\n"
+         "                           isp ID delay=MS|silent, double refuse|grant\n"
          "  talk MS [CODEC]          talk for MS milliseconds, a frame every 20 ms (codec 2)\n"
          "  audio on|off             attach or detach the audio sink (attached at join)\n"
          "  voice                    what each channel's sink heard, per speaker\n"

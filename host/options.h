@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace sessionhost {
@@ -28,6 +29,12 @@ struct HostOptions {
   bool simLog = false;          // print what the built-in simulator does
   // Options for the built-in simulator, each "--name" or "--name=value" as proxysim takes them.
   std::vector<std::string> simArgs;
+  // The user's ISP test addresses, (ISP id, IPv4 address in network byte order), set before any
+  // join; none given: the built-in simulator's responders.
+  std::vector<std::pair<uint32_t, uint32_t>> ispTests;
+  // The port the module sends its ISP probes to; none: the built-in simulator's, else the
+  // module's own.
+  std::optional<uint16_t> ispPort;
   bool help = false;
 };
 

@@ -5,6 +5,7 @@
 #include "host/answer_decoder.h"
 #include "host/module_msg_text.h"
 #include "host/queue_commands.h"
+#include "host/stat_record_text.h"
 #include "packing/byte_order.h"
 #include "platform/os/message_loop.h"
 #include "platform/os/text.h"
@@ -97,6 +98,16 @@ DecodedAnswer emptyAnswer(uint32_t uri) {
 SessionHost::SessionHost(uint32_t uid, EventLog& log) : uid_(uid), log_(log), mgr_(log) {
   // The local user's data, which the module reads and fills for each joined channel.
   userData_ = Userstore::admin::addUser(uid_);
+}
+
+void SessionHost::setIspTests(const std::vector<std::pair<uint32_t, uint32_t>>& tests) {
+  std::vector<Userstore::IspAddress> list;
+  for (const auto& [id, ip] : tests)
+    list.push_back(Userstore::IspAddress{id, ip});
+  if (list.empty())
+    Userstore::admin::clearIspList(uid_);
+  else
+    Userstore::admin::setIspList(uid_, list);
 }
 
 SessionHost::~SessionHost() {
@@ -1005,6 +1016,14 @@ void SessionHost::sendLoginRequest(protocol::LoginMsg_RequestToSend& request) {
       "loginSend", uri,
       "login server: sent " + uriText(uri) + ", " + std::to_string(packet.packetSize()) + " bytes",
       JsonObject().add("uri", uri).add("size", packet.packetSize()));
+  std::string text;
+  if (describeStatRecord(uri,
+                         std::string_view(packet.data() + core::kHeaderSize,
+                                          packet.packetSize() - core::kHeaderSize),
+                         text)) {
+    log_.say(std::string(uri == kUriRttStat ? "round-trip statistics " : "chosen media proxies ") +
+             text);
+  }
 }
 
 void SessionHost::onLoginConnected() {

@@ -61,6 +61,9 @@ class SessionHost : public ModuleMsgTarget, public LoginConnection::Listener {
   // reason. Unset when the host runs without one (with --login), and `sim` then fails.
   using SimulatorCommands = std::function<bool(const std::string& line, std::string& reply)>;
   void setSimulatorCommands(SimulatorCommands commands) { simCommands_ = std::move(commands); }
+  // The user's ISP test addresses, (ISP id, IPv4 address in network byte order); the module
+  // reads them at each join.
+  void setIspTests(const std::vector<std::pair<uint32_t, uint32_t>>& tests);
   bool quitRequested() const { return quit_; }
   // What the audio sink of the channel joined as sidText heard, per speaker (empty for none).
   std::map<uint32_t, HostAudioSink::Counts> heard(const std::string& sidText) const;

@@ -524,7 +524,6 @@ class SessionImp final : public ISession,
   // Voice coming back from the local video process.
   void injectVoiceData(const char* data, uint32_t length);
   int32_t getQueueTopUid();
-  void syncTopQueue();
   void updateMemberP2pRtt(uint32_t uid, uint32_t value);
   bool isLatencyLogOpen();
 

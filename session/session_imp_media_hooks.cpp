@@ -7,6 +7,7 @@
 
 #include "frame/log.h"
 #include "frame/text_helpers.h"
+#include "lists/microphone_list.h"
 #include "media/audio_handler.h"
 #include "media/data_queue.h"
 #include "media/video_manager.h"
@@ -253,13 +254,10 @@ void SessionImp::injectVoiceData(const char* data, uint32_t length) {
     manager_->injectAudio(data, length, sid_, -1);
 }
 
-// The microphone queue is not kept yet: it is empty.
+// The head of the microphone queue, or -1 while the queue is empty.
 int32_t SessionImp::getQueueTopUid() {
-  return -1;
+  return static_cast<int32_t>(microphoneList_->getHead());
 }
-
-// No local video app takes the queue's head yet.
-void SessionImp::syncTopQueue() {}
 
 // The member list keeps no peer round trips yet.
 void SessionImp::updateMemberP2pRtt(uint32_t, uint32_t) {}

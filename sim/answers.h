@@ -44,10 +44,20 @@ struct SimApp {
 
 // Where the servers listen: the login server and the signal proxies on 127.0.0.1, the media
 // proxies each on an address of its own.
+// One ISP test address: the ISP's id and the address (network byte order) its responder
+// answers probes on.
+struct IspPorts {
+  uint32_t id = 0;
+  uint32_t ip = 0;
+};
+
 struct SimPorts {
   uint16_t login = 0;
   uint16_t signal[2] = {0, 0};
   std::vector<MediaPorts> media;
+  // The ISP responders, all on the port `isp`.
+  std::vector<IspPorts> isps;
+  uint16_t isp = 0;
 };
 
 // A list names at most this many media proxies.

@@ -131,6 +131,14 @@ ChannelParseResult parseChannel(const std::string& text) {
         return fail("directory needs an id above 0 and a name");
       c.directory.push_back(
           {x, y, static_cast<uint8_t>(first), static_cast<uint8_t>(second), name});
+    } else if (word == "talker") {
+      TalkerConfig t;
+      if (!(in >> a) || !parseU32(a, t.uid) || t.uid == 0)
+        return fail("talker needs a uid above 0");
+      const std::string pps = restAfter(in);
+      if (!pps.empty() && (!parseU32(pps, t.pps) || t.pps == 0 || t.pps > TalkerConfig::kMaxPps))
+        return fail("talker packets per second: 1 to 1000");
+      c.talker = t;
     } else if (word == "prop") {
       uint32_t key = 0;
       if (!(in >> a >> b) || !parseU32(a, x) || !parseU32(b, key) || key > 0xFFFF)

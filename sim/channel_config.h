@@ -21,6 +21,8 @@
 //                                     records besides the member role of the top channel
 //   password <text...>                the channel password a password check must match
 //   queue-turn <seconds>              the length of a turn on the microphone queues (30)
+//   talker <uid> [<pps>]              a member who speaks all the time: every media proxy sends
+//                                     its voice, pps packets a second (default 50)
 #pragma once
 
 #include <cstdint>
@@ -75,6 +77,14 @@ struct RoleStatement {
 // The length of a turn on the microphone queues unless the file says otherwise.
 inline constexpr uint32_t kDefaultQueueTurnSeconds = 30;
 
+// A member who speaks all the time, through every media proxy.
+struct TalkerConfig {
+  static constexpr uint32_t kDefaultPps = 50;
+  static constexpr uint32_t kMaxPps = 1000;
+  uint32_t uid = 0;
+  uint32_t pps = kDefaultPps;
+};
+
 struct ChannelConfig {
   uint32_t sid = 0;
   std::string name;
@@ -91,6 +101,7 @@ struct ChannelConfig {
   std::vector<RoleStatement> roles;
   std::string password;  // never written to a line
   uint32_t queueTurnSeconds = kDefaultQueueTurnSeconds;
+  std::optional<TalkerConfig> talker;
 
   // Whether id is the top channel or one of the sub-channels.
   bool hasChannel(uint32_t id) const;

@@ -30,6 +30,13 @@ class SimulatorInProcess : public EmbeddedSimulator {
     reply = r.reply;
     return r.ok;
   }
+  std::vector<std::pair<uint32_t, uint32_t>> ispResponders() const override {
+    std::vector<std::pair<uint32_t, uint32_t>> out;
+    for (const proxysim::IspPorts& isp : sim_.ports().isps)
+      out.emplace_back(isp.id, isp.ip);
+    return out;
+  }
+  uint16_t ispPort() const override { return sim_.ports().isp; }
 
  private:
   proxysim::Simulator sim_;  // its destructor stops the servers and joins the thread

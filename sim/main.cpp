@@ -22,16 +22,20 @@ constexpr int kPollMs = 200;
 constexpr size_t kMaxCommandBytes = 1024;
 
 const char kUsage[] =
-    "usage: proxysim [--channel FILE] [--fault FAULT]... [--media PROXY]... [--seconds N]\n"
-    "                [--zip] [--login-value N] [--voice-echo] [--quiet]\n"
+    "usage: proxysim [--channel FILE] [--fault FAULT]... [--media PROXY]... [--isp RESPONDER]...\n"
+    "                [--seconds N] [--zip] [--login-value N] [--voice-echo] [--quiet]\n"
     "  options also take the form --name=value\n";
 
 const char kCommandsUsage[] =
     "commands on standard input, one per line:\n"
     "  media NAME kill       close the proxy's connections and sockets; later lists leave it out\n"
     "  media NAME delay=MS   its check and ping answers pretend MS more round trip\n"
+    "  media NAME loss=P     it drops P% of the talker's voice\n"
     "  style double|single|free\n"
-    "                        order double or single media (830|2, 836|2), or lift both\n";
+    "                        order double or single media (830|2, 836|2), or lift both\n"
+    "  isp ID delay=MS|silent\n"
+    "                        the ISP responder's answers pretend MS more round trip, or stop\n"
+    "  double refuse|grant   the answer to a double-media request (252|2) refuses or grants\n";
 
 void printUsage(std::ostream& out) {
   out << kUsage << proxysim::kSimOptionsUsage
@@ -146,6 +150,10 @@ int main(int argc, char** argv) {
       std::cout << "media proxy " << m.name << " isp " << m.isp << " tcp "
                 << proxysim::mediaProxyAddress(k) << ":" << m.tcp << " udp "
                 << proxysim::mediaProxyAddress(k) << ":" << m.udp << "\n";
+    }
+    for (size_t k = 0; k < ports.isps.size(); ++k) {
+      std::cout << "isp responder " << ports.isps[k].id << " udp "
+                << proxysim::ispResponderAddress(k) << ":" << ports.isp << "\n";
     }
     std::cout << std::flush;
   }

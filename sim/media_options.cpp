@@ -26,6 +26,18 @@ bool parseMediaDelay(const std::string& text, uint32_t& delayMs, std::string& er
   return true;
 }
 
+bool parseMediaLoss(const std::string& text, uint32_t& lossPercent, std::string& error) {
+  if (text.rfind("loss=", 0) != 0 || !parseU32(text.substr(5), lossPercent) || lossPercent > 100) {
+    error = "loss=P needs a percentage from 0 to 100";
+    return false;
+  }
+  return true;
+}
+
+bool dropsPacket(uint32_t index, uint32_t lossPercent) {
+  return (uint64_t{index} * lossPercent) % 100 < lossPercent;
+}
+
 bool parseMediaDesc(const std::string& text, MediaProxyDesc& desc, std::string& error) {
   desc = MediaProxyDesc();
   size_t start = 0;
@@ -56,8 +68,11 @@ bool parseMediaDesc(const std::string& text, MediaProxyDesc& desc, std::string& 
     } else if (part.rfind("delay=", 0) == 0) {
       if (!parseMediaDelay(part, desc.delayMs, error))
         return false;
+    } else if (part.rfind("loss=", 0) == 0) {
+      if (!parseMediaLoss(part, desc.lossPercent, error))
+        return false;
     } else {
-      error = "unknown media proxy setting \"" + part + "\" (isp=N, delay=MS)";
+      error = "unknown media proxy setting \"" + part + "\" (isp=N, delay=MS, loss=P)";
       return false;
     }
     if (comma == std::string::npos)

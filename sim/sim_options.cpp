@@ -12,8 +12,13 @@ const char kSimOptionsUsage[] =
     "                   login-rescode=CODE ignore-lbs=SID deny-access=VALUE redirect drop=N\n"
     "                   silent truncate badlen=L random=N find-rescode=CODE find-twice\n"
     "                   find-wrong-id (@media: every media proxy)\n"
-    "  --media PROXY    a media proxy NAME[,isp=N][,delay=MS], on 127.0.0.10, .11, ... in the\n"
-    "                   order given (repeatable; default A,isp=1 B,isp=2 C,isp=1)\n"
+    "  --media PROXY    a media proxy NAME[,isp=N][,delay=MS][,loss=P], on 127.0.0.10, .11, ... "
+    "in\n"
+    "                   the order given, dropping P% of the talker's voice (repeatable;\n"
+    "                   default A,isp=1 B,isp=2 C,isp=1)\n"
+    "  --isp RESPONDER  an ISP test address ID[,delay=MS], on 127.0.0.20, .21, ... in the\n"
+    "                   order given, all on one UDP port (repeatable; default 1,delay=40\n"
+    "                   2,delay=20)\n"
     "  --seconds N      stop after N seconds (default 600, at most 86400)\n"
     "  --zip            send the channel information compressed\n"
     "  --voice-echo     relay each speaker's voice back to the speaker too\n"
@@ -31,7 +36,8 @@ namespace {
 bool takesValue(const std::string& name) {
   return name == "--channel" || name == "--fault" || name == "--seconds" ||
          name == "--login-value" || name == "--media" || name == "--service-types" ||
-         name == "--app" || name == "--voice-ack";
+         name == "--app" || name == "--voice-ack" ||
+         name == "--isp";
 }
 
 // The service channel information (type 5) is the host's service module's to give, which the
@@ -59,6 +65,7 @@ bool parseServiceTypes(const std::string& value, std::set<uint16_t>& types, std:
 
 bool parseSimOptions(const std::vector<std::string>& args, SimConfig& config, std::string& error) {
   bool mediaGiven = false;
+  bool ispGiven = false;
   for (size_t i = 0; i < args.size(); ++i) {
     std::string name = args[i];
     std::string value;
@@ -113,6 +120,25 @@ bool parseSimOptions(const std::vector<std::string>& args, SimConfig& config, st
         return false;
       }
       config.media.push_back(desc);
+    } else if (name == "--isp") {
+      // The first one replaces the default responders.
+      if (!ispGiven)
+        config.isps.clear();
+      ispGiven = true;
+      IspResponderDesc desc;
+      if (!parseIspDesc(value, desc, error))
+        return false;
+      for (const IspResponderDesc& other : config.isps) {
+        if (other.id == desc.id) {
+          error = "ISP " + std::to_string(desc.id) + " named twice";
+          return false;
+        }
+      }
+      if (config.isps.size() == kMaxIspResponders) {
+        error = "at most " + std::to_string(kMaxIspResponders) + " ISP responders";
+        return false;
+      }
+      config.isps.push_back(desc);
     } else if (name == "--seconds") {
       uint32_t seconds = 0;
       if (!parseU32(value, seconds) || seconds == 0 || seconds > kMaxSeconds) {

@@ -16,6 +16,9 @@
 
 #include "frame/log.h"
 #include "lists/queue_packets.h"
+#include "host/stat_record_text.h"
+#include "host/test_frames.h"
+#include "media/voice_packets.h"
 #include "packing/byte_order.h"
 #include "packing/packet_error.h"
 #include "session/packets/app_packets.h"
@@ -26,10 +29,12 @@
 #include "session/packets/proxy_packets.h"
 #include "session/packets/role_packets.h"
 #include "session/packets/service_proxy_packets.h"
+#include "session/packets/session_control_packets.h"
 #include "session/packets/text_packets.h"
 #include "session/session_lbs_packets.h"
 #include "sim/mic_queue.h"
 #include "transport/link_packets.h"
+#include "transport/media_stat_packets.h"
 
 namespace proxysim {
 
@@ -58,6 +63,10 @@ constexpr auto kWaitSlice = std::chrono::milliseconds(50);
 constexpr size_t kUdpBufferBytes = 64 * 1024;
 // Accept or receive errors in a row after which a server stops listening instead of retrying.
 constexpr uint32_t kMaxErrorsInARow = 100;
+// The talker's frames: one per packet, of the codec the host's talker uses by default.
+constexpr int32_t kTalkerCodec = 2;
+// Tries to find one UDP port free on every ISP responder's address.
+constexpr int kIspPortTries = 20;
 // The longest a runtime command waits for the simulator's thread.
 constexpr auto kCommandWait = std::chrono::seconds(5);
 
@@ -118,8 +127,9 @@ struct Records {
   // Per media proxy, by name.
   std::map<std::pair<std::string, uint32_t>, uint32_t> mediaReceived;  // guarded by mutex
   std::map<std::string, uint32_t> mediaAccepted;                       // guarded by mutex
-  std::deque<std::string> lines;                                       // guarded by mutex
-  std::deque<AudioReport> audioReports;                                // guarded by mutex
+  std::map<uint32_t, uint32_t> ispProbes;  // by ISP id; guarded by mutex
+  std::deque<std::string> lines;           // guarded by mutex
+  std::deque<AudioReport> audioReports;    // guarded by mutex
 };
 
 class Conn;
@@ -144,6 +154,19 @@ struct MediaServer {
   }
 };
 
+// One ISP test address: a UDP socket on an address of its own that answers 14-byte probes.
+// Network thread.
+struct IspServer {
+  IspResponderDesc desc;
+  uint32_t ip = 0;  // network byte order
+  std::unique_ptr<udp::socket> socket;
+  udp::endpoint peer;
+  std::vector<char> buffer = std::vector<char>(kUdpBufferBytes);
+  uint32_t errors = 0;
+
+  std::string who() const { return "isp responder " + std::to_string(desc.id); }
+};
+
 struct Simulator::Impl {
   explicit Impl(SimConfig c) : config(std::move(c)), queues(config.channel) {}
 
@@ -152,9 +175,14 @@ struct Simulator::Impl {
   asio::io_context io;
   std::unique_ptr<tcp::acceptor> acceptors[3];  // login, signal 0, signal 1
   std::vector<std::unique_ptr<MediaServer>> media;
+  std::vector<std::unique_ptr<IspServer>> isps;
   std::unique_ptr<asio::steady_timer> lifetime;
   // The turn timer of each sub-channel's microphone queue (after io, which must outlive them).
   std::map<uint32_t, std::unique_ptr<asio::steady_timer>> turnTimers;
+  // The channel's talker: its timer, the seq of its next packet and the packet's index.
+  std::unique_ptr<asio::steady_timer> talkTimer;
+  uint32_t talkSeq = 0;
+  uint32_t talkIndex = 0;
   std::thread thread;
   std::atomic<bool> live{false};
   SimPorts ports;
@@ -219,6 +247,10 @@ struct Simulator::Impl {
 
   bool open(std::string& error);
   bool openMedia(std::string& error);
+  bool openIsps(std::string& error);
+  // One packet of the talker through every live media proxy, then the next one scheduled.
+  void talk();
+  void receiveProbe(IspServer& server);
   void accept(int index);
   void acceptMedia(MediaServer& m);
   // A new connection at a server role; false when it was refused (too many).
@@ -233,6 +265,8 @@ struct Simulator::Impl {
   bool runCommand(const std::vector<std::string>& words, std::string& reply);
   bool commandMedia(const std::vector<std::string>& words, std::string& reply);
   bool commandStyle(const std::vector<std::string>& words, std::string& reply);
+  bool commandIsp(const std::vector<std::string>& words, std::string& reply);
+  bool commandDouble(const std::vector<std::string>& words, std::string& reply);
   void killMedia(MediaServer& m);
   // Sends a whole packet, wrapped with the next sequence number, on every logged-in signal
   // link; the number of links.
@@ -447,7 +481,7 @@ bool Simulator::Impl::open(std::string& error) {
     error = std::string("cannot open the simulator's sockets: ") + e.what();
     return false;
   }
-  if (!openMedia(error))
+  if (!openMedia(error) || !openIsps(error))
     return false;
   ports.login = acceptors[0]->local_endpoint().port();
   ports.signal[0] = acceptors[1]->local_endpoint().port();
@@ -458,6 +492,12 @@ bool Simulator::Impl::open(std::string& error) {
   for (auto& m : media) {
     acceptMedia(*m);
     receiveUdp(*m);
+  }
+  for (auto& server : isps)
+    receiveProbe(*server);
+  if (config.channel.talker) {
+    talkTimer = std::make_unique<asio::steady_timer>(io);
+    talk();
   }
   lifetime = std::make_unique<asio::steady_timer>(io);
   lifetime->expires_after(std::chrono::milliseconds(config.lifetimeMs));
@@ -506,6 +546,125 @@ bool Simulator::Impl::openMedia(std::string& error) {
     media.push_back(std::move(m));
   }
   return true;
+}
+
+// Each responder on 127.0.0.(20+k), all on one port: the first takes a free one and the others
+// must get the same, else every socket is opened again on a new one.
+bool Simulator::Impl::openIsps(std::string& error) {
+  if (config.isps.size() > kMaxIspResponders) {
+    error = "at most " + std::to_string(kMaxIspResponders) + " ISP responders";
+    return false;
+  }
+  std::set<uint32_t> ids;
+  for (const IspResponderDesc& desc : config.isps) {
+    if (!ids.insert(desc.id).second) {
+      error = "ISP " + std::to_string(desc.id) + " named twice";
+      return false;
+    }
+  }
+  for (int attempt = 0; attempt < kIspPortTries && !config.isps.empty(); ++attempt) {
+    isps.clear();
+    uint16_t port = 0;
+    bool allBound = true;
+    for (size_t k = 0; k < config.isps.size() && allBound; ++k) {
+      auto server = std::make_unique<IspServer>();
+      server->desc = config.isps[k];
+      server->ip = ispResponderIp(k);
+      try {
+        server->socket = std::make_unique<udp::socket>(
+            io, udp::endpoint(asio::ip::make_address_v4(ispResponderAddress(k)), port));
+      } catch (const asio::system_error& e) {
+        if (port == 0) {
+          error = "cannot open ISP responder " + std::to_string(server->desc.id) + " on " +
+                  ispResponderAddress(k) + ": " + e.what();
+          return false;
+        }
+        allBound = false;
+        break;
+      }
+      port = server->socket->local_endpoint().port();
+      isps.push_back(std::move(server));
+    }
+    if (allBound) {
+      ports.isp = port;
+      for (const auto& server : isps)
+        ports.isps.push_back({server->desc.id, server->ip});
+      return true;
+    }
+  }
+  if (config.isps.empty())
+    return true;
+  error = "no UDP port free on every ISP responder's address";
+  return false;
+}
+
+// A probe of exactly 14 bytes is answered with 18: the header, the send time minus the delay
+// and the ISP id. Anything else is read and dropped.
+void Simulator::Impl::receiveProbe(IspServer& server) {
+  server.socket->async_receive_from(
+      asio::buffer(server.buffer), server.peer,
+      [this, &server](const asio::error_code& ec, size_t n) {
+        if (stopped || ec == asio::error::operation_aborted)
+          return;
+        if (ec && ++server.errors >= kMaxErrorsInARow) {
+          note(server.who() + ": receiving fails (" + ec.message() + "), closing");
+          return;
+        }
+        if (!ec)
+          server.errors = 0;
+        if (!ec && n == kIspProbeBytes) {
+          {
+            std::lock_guard<std::mutex> lock(records.mutex);
+            ++records.ispProbes[server.desc.id];
+          }
+          records.changed.notify_all();
+          if (!server.desc.silent) {
+            const uint32_t sendTime = sox::loadLe32(server.buffer.data() + kHeaderBytes);
+            std::string answer(kIspAnswerBytes, '\0');
+            sox::storeLe32(answer.data(), static_cast<uint32_t>(kIspAnswerBytes));
+            sox::storeLe32(answer.data() + 4, PIspTest::uri);
+            sox::storeLe16(answer.data() + 8, 200);
+            sox::storeLe32(answer.data() + kHeaderBytes, sendTime - server.desc.delayMs);
+            sox::storeLe32(answer.data() + kHeaderBytes + 4, server.desc.id);
+            asio::error_code ignored;
+            server.socket->send_to(asio::buffer(answer), server.peer, 0, ignored);
+          }
+        }
+        receiveProbe(server);
+      });
+}
+
+// Packet i goes out on proxy k unless the proxy's loss drops it; every proxy sends the same seq,
+// so a client that hears two proxies gets each packet twice.
+void Simulator::Impl::talk() {
+  const TalkerConfig& talker = *config.channel.talker;
+  talkSeq += 2;
+  PChatQualityVoiceRes voice;
+  voice.seq = talkSeq;
+  voice.timestamp = talkSeq;
+  voice.uid = talker.uid;
+  voice.subSid = config.channel.entrySubSid != 0 ? config.channel.entrySubSid : config.channel.sid;
+  VoiceChat record;
+  record.codec = kTalkerCodec;
+  const std::string frame =
+      sessionhost::makeTestFrame(talker.uid, talkIndex, sessionhost::testFrameSize(kTalkerCodec));
+  char header[8];
+  size_t headerSize = 0;
+  writeCodecHeader(header, headerSize, frame.size(), kTalkerCodec);
+  record.frames.append(header, headerSize);
+  record.frames += frame;
+  voice.payload = bodyOf(record);
+  const std::string packet = framePacket(PChatQualityVoiceRes::uri, voice);
+  for (auto& m : media) {
+    if (m->live && !dropsPacket(talkIndex, m->desc.lossPercent))
+      relay.talk(static_cast<int>(m->index), talker.uid, packet);
+  }
+  ++talkIndex;
+  talkTimer->expires_after(std::chrono::microseconds(1000000 / talker.pps));
+  talkTimer->async_wait([this](const asio::error_code& ec) {
+    if (!ec && !stopped)
+      talk();
+  });
 }
 
 std::vector<MediaPorts> Simulator::Impl::liveMedia() const {
@@ -648,10 +807,16 @@ void Simulator::Impl::shutdownAll() {
     if (m->udpSocket)
       m->udpSocket->close(ignored);
   }
+  for (auto& server : isps) {
+    if (server->socket)
+      server->socket->close(ignored);
+  }
   if (lifetime)
     lifetime->cancel();
   for (auto& [sub, timer] : turnTimers)
     timer->cancel();
+  if (talkTimer)
+    talkTimer->cancel();
   for (auto& w : conns) {
     if (auto c = w.lock())
       c->close();
@@ -782,6 +947,12 @@ void Simulator::Impl::onLoginRequest(const std::shared_ptr<Conn>& conn, uint32_t
     records.audioReports.push_back(std::move(report));
     if (records.audioReports.size() > kMaxAudioReports)
       records.audioReports.pop_front();
+  } else if (uri == PRTTStat::uri || uri == PMediaChosenStat::uri) {
+    // The same readable form the host prints for what it forwards.
+    std::string text;
+    sessionhost::describeStatRecord(uri, std::string_view(body.data(), body.size()), text);
+    note(std::string("login server: ") +
+         (uri == PRTTStat::uri ? "round-trip statistics " : "chosen media proxies ") + text);
   } else {
     note("login server: " + uriText(uri) + " not answered");
   }
@@ -1181,6 +1352,8 @@ void Simulator::Impl::onMediaPacket(MediaServer& m, const VoiceRelay::LinkKey& l
              : answer);
     if (uri == PLoginMediaProxy::uri)
       relay.login(link, login.uid, login.sid, send);
+    else if (uri == PMediaProxyCheck::uri)
+      relay.demote(link);  // a UDP link checked is the slave
     return;
   }
   if (uri == PLeaveMediaProxy::uri || uri == PLeaveMediaProxyUdp::uri) {
@@ -1218,6 +1391,15 @@ std::string Simulator::Impl::mediaAnswer(MediaServer& m, uint32_t uri, const sox
     res.sendTime = check.sendTime - m.desc.delayMs;
     return framePacket(
         uri == PMediaProxyCheck::uri ? PMediaProxyCheckRes::uri : PMediaProxyPingRes::uri, res);
+  }
+  if (uri == PApplyMediaDouble::uri) {
+    PApplyMediaDouble request;
+    request.unmarshal(body);
+    PApplyMediaDoubleRes answer;
+    answer.permit = config.grantDouble ? PApplyMediaDoubleRes::kPermitGranted : 0;
+    note(how + ": double media asked by uid " + std::to_string(request.uid) + ", rate " +
+         std::to_string(request.rate) + ", " + (config.grantDouble ? "granted" : "refused"));
+    return framePacket(PApplyMediaDoubleRes::uri, answer);
   }
   if (uri == PLeaveMediaProxy::uri || uri == PLeaveMediaProxyUdp::uri)
     note(how + ": leave " + uriText(uri));
@@ -1430,6 +1612,8 @@ bool Simulator::Impl::runCommand(const std::vector<std::string>& words, std::str
   static const std::map<std::string, Handler> kCommands = {
       {"media", &Impl::commandMedia},
       {"style", &Impl::commandStyle},
+      {"isp", &Impl::commandIsp},
+      {"double", &Impl::commandDouble},
   };
   if (words.empty()) {
     reply = "empty command";
@@ -1445,7 +1629,7 @@ bool Simulator::Impl::runCommand(const std::vector<std::string>& words, std::str
 
 bool Simulator::Impl::commandMedia(const std::vector<std::string>& words, std::string& reply) {
   if (words.size() != 3) {
-    reply = "usage: media NAME kill|delay=MS";
+    reply = "usage: media NAME kill|delay=MS|loss=P";
     return false;
   }
   MediaServer* m = nullptr;
@@ -1464,6 +1648,16 @@ bool Simulator::Impl::commandMedia(const std::vector<std::string>& words, std::s
     }
     killMedia(*m);
     reply = "media proxy " + m->desc.name + " killed";
+    return true;
+  }
+  if (words[2].rfind("loss=", 0) == 0) {
+    uint32_t loss = 0;
+    if (!parseMediaLoss(words[2], loss, reply))
+      return false;
+    m->desc.lossPercent = loss;
+    reply = "media proxy " + m->desc.name + " drops " + std::to_string(loss) +
+            "% of the talker's voice";
+    note(reply);
     return true;
   }
   uint32_t delay = 0;
@@ -1516,6 +1710,48 @@ bool Simulator::Impl::commandStyle(const std::vector<std::string>& words, std::s
     links = sendWrappedToAll(order);
   reply = "style " + words[1] + " sent on " + std::to_string(links) + " signal links";
   note("signal proxies: " + reply);
+  return true;
+}
+
+bool Simulator::Impl::commandIsp(const std::vector<std::string>& words, std::string& reply) {
+  uint32_t id = 0;
+  if (words.size() != 3 || !parseU32(words[1], id)) {
+    reply = "usage: isp ID delay=MS|silent";
+    return false;
+  }
+  IspServer* server = nullptr;
+  for (auto& candidate : isps) {
+    if (candidate->desc.id == id)
+      server = candidate.get();
+  }
+  if (server == nullptr) {
+    reply = "no ISP responder " + words[1];
+    return false;
+  }
+  if (words[2] == "silent") {
+    server->desc.silent = true;
+    reply = server->who() + " is silent";
+  } else {
+    uint32_t delay = 0;
+    if (!parseMediaDelay(words[2], delay, reply))
+      return false;
+    server->desc.delayMs = delay;
+    server->desc.silent = false;
+    reply = server->who() + " answers " + std::to_string(delay) + " ms late";
+  }
+  note(reply);
+  return true;
+}
+
+bool Simulator::Impl::commandDouble(const std::vector<std::string>& words, std::string& reply) {
+  if (words.size() != 2 || (words[1] != "refuse" && words[1] != "grant")) {
+    reply = "usage: double refuse|grant";
+    return false;
+  }
+  config.grantDouble = words[1] == "grant";
+  reply =
+      std::string("media proxies ") + (config.grantDouble ? "grant" : "refuse") + " double media";
+  note(reply);
   return true;
 }
 
@@ -1608,6 +1844,14 @@ uint32_t Simulator::receivedAt(const std::string& mediaName, uint32_t uri) const
   std::lock_guard<std::mutex> lock(impl_->records.mutex);
   auto it = impl_->records.mediaReceived.find({mediaName, uri});
   return it == impl_->records.mediaReceived.end() ? 0 : it->second;
+}
+
+uint32_t Simulator::probesAt(uint32_t ispId) const {
+  if (!impl_)
+    return 0;
+  std::lock_guard<std::mutex> lock(impl_->records.mutex);
+  auto it = impl_->records.ispProbes.find(ispId);
+  return it == impl_->records.ispProbes.end() ? 0 : it->second;
 }
 
 uint32_t Simulator::acceptedAt(const std::string& mediaName) const {

@@ -19,6 +19,7 @@
 #include "sim/answers.h"
 #include "sim/channel_config.h"
 #include "sim/fault_options.h"
+#include "sim/isp_options.h"
 #include "sim/media_options.h"
 #include "sim/voice_relay.h"
 
@@ -52,6 +53,10 @@ struct SimConfig {
   // Apps whose server the signal proxies are: the first signal proxy adds each after a login,
   // every app message is echoed as data, and the apps answer lists them.
   std::vector<SimApp> apps;
+  // The ISP test addresses, in order.
+  std::vector<IspResponderDesc> isps = defaultIspResponders();
+  // The permit of the answer to a double-media request (252|2): 1 grants.
+  bool grantDouble = true;
   // Send the channel information compressed (832|2) instead of plain (806|2).
   bool zipChannelInfo = false;
   // The media proxy relays each speaker's voice to the speaker too.
@@ -67,7 +72,8 @@ struct SimConfig {
 
 // The runtime commands, for usage texts.
 inline constexpr const char kSimCommandsUsage[] =
-    "media NAME kill, media NAME delay=MS, style double|single|free";
+    "media NAME kill, media NAME delay=MS, media NAME loss=P, style double|single|free, "
+    "isp ID delay=MS|silent, double refuse|grant";
 
 struct CommandResult {
   bool ok = false;
@@ -101,6 +107,8 @@ class Simulator {
   // The same for one media proxy, by its name.
   uint32_t receivedAt(const std::string& mediaName, uint32_t uri) const;
   uint32_t acceptedAt(const std::string& mediaName) const;
+  // Probes received so far by the ISP responder of that id.
+  uint32_t probesAt(uint32_t ispId) const;
 
   // Runs one runtime command, the same text form as proxysim's standard input and sessionhost's
   // `sim` command (kSimCommandsUsage): the words of `line`, executed on the simulator's thread.

@@ -237,6 +237,25 @@ VoiceRelay::Counts VoiceRelay::counts() const {
   return counts_;
 }
 
+void VoiceRelay::demote(const LinkKey& link) {
+  if (link.udp)
+    logins_.erase(link);
+}
+
+size_t VoiceRelay::talk(int proxy, uint32_t speaker, const std::string& packet) {
+  std::map<uint32_t, const Login*> path;  // uid -> UDP login, else TCP login, at that proxy
+  for (const auto& [key, login] : logins_) {
+    if (key.proxy != proxy || login.uid == speaker)
+      continue;
+    auto [it, fresh] = path.emplace(login.uid, &login);
+    if (!fresh && key.udp)
+      it->second = &login;
+  }
+  for (const auto& [uid, login] : path)
+    login->send(packet);
+  return path.size();
+}
+
 std::vector<VoiceCopy> VoiceRelay::copies() const {
   std::lock_guard<std::mutex> lock(copiesMutex_);
   return {copies_.begin(), copies_.end()};

@@ -80,6 +80,11 @@ class VoiceRelay {
   void forgetProxy(int proxy);
   // A leave of (uid, sid) on a proxy: 809|2 ends its TCP login there, 888|2 its UDP login.
   void leave(int proxy, bool udp, uint32_t uid, uint32_t sid);
+  // A check 816|2 on a UDP link makes it a slave: it carries no voice until it logs in again.
+  void demote(const LinkKey& link);
+  // The talker's voice through one proxy: to every other uid logged in there, on its UDP login
+  // at that proxy, else its TCP login. The number of links it went on.
+  size_t talk(int proxy, uint32_t speaker, const std::string& packet);
   // A packet from the link: 179|2, 279|2 and 66|2 are relayed, 1200|2 is logged, 73|2 and 88|2
   // are answered; any other URI is not the relay's. Throws sox::UnpackError for a body cut
   // short.

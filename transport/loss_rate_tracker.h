@@ -8,6 +8,7 @@
 #include <map>
 
 #include "transport/media_link_view.h"
+#include "transport/media_style.h"
 #include "transport/packet_loss_manager.h"
 
 namespace core {
@@ -29,9 +30,6 @@ constexpr std::size_t kSingleLossWindow = 15;
 constexpr uint32_t kSingleLossSumLimit = 36;
 // Double media keeps a record when more than 240 / 100 packets of a window were lost everywhere.
 constexpr uint32_t kDoubleLossLimit = 240;
-
-constexpr uint32_t kMediaStyleFree = 0;
-constexpr uint32_t kMediaStyleForceSingle = 1;
 
 // A heavy-loss record for the statistics texts: type 4 carries the main proxy and the window's
 // loss sum; type 5 both proxies and their loss counts.

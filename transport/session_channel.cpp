@@ -97,23 +97,32 @@ SessionChannel::SessionChannel(IDataHandler* dataHandler, WinEventHandler* event
       mediaTcp_(std::make_unique<MultiMediaTcpChannel>()),
       mediaUdp_(std::make_unique<MultiMediaUdpChannel>()),
       timer_(this, &SessionChannel::onTick),
-      noticeWindow_([this](uint32_t msg, uintptr_t w, intptr_t) { onNotice(msg, w != 0); }) {
+      noticeWindow_([this](uint32_t msg, uintptr_t w, intptr_t) { onNotice(msg, w != 0); }),
+      lossManager_(
+          std::make_unique<PacketLossManager>(static_cast<PacketLossManager::Owner&>(*this))),
+      lossRates_(static_cast<LossRateTracker::Channel&>(*this)),
+      statReports_(static_cast<MediaStatReports::Channel&>(*this), selector_, ispProbe_) {
   signal_->setChannelLock(&lock_);
   mediaTcp_->setChannelLock(&lock_);
   mediaUdp_->setChannelLock(&lock_);
-  // The loss manager, its window, the ISP probe pair and the selector join here with the loss
-  // and selection operations; the pivots come with the loss parameters.
   createdAt_ = static_cast<uint32_t>(std::time(nullptr));
 }
 
 SessionChannel::~SessionChannel() {
   stopTimer();
   noticeWindow_.destroy();
+  // Posts from the audio threads are dropped from here on.
+  lossManager_->destroyWindow();
   ScopedLock lock(lock_);
+  lossManager_.reset();
   // Each handler deletes its links; a link whose event is on the stack is freed after it.
   signal_.reset();
   mediaTcp_.reset();
   mediaUdp_.reset();
+  // Joins the probe threads before their socket closes; nothing is sent to the intake.
+  ispProbe_.setDataHandler(nullptr);
+  ispProbe_.stop();
+  statReports_.setDataHandler(nullptr);
 }
 
 // --- the tick ---
@@ -137,15 +146,24 @@ void SessionChannel::onTick() {
   checkForceDouble();
   requestProxyInfo();
   if (tickCount_ % kVoiceCountTicks == 0 && udpMedia_) {
-    // The five voice counts come from the loss manager, which joins with the loss operations;
-    // until then there is nothing to report.
+    const PacketLossManager::VoiceCounts counts = lossManager_->takeVoiceCounts();
+    mediaUdp_->sendVoiceCounts(counts.voicePlayed, counts.voiceLost, counts.framesArrived,
+                               counts.framesMissing, counts.framesLate);
   }
   if (ispProbeEnabled_) {
-    // The probe pair restarts at ispTick % 300 == 0 and runs a round at ispTick % 10 == 0; it
-    // joins with the ISP probes, the schedule counts here already.
-    static_assert(kIspRestartTicks % kIspRoundTicks == 0);
-    ++ispTick_;
+    runIspSchedule();
   }
+}
+
+// Under lock_. A measurement starts every 300 ticks and sends a round every 10 in between.
+void SessionChannel::runIspSchedule() {
+  static_assert(kIspRestartTicks % kIspRoundTicks == 0);
+  if (ispTick_ % kIspRestartTicks == 0) {
+    ispProbe_.onTick(true);
+  } else if (ispTick_ % kIspRoundTicks == 0) {
+    ispProbe_.onTick(false);
+  }
+  ++ispTick_;
 }
 
 void SessionChannel::requestProxyInfo() {
@@ -410,12 +428,12 @@ void SessionChannel::setLoginInfo(uint32_t uid, uint32_t sid, const std::string&
   uid_ = uid;
   sid_ = sid;
   loginCookie_ = cookie;
-  // The statistics texts and the ISP probe pair's test addresses join with their operations.
+  // The statistics texts join with their operations.
   signal_->setLoginInfo(uid, sid, cookie);
   mediaUdp_->setLoginInfo(uid, sid, cookie);
   mediaTcp_->setLoginInfo(uid, sid, cookie);
-  lossWindow_.clear();
-  lossWindowSum_ = 0;
+  ispProbe_.loadTestIps(uid, sid);
+  lossRates_.setLoginInfo(uid, sid);  // empties the force-single loss window
   stopTimer();
 }
 
@@ -432,6 +450,8 @@ void SessionChannel::attachHandlers(IProxySettingProvider* proxySetting) {
   signal_->attach(dataHandler_, eventPump_, proxySetting, this, kSignalKeepAliveMs);
   mediaTcp_->attach(dataHandler_, eventPump_, proxySetting, this, kMediaTcpKeepAliveMs);
   mediaUdp_->attach(dataHandler_, eventPump_, proxySetting, this, kMediaUdpKeepAliveMs);
+  ispProbe_.setDataHandler(dataHandler_);
+  statReports_.setDataHandler(dataHandler_);
   // Links made before a change of the host's proxy setting take the new one at their next
   // connect, as new links do.
   for (const auto& [id, entry] : signal_->links()) {
@@ -537,30 +557,8 @@ void SessionChannel::closeAllChannels() {
 void SessionChannel::resetChannels() {
   ScopedLock lock(lock_);
   closeAllChannels();
-  // The ISP probe pair stops here once it joins.
+  ispProbe_.stop();
 }
-
-// --- loss and double media: built with the loss manager. Until then nothing is counted, posted
-// or requested. ---
-
-void SessionChannel::setLossRateParameter(uint32_t doubleParam, uint32_t singleParam) {
-  ScopedLock lock(lock_);
-  doubleParameter_ = doubleParam;
-  singleParameter_ = singleParam;
-}
-void SessionChannel::onVoicePkgNum(IConnectionBase* /*link*/, uint32_t /*count*/) {}
-void SessionChannel::onVoiceFromConn(int32_t /*connId*/, uint32_t /*uid*/, uint32_t /*seq*/) {}
-void SessionChannel::onVoiceFromLink(IConnectionBase* /*link*/, uint32_t /*uid*/,
-                                     uint32_t /*seq*/) {}
-// Audio threads: nothing to post to before the loss manager's window exists.
-void SessionChannel::postVoicePlayed(uint32_t /*a*/, uint32_t /*b*/) {}
-void SessionChannel::postFrameArrived(uint32_t /*a*/, uint32_t /*b*/) {}
-void SessionChannel::postFrameLate(uint32_t /*a*/, uint32_t /*b*/) {}
-void SessionChannel::postVoiceLost() {}
-void SessionChannel::postFrameMissing() {}
-void SessionChannel::postLossReset() {}
-void SessionChannel::trySwitchToDoubleMedia() {}
-void SessionChannel::onPacketLossReport() {}
 
 void SessionChannel::getConnInfo(int32_t connId, uint32_t& ip, bool& isMain) {
   ip = 0;
@@ -582,21 +580,13 @@ uint32_t SessionChannel::getMinRecentUdpRtt() {
   return mediaUdp_->minRecentMainRtt();
 }
 
-// --- statistics records: built with the statistics texts. Until then there is nothing to
+// --- statistics texts: built with the statistics reports. Until then there is nothing to
 // report (the query text is in session_channel_stats.cpp). ---
 
 void SessionChannel::addStatRecord(uint32_t /*type*/) {}
 void SessionChannel::getStatRecords(std::vector<std::pair<uint32_t, std::u16string>>& records) {
   records.clear();
 }
-void SessionChannel::getRttStat(session::PRTTStat& /*stat*/) {}
-void SessionChannel::getMediaChosenStat(session::PMediaChosenStat& /*stat*/) {}
-
-// --- media-proxy selection: built with the selector. Until then nothing is asked or chosen. ---
-
-void SessionChannel::getAllMediaProxyInfo() {}
-void SessionChannel::onAllMediaProxyInfo(const std::vector<session::MediaProxyInfo>& /*list*/) {}
-void SessionChannel::selectMediaProxies(const std::map<uint32_t, uint32_t>& /*ispRtts*/) {}
 
 // --- inspection ---
 
@@ -638,6 +628,11 @@ uint32_t SessionChannel::serialCounter() {
 int32_t SessionChannel::sessionInfoLinkId() {
   ScopedLock lock(lock_);
   return sessionInfoLinkId_;
+}
+
+int32_t SessionChannel::pendingTargetLinkId() {
+  ScopedLock lock(lock_);
+  return pendingTargetLinkId_;
 }
 
 uint32_t SessionChannel::tickCount() {

@@ -14,9 +14,14 @@
 #include "platform/os/window.h"
 #include "protocol/session_channel.h"
 #include "transport/ip_info.h"
+#include "transport/loss_rate_tracker.h"
+#include "transport/media_proxy_selector.h"
+#include "transport/media_stat_reports.h"
 #include "transport/media_tcp_channel.h"
 #include "transport/media_udp_channel.h"
+#include "transport/multi_media_ping_channel.h"
 #include "transport/multi_port_link.h"
+#include "transport/packet_loss_manager.h"
 #include "transport/signal_tcp_channel.h"
 #include "wire/timer_handler.h"
 
@@ -42,13 +47,6 @@ constexpr uint32_t kMediaOpenReportCount = 4;
 // Beside the host executable, this file keeps media traffic on TCP.
 constexpr const char kForceTcpMarker[] = "force-tcp.fbg";
 
-// How the servers want the media carried.
-enum MediaStyle : uint32_t {
-  kMediaStyleFree = 0,
-  kMediaStyleForceSingle = 1,
-  kMediaStyleForceDouble = 2,
-};
-
 // The addresses of one proxy record for the TCP and the UDP handlers.
 inline ProxyAddress tcpAddress(const session::IpInfo& info) {
   return ProxyAddress{info.ip, info.tcpPorts};
@@ -60,11 +58,17 @@ inline ProxyAddress udpAddress(const session::IpInfo& info) {
 // One per joined channel; created by the single-session manager with the channel's intake and
 // the module's event pump, which both outlive it.
 //
+// It is also the loss manager's owner and the face the loss decisions and the statistics records
+// read (LossRateTracker::Channel, MediaStatReports::Channel); those names are implemented once.
+//
 // Locking: lock_ (recursive) guards the handlers, their links and every counter and flag below.
 // The voice worker holds it in sendMsg and onVoiceSent; every link event, handler timer and the
 // tick enter it too. Notices to the listener are posted to noticeWindow_ and go out on a later
 // loop turn, after the lock is released, so the session may take its own locks inside them.
-class SessionChannel final : public ISessionChannel {
+class SessionChannel final : public ISessionChannel,
+                             private PacketLossManager::Owner,
+                             private LossRateTracker::Channel,
+                             private MediaStatReports::Channel {
  public:
   SessionChannel(IDataHandler* dataHandler, WinEventHandler* eventPump);
   ~SessionChannel() override;
@@ -173,7 +177,7 @@ class SessionChannel final : public ISessionChannel {
   // Inspection, for the session's reports and for tests. Take the lock themselves.
   uint32_t tcpOpenCount();
   uint32_t udpOpenCount();
-  uint32_t mediaStyle();
+  uint32_t mediaStyle() override;
   session::IpInfo spareMediaProxy();
   int32_t udpMainLinkId();
   int32_t tcpMainLinkId();
@@ -186,6 +190,14 @@ class SessionChannel final : public ISessionChannel {
   std::vector<uint32_t> mediaIpHistory();
   std::vector<uint32_t> signalRttDefaults();
   uint32_t createdAt() const { return createdAt_; }
+  int32_t pendingTargetLinkId();
+
+  // The loss measurement, the proxy selection and the ISP probes; the user-interface thread,
+  // holding lock() around calls that change them.
+  PacketLossManager& lossManager() { return *lossManager_; }
+  const LossRateTracker& lossRates() const { return lossRates_; }
+  MediaProxySelector& selector() { return selector_; }
+  MultiMediaPingChannel& ispProbe() { return ispProbe_; }
 
   // The handlers; hold lock() while using them from outside the user-interface thread.
   MultiSignalTcpChannel& signalChannel() { return *signal_; }
@@ -226,18 +238,30 @@ class SessionChannel final : public ISessionChannel {
   void onTcpCheckConnected(int32_t id, uint32_t rtt);
   void onMediaUdpConnected(int32_t id);
   void onUdpCheckConnected(int32_t id, uint32_t rtt);
-  void switchChannel(int32_t a, int32_t b);
+  void switchChannel(int32_t a, int32_t b) override;
   bool keepUdpMediaFlag();
   void onMediaPingAnswer(uint32_t rtt, IConnectionBase* link, bool withReceiveRtt,
                          uint32_t receiveRtt);
-  // The steps that the loss manager and the media-proxy selector take over.
+  // Loss bookkeeping of the media links and the steps of a proxy decision. Under lock_.
   void eraseLossRecord(int32_t id);
-  void forgetLinkLoss(int32_t id);
+  void forgetLinkLoss(int32_t id);  // the record and the loss manager's counts of the link
   void emptyLossWindow();
   void clearLossManager();
   void applyProxyDecision(uint32_t done);
-  uint32_t lossCountOf(int32_t id);
   void appendMediaStatistics(std::string& text, const char* role, int32_t tcpId);
+  void runIspSchedule();
+
+  // The faces of the loss manager, the loss decisions and the statistics records. Under lock_
+  // (they take it themselves where a call can come from outside).
+  int32_t mainLinkId() override;
+  int32_t checkLinkId() override;
+  uint32_t linkAddress(int32_t linkId) override;
+  bool isSingleWithSlave() override;
+  bool isDoubleMain() override;
+  void sendOnSlave(core::OutPacket* packet) override;
+  void switchBackToSingle(int32_t checkId) override;
+  void addLossStatRecord(const LossStatRecord& record) override;
+  const std::vector<uint32_t>* udpRttHistory(int32_t linkId) override;
   void sendWrapped(core::OutPacket* packet, bool one);
   static void pushHistory(std::deque<uint32_t>& history, uint32_t ip);
 
@@ -253,6 +277,12 @@ class SessionChannel final : public ISessionChannel {
   std::unique_ptr<MultiMediaUdpChannel> mediaUdp_;
   TimerHandler<SessionChannel> timer_;
   os::Window noticeWindow_;
+  // Its hidden window belongs to the thread that made the channel (the user-interface thread).
+  std::unique_ptr<PacketLossManager> lossManager_;
+  LossRateTracker lossRates_;
+  MediaProxySelector selector_;
+  MultiMediaPingChannel ispProbe_;
+  MediaStatReports statReports_;
 
   // Identity and login.
   uint32_t uid_ = 0;
@@ -289,11 +319,8 @@ class SessionChannel final : public ISessionChannel {
   session::IpInfo spareMediaProxy_;  // ip 0: none
   uint32_t tcpOpenCount_ = 0;
   uint32_t udpOpenCount_ = 0;
+  // The UDP link whose login completes the running step of a proxy decision, -1 none.
   int32_t pendingTargetLinkId_ = -1;
-  uint32_t doubleParameter_ = 5;
-  uint32_t singleParameter_ = 1;
-  std::deque<uint32_t> lossWindow_;
-  uint32_t lossWindowSum_ = 0;
   uint32_t ackRttLimit_ = 0;
   bool ackRttLimitEnabled_ = false;
   bool ispProbeEnabled_ = false;

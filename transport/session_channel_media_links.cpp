@@ -331,22 +331,4 @@ void SessionChannel::checkForceDouble() {
   }
 }
 
-// --- steps of the loss measurement and the proxy selection, which keep no state yet: no link
-// has a loss record and no selection waits for a switch (pendingTargetLinkId stays -1) ---
-
-void SessionChannel::eraseLossRecord(int32_t /*id*/) {}
-
-void SessionChannel::forgetLinkLoss(int32_t id) {
-  eraseLossRecord(id);
-}
-
-void SessionChannel::clearLossManager() {}
-
-void SessionChannel::applyProxyDecision(uint32_t /*done*/) {}
-
-void SessionChannel::emptyLossWindow() {
-  lossWindow_.clear();
-  lossWindowSum_ = 0;
-}
-
 }  // namespace protocol::channel

@@ -12,8 +12,6 @@ namespace {
 
 // Each piece of the query text is formatted into this many bytes at most (the last one ends it).
 constexpr std::size_t kPieceBytes = 256;
-// A loss count covers one window of this many voice events.
-constexpr uint32_t kLossWindowEvents = 48;
 
 __attribute__((format(printf, 2, 3))) void appendPiece(std::string& text, const char* format, ...) {
   char piece[kPieceBytes];
@@ -32,16 +30,12 @@ const char* trueFalse(bool value) {
 
 }  // namespace
 
-// The loss manager keeps the counts of the current window; until it exists no link has one.
-uint32_t SessionChannel::lossCountOf(int32_t /*id*/) {
-  return 0;
-}
-
 // Under lock_. One media proxy's piece: its address, its loss ratio in percent and whether its
 // UDP link is ready.
 void SessionChannel::appendMediaStatistics(std::string& text, const char* role, int32_t tcpId) {
   appendPiece(text, "&%sMediaProxyIp=%s&lossPacketRatio=%u&IsConnected=%s", role,
-              mediaTcp_->getLinkName(tcpId).c_str(), lossCountOf(tcpId) * 100 / kLossWindowEvents,
+              mediaTcp_->getLinkName(tcpId).c_str(),
+              LossRateTracker::lossPacketRatio(lossManager_->getLossMap(), tcpId),
               trueFalse(mediaUdp_->isLinkReady(tcpId)));
 }
 

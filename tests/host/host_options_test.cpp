@@ -32,6 +32,13 @@ TEST(HostOptions, EveryOptionIsRead) {
   ASSERT_TRUE(sim.ok) << sim.error;
   EXPECT_EQ(sim.options.simArgs, (std::vector<std::string>{"--channel=room.txt", "--zip"}));
   EXPECT_EQ(r.options.hostDir, "/tmp/h");
+
+  const auto isp = parseOptions(
+      {"--isp-test", "1=127.0.0.20", "--isp-test", "7=127.0.0.21", "--isp-port", "5300"});
+  ASSERT_TRUE(isp.ok) << isp.error;
+  EXPECT_EQ(isp.options.ispTests,
+            (std::vector<std::pair<uint32_t, uint32_t>>{{1, 0x1400007Fu}, {7, 0x1500007Fu}}));
+  EXPECT_EQ(isp.options.ispPort, 5300);
 }
 
 TEST(HostOptions, DefaultsStartTheSimulatorWithoutAJoin) {
@@ -70,6 +77,11 @@ TEST(HostOptions, BadOptionsSayWhatIsWrong) {
       {{"--sim-arg", "channel.txt"}, "--sim-arg: expected a simulator option"},
       {{"--sim-arg"}, "--sim-arg needs a value"},
       {{"--login", "127.0.0.1:80", "--sim-arg", "--zip"}, "--sim-arg is for the built-in"},
+      {{"--isp-test", "127.0.0.20"}, "--isp-test: expected ID=A.B.C.D"},
+      {{"--isp-test", "x=127.0.0.20"}, "--isp-test: expected ID=A.B.C.D"},
+      {{"--isp-test", "1=localhost"}, "--isp-test: expected ID=A.B.C.D"},
+      {{"--isp-port", "0"}, "--isp-port: expected a port"},
+      {{"--isp-port", "65536"}, "--isp-port: expected a port"},
   };
   for (const Case& c : cases) {
     const auto r = parseOptions(c.args);

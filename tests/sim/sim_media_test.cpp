@@ -89,8 +89,10 @@ TEST(SimMediaOptions, SpecsAndTheirAddresses) {
   EXPECT_EQ(desc.name, "edge-2");
   EXPECT_EQ(desc.isp, 3u);
   EXPECT_EQ(desc.delayMs, 80u);
-  for (const char* bad :
-       {"", ",isp=1", "A,", "A B", "A,isp=", "A,delay=60001", "A,loss=3", "a-name-of-17chars"}) {
+  ASSERT_TRUE(parseMediaDesc("A,loss=10", desc, error)) << error;
+  EXPECT_EQ(desc.lossPercent, 10u);
+  for (const char* bad : {"", ",isp=1", "A,", "A B", "A,isp=", "A,delay=60001", "A,loss=101",
+                          "A,lost=3", "a-name-of-17chars"}) {
     EXPECT_FALSE(parseMediaDesc(bad, desc, error)) << bad;
   }
   EXPECT_EQ(mediaProxyIp(0), 0x0A00007Fu);

@@ -116,10 +116,11 @@ TEST(SimRunTest, ServesTheChannelFileAndStopsAfterItsTime) {
   std::filesystem::remove_all(dir);
 }
 
-// The media proxies named on the command line, in both option forms, and runtime commands on
-// standard input, each answered with one line.
+// The media proxies and ISP responders named on the command line, in both option forms, and
+// runtime commands on standard input, each answered with one line.
 TEST(SimRunTest, TakesMediaProxiesAndRuntimeCommands) {
-  Child child = spawn({"--media=X,isp=7", "--media", "Y,delay=20", "--seconds", "10", "--quiet"});
+  Child child = spawn({"--media=X,isp=7", "--media", "Y,delay=20", "--isp=3,delay=15", "--seconds",
+                       "10", "--quiet"});
   ASSERT_TRUE(child.out && child.in);
   readLine(child.out);
   readLine(child.out);
@@ -127,12 +128,21 @@ TEST(SimRunTest, TakesMediaProxiesAndRuntimeCommands) {
                                 std::regex("^media proxy X isp 7 tcp 127\\.0\\.0\\.10:")));
   EXPECT_TRUE(std::regex_search(readLine(child.out),
                                 std::regex("^media proxy Y isp 1 tcp 127\\.0\\.0\\.11:")));
+  EXPECT_TRUE(std::regex_search(readLine(child.out),
+                                std::regex("^isp responder 3 udp 127\\.0\\.0\\.20:[0-9]+\n$")));
   std::fputs("media Y delay=5\n\n# a comment\nmedia Z kill\nmedia X kill\nrewind\n", child.in);
   std::fflush(child.in);
   EXPECT_EQ(readLine(child.out), "ok: media proxy Y answers 5 ms late\n");
   EXPECT_EQ(readLine(child.out), "error: no media proxy named \"Z\"\n");
   EXPECT_EQ(readLine(child.out), "ok: media proxy X killed\n");
   EXPECT_TRUE(readLine(child.out).rfind("error: unknown command \"rewind\"", 0) == 0);
+  std::fputs("isp 3 silent\nisp 4 delay=1\nisp 3 delay=5\ndouble refuse\ndouble maybe\n", child.in);
+  std::fflush(child.in);
+  EXPECT_EQ(readLine(child.out), "ok: isp responder 3 is silent\n");
+  EXPECT_EQ(readLine(child.out), "error: no ISP responder 4\n");
+  EXPECT_EQ(readLine(child.out), "ok: isp responder 3 answers 5 ms late\n");
+  EXPECT_EQ(readLine(child.out), "ok: media proxies refuse double media\n");
+  EXPECT_EQ(readLine(child.out), "error: usage: double refuse|grant\n");
   ::kill(child.pid, SIGTERM);
   EXPECT_EQ(finish(child), 0);
 }
