@@ -5,6 +5,7 @@
 #include <set>
 
 #include "frame/text_helpers.h"
+#include "media/video_manager.h"
 #include "protocol/session_channel.h"
 #include "session/ruler_checker.h"
 #include "session/session_imp.h"
@@ -117,7 +118,9 @@ bool SessionImp::isDoubleMedia() {
   return channel_ != nullptr && channel_->isUdpMedia();
 }
 
-bool SessionImp::requestService(uint32_t, const std::string&) {
+bool SessionImp::requestService(uint32_t appId, const std::string& data) {
+  if (appId == kVideoAppId || appId == kVideoAppId2)
+    return videoManager_->onAppData(appId, data.data(), static_cast<uint32_t>(data.size()), false);
   return false;
 }
 

@@ -48,7 +48,7 @@ class FakeAudioOwner : public protocol::session::IAudioOwner {
     std::lock_guard<std::mutex> lock(mutex_);
     return ignored.count(uid) != 0;
   }
-  bool onVideoAudioData(const char*, uint32_t) override { return videoTakes.load(); }
+  bool onVideoAudioData(const char*, uint32_t, int32_t) override { return videoTakes.load(); }
   protocol::session::VoiceTransferSettings getTransferSettings() override { return settings; }
 
   std::vector<Sent> sent() const {
