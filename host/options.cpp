@@ -197,7 +197,8 @@ std::string usageText() {
          "                           change a channel's information and send the change\n"
          "  sim COMMAND              a runtime command of the built-in simulator: media NAME "
          "kill,\n"
-         "                           media NAME delay=MS, style double|single|free\n"
+         "                           media NAME delay=MS, style double|single|free,\n"
+         "                           video-config APPID KEY=VALUE...\n"
          "  talk MS [CODEC]          talk for MS milliseconds, a frame every 20 ms (codec 2)\n"
          "  audio on|off             attach or detach the audio sink (attached at join)\n"
          "  voice                    what each channel's sink heard, per speaker\n"
@@ -215,6 +216,13 @@ std::string usageText() {
          "  bvoice-stop              stop broadcasting voice\n"
          "  password TEXT            check the channel password\n"
          "  guild-apply              apply to join the channel's guild\n"
+         "  video start APPID [RATE] start the local video process of an app id (90052, 90058)\n"
+         "  video recv|send APPID on|off\n"
+         "                           the process receives or sends video, or stops\n"
+         "  video stream APPID ID    the process names its own stream (ID as HIGH-LOW)\n"
+         "  video jitter APPID N     the process asks for the audio jitter of N\n"
+         "  video stats|refetch APPID\n"
+         "                           the process sends its statistics, or asks for its proxies\n"
          "  quit                     leave and exit\n";
 }
 
@@ -400,6 +408,50 @@ CommandResult parseCommand(const std::string& line) {
       return fail("usage: " + verb);
     c.kind =
         verb == "bvoice-stop" ? Command::Kind::kBroadcastVoiceStop : Command::Kind::kGuildApply;
+  } else if (verb == "video") {
+    const char* usage =
+        "usage: video start APPID [RATE] | video recv|send APPID on|off | video stream APPID ID "
+        "| video jitter APPID N | video stats|refetch APPID";
+    if (w.size() < 3)
+      return fail(usage);
+    const std::string& what = w[1];
+    const std::optional<uint32_t> appId = parseU32(w[2]);
+    if (!appId)
+      return fail("video: bad app id \"" + w[2] + "\"");
+    c.kind = Command::Kind::kVideo;
+    c.field = what;
+    c.ids[0] = *appId;
+    if (what == "start" && (w.size() == 3 || w.size() == 4)) {
+      if (w.size() == 4) {
+        const std::optional<uint32_t> rate = parseU32(w[3]);
+        if (!rate)
+          return fail("video start: bad rate \"" + w[3] + "\"");
+        c.value = *rate;
+        c.hasValue = true;
+      }
+    } else if ((what == "recv" || what == "send") && w.size() == 4 &&
+               (w[3] == "on" || w[3] == "off")) {
+      c.value = w[3] == "on" ? 1 : 0;
+      c.hasValue = true;
+    } else if (what == "stream" && w.size() == 4) {
+      // HIGH-LOW as the status line shows it, or one decimal number.
+      const size_t dash = w[3].find('-');
+      const std::optional<uint32_t> high = parseU32(w[3].substr(0, dash));
+      const std::optional<uint32_t> low =
+          dash == std::string::npos ? std::optional<uint32_t>(0) : parseU32(w[3].substr(dash + 1));
+      if (!high || !low)
+        return fail("video stream: bad stream id \"" + w[3] + "\" (HIGH-LOW)");
+      c.value = dash == std::string::npos ? *high : (uint64_t{*high} << 32) | *low;
+      c.hasValue = true;
+    } else if (what == "jitter" && w.size() == 4) {
+      const std::optional<uint32_t> n = parseU32(w[3]);
+      if (!n)
+        return fail("video jitter: bad value \"" + w[3] + "\"");
+      c.value = *n;
+      c.hasValue = true;
+    } else if (!((what == "stats" || what == "refetch") && w.size() == 3)) {
+      return fail(usage);
+    }
   } else if (verb == "status" || verb == "quit") {
     if (w.size() != 1)
       return fail("usage: " + verb);

@@ -20,6 +20,7 @@
 //   role <uid> <channel> <role>       a role of a user in a channel, carried in its member
 //                                     records besides the member role of the top channel
 //   password <text...>                the channel password a password check must match
+//   stream <uid> <appId>              a video stream of uid for an app id (stream id uid << 32 | 1)
 #pragma once
 
 #include <cstdint>
@@ -87,6 +88,8 @@ struct ChannelConfig {
   std::vector<PropertyPush> pushProps;
   std::vector<RoleStatement> roles;
   std::string password;  // never written to a line
+  // Video streams, stream id -> app id.
+  std::map<uint64_t, uint32_t> streams;
 
   // Whether id is the top channel or one of the sub-channels.
   bool hasChannel(uint32_t id) const;

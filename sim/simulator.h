@@ -43,7 +43,8 @@ struct SimConfig {
 
 // The runtime commands, for usage texts.
 inline constexpr const char kSimCommandsUsage[] =
-    "media NAME kill, media NAME delay=MS, style double|single|free";
+    "media NAME kill, media NAME delay=MS, style double|single|free, "
+    "video-config APPID KEY=VALUE...";
 
 struct CommandResult {
   bool ok = false;

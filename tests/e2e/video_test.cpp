@@ -1,0 +1,124 @@
+// ctest-label: threaded
+// The local video process through the host: its app data reaches the module over slot 46 and the
+// module's packets reach it over watcher slot 36; the module asks the signal proxy for the video
+// proxies, hands the process its login, the queue head, the stream it shows, the proxies and the
+// configuration, announces the process's own stream and forwards its statistics to the login
+// server.
+#include "host/local_video.h"
+#include "tests/e2e/e2e_fixture.h"
+
+namespace e2e {
+namespace {
+
+using proxysim::Where;
+
+constexpr uint32_t kApp = 90052;
+constexpr uint32_t kUriGetVideoProxyInfo = uriOf(10035, 2);
+constexpr uint32_t kUriNotifyCurrentStream = uriOf(10031, 2);
+constexpr uint32_t kUriVideoResendStat = uriOf(100, 13);
+constexpr uint32_t kUriVideoUplinkStat = uriOf(101, 13);
+constexpr uint32_t kUriVideoDownlinkStat = uriOf(102, 13);
+
+class E2eVideo : public E2eTest {
+ protected:
+  // The simulator's channel shows a video stream of uid 7 for app 90052.
+  void startWithStream() {
+    proxysim::SimConfig config;
+    config.channel.streams[(uint64_t{7} << 32) | 1] = kApp;
+    startWith(config);
+    if (host_)
+      host_->setLocalVideoFactory(sessionhost::startLocalVideoProcess);
+  }
+  bool video(const std::string& what, const std::string& arg = std::string()) {
+    sessionhost::Command c;
+    c.kind = sessionhost::Command::Kind::kVideo;
+    c.field = what;
+    c.ids[0] = kApp;
+    if (!arg.empty()) {
+      const size_t dash = arg.find('-');
+      c.value = dash == std::string::npos
+                    ? std::stoull(arg)
+                    : (std::stoull(arg.substr(0, dash)) << 32) | std::stoull(arg.substr(dash + 1));
+      c.hasValue = true;
+    }
+    return execute(c);
+  }
+  bool pumpUntilOutput(const std::string& part) {
+    return pumpUntil([&] { return output_.contains(part); });
+  }
+};
+
+TEST_F(E2eVideo, TheProcessGetsItsSessionAndTheServersItsRequests) {
+  startWithStream();
+  ASSERT_TRUE(join());
+  ASSERT_TRUE(pumpUntilSeen("onLoggedIn")) << context();
+  ASSERT_TRUE(pumpUntil([&] { return simLines("video streams to uid " + std::to_string(uid_)); }))
+      << context();
+
+  ASSERT_TRUE(video("start", "300"));
+  // The proxies asked for with {uid, 0, app, rate}, and answered.
+  EXPECT_TRUE(pumpUntil([&] { return received(Where::kSignal, kUriGetVideoProxyInfo) >= 1; }))
+      << context();
+  EXPECT_EQ(simLines("video proxies for uid " + std::to_string(uid_) +
+                     ", second word 0, app 90052, rate 300"),
+            received(Where::kSignal, kUriGetVideoProxyInfo))
+      << context();
+  EXPECT_TRUE(pumpUntilOutput("video 90052: video proxies 1")) << context();
+  EXPECT_TRUE(pumpUntilOutput("video 90052: video config of 2 keys")) << context();
+  EXPECT_TRUE(output_.contains("video 90052: login uid " + std::to_string(uid_))) << context();
+  EXPECT_TRUE(output_.contains("video 90052: queue top none")) << context();
+  EXPECT_TRUE(pumpUntilOutput("video 90052: stream 7-1")) << context();
+  EXPECT_TRUE(saw("requestService:90052")) << context();
+  EXPECT_TRUE(saw("onAppData")) << context();
+  status();
+  EXPECT_TRUE(output_.contains(
+      "status: video 90052: ready, not receiving, stream 7-1, proxies 1, relayed 0, returned 0"))
+      << context();
+
+  // A new configuration from the servers.
+  ASSERT_TRUE(simCommand("video-config 90052 2=30"));
+  EXPECT_TRUE(pumpUntilOutput("video 90052: video config of 1 keys")) << context();
+
+  // The process's own stream is announced; the servers push the streams back.
+  const uint32_t pushesBefore = simLines("video streams to");
+  ASSERT_TRUE(video("stream", std::to_string(uid_) + "-3"));
+  EXPECT_TRUE(pumpUntil([&] {
+    return simLines("uid " + std::to_string(uid_) + " announces stream " + std::to_string(uid_) +
+                    "-3 of app 90052") >= 1;
+  })) << context();
+  EXPECT_TRUE(pumpUntil([&] { return simLines("video streams to") > pushesBefore; }))
+      << context();
+  EXPECT_GE(received(Where::kSignal, kUriNotifyCurrentStream), 1u) << context();
+
+  // The statistics go unchanged to the login server.
+  ASSERT_TRUE(video("stats"));
+  EXPECT_TRUE(pumpUntil([&] {
+    return received(Where::kLogin, kUriVideoResendStat) == 1 &&
+           received(Where::kLogin, kUriVideoUplinkStat) == 1 &&
+           received(Where::kLogin, kUriVideoDownlinkStat) == 1;
+  })) << context();
+
+  // A refetch asks for the proxies again.
+  const uint32_t asked = received(Where::kSignal, kUriGetVideoProxyInfo);
+  ASSERT_TRUE(video("refetch"));
+  EXPECT_TRUE(pumpUntil([&] { return received(Where::kSignal, kUriGetVideoProxyInfo) > asked; }))
+      << context();
+}
+
+TEST_F(E2eVideo, CommandsNeedAStartedProcess) {
+  startWithStream();
+  ASSERT_TRUE(join());
+  ASSERT_TRUE(pumpUntilSeen("onLoggedIn")) << context();
+  sessionhost::Command c;
+  c.kind = sessionhost::Command::Kind::kVideo;
+  c.field = "stats";
+  c.ids[0] = kApp;
+  std::string error;
+  EXPECT_FALSE(host_->execute(c, error));
+  EXPECT_EQ(error, "video stats: no local video process for app 90052 (video start 90052)");
+  // Data for another app id never reaches a process or the video manager.
+  EXPECT_FALSE(saw("requestService")) << context();
+}
+
+}  // namespace
+}  // namespace e2e
