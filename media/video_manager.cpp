@@ -16,14 +16,6 @@ uint32_t lowWord(uint64_t v) {
   return static_cast<uint32_t>(v);
 }
 
-// Reads one voice packet of type T into the common voice fields.
-template <class T>
-void readVoice(const sox::Unpack& up, PChatQualityVoice& out) {
-  T packet;
-  packet.unmarshal(up);
-  static_cast<PChatVoice&>(out) = static_cast<const PChatVoice&>(packet);
-}
-
 // Frames a packet as if a server had sent it: the header with result code 200.
 std::string framed(uint32_t uri, const sox::Marshallable& packet) {
   std::unique_ptr<core::OutPacket> out = core::makeOutPacket(uri, packet);
@@ -91,19 +83,15 @@ bool VideoManager::onAudioData(const char* data, uint32_t length, int32_t connId
     up.pop_uint32();
     queued.uri = up.pop_uint32();
     up.pop_uint16();
-    switch (queued.uri) {
-      case PChatVoice::uri:
-        readVoice<PChatVoice>(up, queued.voice);
-        break;
-      case PChatQualityVoiceRes::uri:
-        readVoice<PChatQualityVoiceRes>(up, queued.voice);
-        break;
-      case PChatQualityVoiceExRes::uri:
-        readVoice<PChatQualityVoiceExRes>(up, queued.voice);
-        break;
-      default:
-        return false;
-    }
+    if (queued.uri != PChatVoice::uri && queued.uri != PChatQualityVoiceRes::uri &&
+        queued.uri != PChatQualityVoiceExRes::uri)
+      return false;
+    // Read in place: 38|2 is the common voice fields, 180|2 and 280|2 add the servers' value,
+    // which is read (it must be there) and not kept. This runs for every voice packet on the
+    // network thread, so nothing is copied.
+    queued.voice.PChatVoice::unmarshal(up);
+    if (queued.uri != PChatVoice::uri)
+      up.pop_uint32();
   } catch (const sox::UnpackError&) {
     WriteLog(kLogInfo, "%s unpack error!", "protocol::session::VideoManager::onAudioData");
     return false;
