@@ -19,6 +19,7 @@
 #include "media/voice_packets.h"
 #include "packing/out_packet.h"
 #include "platform/os/message_loop.h"
+#include "tests/media/null_video_session.h"
 
 namespace {
 
@@ -28,24 +29,6 @@ constexpr int kRepetitions = 10;
 constexpr size_t kPayloadBytes = 120;  // a few codec frames
 constexpr uint32_t kShownUid = 7;
 constexpr uint32_t kSpeakerUid = 8;
-
-class QuietSession : public IVideoSession {
- public:
-  uint32_t getUid() const override { return 5; }
-  uint32_t getSid() const override { return 10001; }
-  uint32_t getSubSid() const override { return 10001; }
-  void getLoginStrings(std::string&, std::string&) const override {}
-  uint32_t getQueueTopUid() const override { return kNoQueueTop; }
-  std::optional<uint32_t> getAudioDelay(uint32_t) override { return std::nullopt; }
-  bool send(uint32_t, const sox::Marshallable&) override { return true; }
-  bool sendToLoginChannel(uint32_t, const sox::Marshallable&) override { return true; }
-  void notifyAppData(uint32_t, const std::string&) override {}
-  void injectVoiceData(const std::string&) override {}
-  void onVoiceFromConn(int32_t, uint32_t, uint32_t) override {}
-  void requestResend(uint32_t, uint32_t) override {}
-  void requestResend2(uint32_t, uint32_t) override {}
-  void pruneProxyList(std::vector<IpInfo>&) const override {}
-};
 
 std::string framed(uint32_t uri, const sox::Marshallable& body) {
   core::OutPacket p(uri, body);
@@ -69,7 +52,7 @@ const std::string& voicePacket() {
 // One instance, ready and receiving the video of kShownUid. Created on the main thread, whose
 // loop owns the manager's window.
 VideoManager& manager() {
-  static QuietSession session;
+  static video_test::NullVideoSession session;
   static VideoManager* m = [] {
     auto* v = new VideoManager(&session);
     const std::string ready = framed(PVideoServiceReady::uri, PVideoServiceReady());

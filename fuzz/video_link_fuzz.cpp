@@ -26,6 +26,7 @@
 #include "media/video_session.h"
 #include "packing/out_packet.h"
 #include "platform/os/message_loop.h"
+#include "tests/media/null_video_session.h"
 #include "wire/wire_log.h"
 
 namespace {
@@ -69,31 +70,6 @@ class Manager : public IVideoLinkManager {
 
   AppVideoInstance* instance = nullptr;
   uint32_t resends = 0;
-};
-
-// The session of the manager: it counts the arrivals the relays record.
-class Session : public IVideoSession {
- public:
-  uint32_t getUid() const override { return 5; }
-  uint32_t getSid() const override { return 10001; }
-  uint32_t getSubSid() const override { return 10001; }
-  void getLoginStrings(std::string&, std::string&) const override {}
-  uint32_t getQueueTopUid() const override { return kNoQueueTop; }
-  std::optional<uint32_t> getAudioDelay(uint32_t) override { return std::nullopt; }
-  bool send(uint32_t, const sox::Marshallable&) override { return true; }
-  bool sendToLoginChannel(uint32_t, const sox::Marshallable&) override { return true; }
-  void notifyAppData(uint32_t, const std::string&) override {}
-  void injectVoiceData(const std::string&) override {}
-  void onVoiceFromConn(int32_t, uint32_t uid, uint32_t) override {
-    if (uid != 7)
-      std::abort();
-    ++arrivals;
-  }
-  void requestResend(uint32_t, uint32_t) override {}
-  void requestResend2(uint32_t, uint32_t) override {}
-  void pruneProxyList(std::vector<IpInfo>&) const override {}
-
-  uint32_t arrivals = 0;
 };
 
 const uint32_t kVoiceUris[] = {PChatVoice::uri, PChatQualityVoiceRes::uri,
@@ -167,7 +143,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }();
   ready.onData(readyPacket.data(), static_cast<uint32_t>(readyPacket.size()));
 
-  Session session;
+  video_test::NullVideoSession session;
+  session.expectedUid = 7;
   VideoManager video(&session);
   video.onAppData(90052, readyPacket.data(), static_cast<uint32_t>(readyPacket.size()), false);
   PRecvingStatus receiving;
@@ -198,7 +175,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (video.relayQueueSize() != taken)
     std::abort();
   os::MessageLoop::current().pumpPending();
-  if (video.relayQueueSize() != 0 || session.arrivals != taken)
+  if (video.relayQueueSize() != 0 || session.arrivals != taken || session.unexpectedArrivals != 0)
     std::abort();
   return 0;
 }
