@@ -4,8 +4,11 @@
 // proxies, hands the process its login, the queue head, the stream it shows, the proxies and the
 // configuration, announces the process's own stream and forwards its statistics to the login
 // server.
+#include <regex>
+
 #include "host/local_video.h"
 #include "tests/e2e/e2e_fixture.h"
+#include "tests/e2e/two_hosts.h"
 
 namespace e2e {
 namespace {
@@ -86,8 +89,7 @@ TEST_F(E2eVideo, TheProcessGetsItsSessionAndTheServersItsRequests) {
     return simLines("uid " + std::to_string(uid_) + " announces stream " + std::to_string(uid_) +
                     "-3 of app 90052") >= 1;
   })) << context();
-  EXPECT_TRUE(pumpUntil([&] { return simLines("video streams to") > pushesBefore; }))
-      << context();
+  EXPECT_TRUE(pumpUntil([&] { return simLines("video streams to") > pushesBefore; })) << context();
   EXPECT_GE(received(Where::kSignal, kUriNotifyCurrentStream), 1u) << context();
 
   // The statistics go unchanged to the login server.
@@ -118,6 +120,87 @@ TEST_F(E2eVideo, CommandsNeedAStartedProcess) {
   EXPECT_EQ(error, "video stats: no local video process for app 90052 (video start 90052)");
   // Data for another app id never reaches a process or the video manager.
   EXPECT_FALSE(saw("requestService")) << context();
+}
+
+// The child host talks; the test's host shows the child's video. While the process receives,
+// the child's voice goes through it and is played when it comes back (on the user-interface
+// thread, which the sink takes); once it stops receiving, the voice is played at once again.
+class E2eVideoRelay : public TwoHostTest {
+ protected:
+  static constexpr uint32_t kTalkMs = 600;
+
+  // The process's status line, as `status` prints it.
+  std::string processStatus() {
+    output_.mark();
+    status();
+    const std::string text = output_.text();
+    const size_t at = text.find("status: video 90052: ");
+    return at == std::string::npos ? std::string() : text.substr(at, text.find('\n', at) - at);
+  }
+  uint32_t heardFrames() {
+    const auto all = host_->heard(kJoinText);
+    auto it = all.find(childUid_);
+    return it == all.end() ? 0 : static_cast<uint32_t>(it->second.frames);
+  }
+  uint32_t childTalk() {
+    EXPECT_TRUE(child().command("talk " + std::to_string(kTalkMs)));
+    const size_t before = child().matching("talkEnded").size();
+    EXPECT_TRUE(child().waitForCount("talkEnded", before + 1)) << bothContexts();
+    const auto ended = child().matching("talkEnded");
+    return ended.empty() ? 0 : static_cast<uint32_t>(ended.back().number("frames").value_or(0));
+  }
+};
+
+TEST_F(E2eVideoRelay, TheShownUsersVoiceIsPlayedAfterItsReturn) {
+  proxysim::SimConfig config;
+  config.channel.streams[(uint64_t{childUid_} << 32) | 1] = kApp;
+  startWith(config);
+  host_->setLocalVideoFactory(sessionhost::startLocalVideoProcess);
+  ASSERT_TRUE(join());
+  ASSERT_TRUE(pumpUntilSeen("mediaChanged:1")) << context();
+  ASSERT_TRUE(startChild());
+  ASSERT_TRUE(child().command("join " + kJoinText));
+  ASSERT_TRUE(child().waitFor("mediaChanged:1")) << bothContexts();
+
+  sessionhost::Command c;
+  c.kind = sessionhost::Command::Kind::kVideo;
+  c.ids[0] = kApp;
+  c.field = "start";
+  ASSERT_TRUE(execute(c));
+  ASSERT_TRUE(pumpUntil([&] {
+    return output_.contains("video 90052: stream " + std::to_string(childUid_) + "-1");
+  })) << context();
+  c.field = "recv";
+  c.value = 1;
+  c.hasValue = true;
+  ASSERT_TRUE(execute(c));
+  pumpAndWatch([] { return false; }, 200);  // the status reaches the module in a later turn
+
+  const uint32_t talked = childTalk();
+  ASSERT_GT(talked, 0u);
+  EXPECT_TRUE(pumpUntil([&] { return heardFrames() >= talked; })) << bothContexts();
+  const std::string relayed = processStatus();
+  EXPECT_NE(relayed.find("receiving"), std::string::npos) << relayed;
+  // Every packet went through the process and came back.
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(relayed, m, std::regex("relayed (\\d+), returned (\\d+)")))
+      << relayed;
+  EXPECT_GT(std::stoul(m[1]), 0u) << relayed;
+  EXPECT_EQ(m[1].str(), m[2].str()) << relayed;
+  const auto counts = host_->heard(kJoinText).at(childUid_);
+  EXPECT_EQ(counts.offThread, 0u);
+  EXPECT_EQ(counts.bad, 0u);
+
+  // Off: the next talk is played at once, nothing more goes through the process.
+  c.value = 0;
+  ASSERT_TRUE(execute(c));
+  pumpAndWatch([] { return false; }, 200);
+  const std::string before = processStatus();
+  const uint32_t heard = heardFrames();
+  const uint32_t again = childTalk();
+  EXPECT_TRUE(pumpUntil([&] { return heardFrames() >= heard + again; })) << bothContexts();
+  const std::string after = processStatus();
+  EXPECT_EQ(before.substr(before.find("relayed")), after.substr(after.find("relayed")));
 }
 
 }  // namespace

@@ -45,6 +45,14 @@ TEST(VideoManagerThreads, NetworkVoiceWhileStatusChangesAndTheManagerGoes) {
   auto manager = std::make_unique<VideoManager>(&session);
   VideoManager* const shared = manager.get();
 
+  // From the start the process of 90052 shows uid 7, so the network thread's first packets are
+  // taken; the rounds below change that.
+  feed(*manager, 90052, PVideoServiceReady::uri, "");
+  feed(*manager, 90052, PRecvingStatus::uri, std::string(1, '\1'));
+  PNotifyCurrentStream3 first;
+  first.streams[kStream7] = 90052;
+  manager->onNotifyCurrentStream(&first, 200);
+
   std::atomic<bool> stop{false};
   std::atomic<uint32_t> taken{0};
   std::atomic<uint32_t> rounds{0};
