@@ -59,13 +59,13 @@ TEST_F(E2eVideo, TheProcessGetsItsSessionAndTheServersItsRequests) {
       << context();
 
   ASSERT_TRUE(video("start", "300"));
-  // The proxies asked for with {uid, 0, app, rate}, and answered.
-  EXPECT_TRUE(pumpUntil([&] { return received(Where::kSignal, kUriGetVideoProxyInfo) >= 1; }))
-      << context();
-  EXPECT_EQ(simLines("video proxies for uid " + std::to_string(uid_) +
-                     ", second word 0, app 90052, rate 300"),
-            received(Where::kSignal, kUriGetVideoProxyInfo))
-      << context();
+  // The proxies asked for with {uid, 0, app, rate} (a copy on each signal link), and answered.
+  const std::string asked =
+      "video proxies for uid " + std::to_string(uid_) + ", second word 0, app 90052, rate 300";
+  EXPECT_TRUE(pumpUntil([&] {
+    const uint32_t n = received(Where::kSignal, kUriGetVideoProxyInfo);
+    return n >= 1 && simLines(asked) == n;
+  })) << context();
   EXPECT_TRUE(pumpUntilOutput("video 90052: video proxies 1")) << context();
   EXPECT_TRUE(pumpUntilOutput("video 90052: video config of 2 keys")) << context();
   EXPECT_TRUE(output_.contains("video 90052: login uid " + std::to_string(uid_))) << context();
@@ -101,10 +101,11 @@ TEST_F(E2eVideo, TheProcessGetsItsSessionAndTheServersItsRequests) {
   })) << context();
 
   // A refetch asks for the proxies again.
-  const uint32_t asked = received(Where::kSignal, kUriGetVideoProxyInfo);
+  const uint32_t askedBefore = received(Where::kSignal, kUriGetVideoProxyInfo);
   ASSERT_TRUE(video("refetch"));
-  EXPECT_TRUE(pumpUntil([&] { return received(Where::kSignal, kUriGetVideoProxyInfo) > asked; }))
-      << context();
+  EXPECT_TRUE(pumpUntil([&] {
+    return received(Where::kSignal, kUriGetVideoProxyInfo) > askedBefore;
+  })) << context();
 }
 
 TEST_F(E2eVideo, CommandsNeedAStartedProcess) {

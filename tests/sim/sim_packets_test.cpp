@@ -242,7 +242,6 @@ TEST(SimChannelFileTest, ParsesStatementsAndRefusesBadOnes) {
       "push-prop 8 502 256 New name\n"
       "role 7 501 200\n"
       "password open  sesame\n"
-
       "stream 7 90052\n");
   ASSERT_TRUE(ok.channel) << ok.error;
   EXPECT_EQ(ok.channel->streams, (std::map<uint64_t, uint32_t>{{(uint64_t{7} << 32) | 1, 90052}}));
