@@ -252,7 +252,7 @@ class Rig : public IAudioOwner, public IDataQueueOwner {
     return queue_->pushVoiceEx(kSubSid, voice, seq, kUid);
   }
   bool isVoiceIgnored(uint32_t) override { return false; }
-  bool onVideoAudioData(const char*, uint32_t) override { return false; }
+  bool onVideoAudioData(const char*, uint32_t, int32_t) override { return false; }
   VoiceTransferSettings getTransferSettings() override { return settings_; }
   // Nothing is received here.
   bool onVoiceArrived(uint32_t, uint32_t, int32_t) override { return false; }

@@ -4,8 +4,12 @@
 // fifth byte), so that most blobs reach a handler. Input layout: a u16 blob size, the blob,
 // and so on; the last blob takes what is left.
 //
-// Checked: nothing reaches the process of an instance before it is ready, and the relayed
-// URIs never exceed their bound.
+// Each blob also goes, as it stands and as a voice packet of the shown user (URI 38|2, 180|2 or
+// 280|2 by the blob's sixth byte, the length field set, the uid set to 7 where it fits), to the
+// voice path of a video manager whose instance shows user 7; the relays then run.
+//
+// Checked: nothing reaches the process of an instance before it is ready, the relayed URIs never
+// exceed their bound, and every packet the manager takes is relayed once and the queue empties.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -18,7 +22,11 @@
 #include "media/app_video_instance.h"
 #include "media/video_link_manager.h"
 #include "media/video_link_packets.h"
+#include "media/video_manager.h"
+#include "media/video_session.h"
 #include "packing/out_packet.h"
+#include "platform/os/message_loop.h"
+#include "tests/media/null_video_session.h"
 #include "wire/wire_log.h"
 
 namespace {
@@ -63,6 +71,31 @@ class Manager : public IVideoLinkManager {
   AppVideoInstance* instance = nullptr;
   uint32_t resends = 0;
 };
+
+const uint32_t kVoiceUris[] = {PChatVoice::uri, PChatQualityVoiceRes::uri,
+                               PChatQualityVoiceExRes::uri};
+
+std::string framed(uint32_t uri, const sox::Marshallable& body) {
+  core::OutPacket p(uri, body);
+  p.packHeader();
+  return std::string(p.data(), p.packetSize());
+}
+
+// Hands the blob to the manager's voice path; the number of packets taken.
+uint32_t feedVoice(VideoManager& manager, const char* blob, size_t size) {
+  const uint32_t n = static_cast<uint32_t>(size);
+  uint32_t taken = manager.onAudioData(blob, n, 3) ? 1 : 0;
+  if (size < core::kHeaderSize)
+    return taken;
+  std::string copy(blob, size);
+  sox::storeLe32(copy.data(), n);
+  sox::storeLe32(copy.data() + 4,
+                 kVoiceUris[static_cast<uint8_t>(blob[5]) % std::size(kVoiceUris)]);
+  if (size >= 22)
+    sox::storeLe32(copy.data() + 18, 7);
+  taken += manager.onAudioData(copy.data(), n, 3) ? 1 : 0;
+  return taken;
+}
 
 // The dispatch and the instance log every dropped packet; keep the log file out of it.
 bool quiet(int, const char*) {
@@ -110,6 +143,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }();
   ready.onData(readyPacket.data(), static_cast<uint32_t>(readyPacket.size()));
 
+  video_test::NullVideoSession session;
+  session.expectedUid = 7;
+  VideoManager video(&session);
+  video.onAppData(90052, readyPacket.data(), static_cast<uint32_t>(readyPacket.size()), false);
+  PRecvingStatus receiving;
+  receiving.on = true;
+  const std::string receivingPacket = framed(PRecvingStatus::uri, receiving);
+  video.onAppData(90052, receivingPacket.data(), static_cast<uint32_t>(receivingPacket.size()),
+                  false);
+  PNotifyCurrentStream3 streams;
+  streams.streams[(uint64_t{7} << 32) | 1] = 90052;
+  video.onNotifyCurrentStream(&streams, 200);
+  uint32_t taken = 0;
+
   const char* at = reinterpret_cast<const char*>(data);
   size_t left = size;
   while (left > 0) {
@@ -121,8 +168,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     feed(notReady, fresh, at, n);
     feed(ready, started, at, n);
+    taken += feedVoice(video, at, n);
     at += n;
     left -= n;
   }
+  if (video.relayQueueSize() != taken)
+    std::abort();
+  os::MessageLoop::current().pumpPending();
+  if (video.relayQueueSize() != 0 || session.arrivals != taken || session.unexpectedArrivals != 0)
+    std::abort();
   return 0;
 }

@@ -1,6 +1,7 @@
 #include "host/audio_sink.h"
 
 #include <optional>
+#include <thread>
 
 #include "host/test_frames.h"
 #include "protocol/voice_records.h"
@@ -16,10 +17,12 @@ constexpr uint32_t kWindow = 64;
 }  // namespace
 
 HostAudioSink::HostAudioSink(std::string channel, EventLog& log)
-    : channel_(std::move(channel)), log_(log), playback_(log) {}
+    : channel_(std::move(channel)), log_(log), uiThread_(std::this_thread::get_id()), playback_(log) {}
 
 HostAudioSink::Speaker& HostAudioSink::speaker(uint32_t uid, bool& offThread) {
-  offThread = !core::Sockhub::inspect::OnNetworkThread();
+  // Received voice comes on the network library's thread; voice a local video process
+  // returned is injected on the user-interface thread.
+  offThread = !core::Sockhub::inspect::OnNetworkThread() && std::this_thread::get_id() != uiThread_;
   Speaker& s = speakers_[uid];
   if (offThread)
     ++s.counts.offThread;

@@ -1,6 +1,7 @@
 // The host's audio sink of one channel: it counts what each speaker's voice brings and checks
 // every frame against the talker's pattern. It never calls the module, and it runs on whatever
-// thread the module calls it on (the network library's, for received voice).
+// thread the module calls it on (the network library's, for received voice; the user-interface
+// thread's, for voice a local video process returned).
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "host/event_log.h"
 #include "host/playback.h"
@@ -20,10 +22,12 @@ class HostAudioSink : public protocol::session::IAudioSink {
   struct Counts {
     uint64_t packets = 0;
     uint64_t frames = 0;
-    int64_t gaps = 0;        // frame numbers passed over and not (yet) arrived
-    uint64_t repeats = 0;    // frames that arrived again
-    uint64_t bad = 0;        // frames that failed their check
-    uint64_t offThread = 0;  // voice calls that did not come on the network library's thread
+    int64_t gaps = 0;      // frame numbers passed over and not (yet) arrived
+    uint64_t repeats = 0;  // frames that arrived again
+    uint64_t bad = 0;      // frames that failed their check
+    // Voice calls that came neither on the network library's thread nor on the user-interface
+    // thread (the one that created the sink).
+    uint64_t offThread = 0;
     // Packets whose first frame comes before the previous packet's first frame: a packet that
     // overtook an earlier one (interleaved packets still start in rising order).
     uint64_t reordered = 0;
@@ -83,6 +87,7 @@ class HostAudioSink : public protocol::session::IAudioSink {
   std::map<uint32_t, Speaker> speakers_;                           // guarded by mutex_
   protocol::session::IPacketNotifyer* packetNotifyer_ = nullptr;   // user-interface thread
   protocol::session::IVoicePullNotifyer* pullNotifyer_ = nullptr;  // user-interface thread
+  const std::thread::id uiThread_;
   Playback playback_;
 };
 

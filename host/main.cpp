@@ -10,6 +10,7 @@
 
 #include "host/embedded_sim.h"
 #include "host/event_log.h"
+#include "host/local_video.h"
 #include "host/options.h"
 #include "host/session_host.h"
 #include "host/stdin_reader.h"
@@ -126,6 +127,7 @@ int run(const HostOptions& options) {
   // The main thread is the user-interface thread: its loop serves the module.
   os::MessageLoop::current();
   SessionHost host(options.uid, log);
+  host.setLocalVideoFactory(startLocalVideoProcess);
   const std::string modulePath =
       options.modulePath.empty() ? std::string(SESSIONHOST_DEFAULT_MODULE) : options.modulePath;
   if (!host.openModule(modulePath, error)) {

@@ -223,6 +223,7 @@ std::string usageText() {
          "                           media NAME delay=MS, media NAME loss=P,\n"
          "                           style double|single|free,\n"
          "                           isp ID delay=MS|silent, double refuse|grant\n"
+         "                           video-config APPID KEY=VALUE...\n"
          "  talk MS [CODEC]          talk for MS milliseconds, a frame every 20 ms (codec 2)\n"
          "  audio on|off             attach or detach the audio sink (attached at join)\n"
          "  voice                    what each channel's sink heard, per speaker\n"
@@ -239,7 +240,14 @@ std::string usageText() {
          "  bvoice-start LIST        start broadcasting voice to the channels\n"
          "  bvoice-stop              stop broadcasting voice\n"
          "  password TEXT            check the channel password\n"
-         "  guild-apply              apply to join the channel's guild\n" +
+         "  guild-apply              apply to join the channel's guild\n"
+         "  video start APPID [RATE] start the local video process of an app id (90052, 90058)\n"
+         "  video recv|send APPID on|off\n"
+         "                           the process receives or sends video, or stops\n"
+         "  video stream APPID ID    the process names its own stream (ID as HIGH-LOW)\n"
+         "  video jitter APPID N     the process asks for the audio jitter of N\n"
+         "  video stats|refetch APPID\n"
+         "                           the process sends its statistics, or asks for its proxies\n" +
          std::string(queueUsageText()) + "  quit                     leave and exit\n";
 }
 
@@ -436,6 +444,50 @@ CommandResult parseCommand(const std::string& line) {
     std::string why;
     if (!parseQueueCommand(w, c, why))
       return fail(why);
+  } else if (verb == "video") {
+    const char* usage =
+        "usage: video start APPID [RATE] | video recv|send APPID on|off | video stream APPID ID "
+        "| video jitter APPID N | video stats|refetch APPID";
+    if (w.size() < 3)
+      return fail(usage);
+    const std::string& what = w[1];
+    const std::optional<uint32_t> appId = parseU32(w[2]);
+    if (!appId)
+      return fail("video: bad app id \"" + w[2] + "\"");
+    c.kind = Command::Kind::kVideo;
+    c.field = what;
+    c.ids[0] = *appId;
+    if (what == "start" && (w.size() == 3 || w.size() == 4)) {
+      if (w.size() == 4) {
+        const std::optional<uint32_t> rate = parseU32(w[3]);
+        if (!rate)
+          return fail("video start: bad rate \"" + w[3] + "\"");
+        c.value = *rate;
+        c.hasValue = true;
+      }
+    } else if ((what == "recv" || what == "send") && w.size() == 4 &&
+               (w[3] == "on" || w[3] == "off")) {
+      c.value = w[3] == "on" ? 1 : 0;
+      c.hasValue = true;
+    } else if (what == "stream" && w.size() == 4) {
+      // HIGH-LOW as the status line shows it, or one decimal number.
+      const size_t dash = w[3].find('-');
+      const std::optional<uint32_t> high = parseU32(w[3].substr(0, dash));
+      const std::optional<uint32_t> low =
+          dash == std::string::npos ? std::optional<uint32_t>(0) : parseU32(w[3].substr(dash + 1));
+      if (!high || !low)
+        return fail("video stream: bad stream id \"" + w[3] + "\" (HIGH-LOW)");
+      c.value = dash == std::string::npos ? *high : (uint64_t{*high} << 32) | *low;
+      c.hasValue = true;
+    } else if (what == "jitter" && w.size() == 4) {
+      const std::optional<uint32_t> n = parseU32(w[3]);
+      if (!n)
+        return fail("video jitter: bad value \"" + w[3] + "\"");
+      c.value = *n;
+      c.hasValue = true;
+    } else if (!((what == "stats" || what == "refetch") && w.size() == 3)) {
+      return fail(usage);
+    }
   } else if (verb == "status" || verb == "quit") {
     if (w.size() != 1)
       return fail("usage: " + verb);

@@ -88,7 +88,8 @@ struct Command {
     kPassword,
     kGuildApply,
     kQuit,
-    kApp
+    kApp,
+    kVideo
   };
   // The directory searches of `find`.
   enum class FindKind { kById, kByName, kByIds, kByIdAndName };
@@ -109,6 +110,10 @@ struct Command {
   // in ids[0]; broadcast, cmd-invite: the value in ids[1]; broadcast: the channel text in
   // `channel`; custom: the uid text in `field`.
   std::vector<uint32_t> uids;  // cmd-invite, cmd-leave: the users; bvoice-start: the channels
+  // video: field is start, recv, send, stream, jitter, stats or refetch; ids[0] the app id;
+  // value the rate (start, when hasValue), 1/0 (recv, send), the stream id or the jitter value.
+  uint64_t value = 0;
+  bool hasValue = false;
 };
 
 struct CommandResult {

@@ -250,6 +250,8 @@ bool SessionHost::execute(const Command& c, std::string& error) {
       return sendMessage(c, error);
     case Command::Kind::kQueue:
       return runQueue(c, error);
+    case Command::Kind::kVideo:
+      return videoCommand(c, error);
     case Command::Kind::kQuit:
       quit_ = true;
       return true;
@@ -302,6 +304,10 @@ bool SessionHost::join(const std::string& sidText, const std::string& subText, s
   channel->talker = std::make_unique<Talker>(channel->session);
   // The watchers live as long as the channel's record, which outlives the session.
   channel->watcher = std::make_unique<SessionWatcher>(sidText, log_);
+  const uint64_t channelId = channel->id;
+  channel->watcher->setAppDataHandler([this, channelId](uint32_t appId, const std::string& data) {
+    onAppData(channelId, appId, data);
+  });
   static_cast<protocol::session::ISessionWatchBase*>(channel->session)
       ->watch(channel->watcher.get());
   static_cast<protocol::IOperatorWatchBase*>(channel->session)->watch(channel->watcher.get());
@@ -650,6 +656,89 @@ bool SessionHost::runSimulatorCommand(const std::string& line, std::string& erro
   return true;
 }
 
+bool SessionHost::videoCommand(const Command& c, std::string& error) {
+  const uint32_t appId = c.ids[0];
+  Channel* channel = currentChannel();
+  if (channel == nullptr) {
+    error = "video: no channel joined";
+    return false;
+  }
+  auto it = channel->video.find(appId);
+  if (c.field == "start") {
+    if (it == channel->video.end()) {
+      if (!videoFactory_) {
+        error = "video: this build has no local video process";
+        return false;
+      }
+      const uint64_t id = channel->id;
+      std::unique_ptr<LocalVideoProcess> process = videoFactory_(
+          appId, [this, id, appId](const std::string& packet) { toModule(id, appId, packet); },
+          [this](const std::string& line) { log_.say(line); });
+      if (!process) {
+        error = "video: this build has no local video process";
+        return false;
+      }
+      it = channel->video.emplace(appId, std::move(process)).first;
+    }
+    log_.record("videoStart", appId, "",
+                JsonObject().add("appId", appId).add("rate", static_cast<int64_t>(c.value)));
+    it->second->start(c.hasValue ? std::optional<uint32_t>(static_cast<uint32_t>(c.value))
+                                 : std::nullopt);
+    return true;
+  }
+  if (it == channel->video.end()) {
+    error = "video " + c.field + ": no local video process for app " + std::to_string(appId) +
+            " (video start " + std::to_string(appId) + ")";
+    return false;
+  }
+  LocalVideoProcess& process = *it->second;
+  if (c.field == "recv")
+    process.setReceiving(c.value != 0);
+  else if (c.field == "send")
+    process.setSending(c.value != 0);
+  else if (c.field == "stream")
+    process.sendStreamId(c.value);
+  else if (c.field == "jitter")
+    process.requestJitter(static_cast<uint32_t>(c.value));
+  else if (c.field == "stats")
+    process.sendStats();
+  else
+    process.refetch();
+  return true;
+}
+
+void SessionHost::onAppData(uint64_t channelId, uint32_t appId, const std::string& data) {
+  std::weak_ptr<int> alive = alive_;
+  os::MessageLoop::current().postTask([this, alive, channelId, appId, data] {
+    if (!alive.lock())
+      return;
+    Channel* c = findChannel(channelId);
+    if (c == nullptr)
+      return;
+    auto it = c->video.find(appId);
+    if (it != c->video.end())
+      it->second->onData(data);
+  });
+}
+
+void SessionHost::toModule(uint64_t channelId, uint32_t appId, const std::string& packet) {
+  std::weak_ptr<int> alive = alive_;
+  os::MessageLoop::current().postTask([this, alive, channelId, appId, packet] {
+    if (!alive.lock())
+      return;
+    Channel* c = findChannel(channelId);
+    if (c == nullptr || c->session == nullptr || c->ended)
+      return;
+    const bool taken = c->session->requestService(appId, packet);
+    log_.record("requestService", appId, "",
+                JsonObject()
+                    .add("channel", c->sidText)
+                    .add("appId", appId)
+                    .add("size", static_cast<int64_t>(packet.size()))
+                    .add("result", taken));
+  });
+}
+
 void SessionHost::watchMedia() {
   for (auto& c : channels_) {
     if (c->session == nullptr || c->ended)
@@ -723,6 +812,8 @@ void SessionHost::printStatus() {
     if (c->audio)
       log_.say("status: channel " + c->sidText + " heard: " + c->audio->summary() +
                (c->audioOn ? "" : " (audio off)"));
+    for (const auto& [appId, process] : c->video)
+      log_.say("status: " + process->statusLine());
     ++shown;
   }
   if (shown == 0)

@@ -15,6 +15,7 @@
 #include "host/event_log.h"
 #include "host/find_search.h"
 #include "host/info_watcher.h"
+#include "host/local_video.h"
 #include "host/login_connection.h"
 #include "host/media_listener.h"
 #include "host/media_status.h"
@@ -64,6 +65,8 @@ class SessionHost : public ModuleMsgTarget, public LoginConnection::Listener {
   // The user's ISP test addresses, (ISP id, IPv4 address in network byte order); the module
   // reads them at each join.
   void setIspTests(const std::vector<std::pair<uint32_t, uint32_t>>& tests);
+  // Creates the local video processes of `video start`; unset, the command fails.
+  void setLocalVideoFactory(LocalVideoFactory factory) { videoFactory_ = std::move(factory); }
   bool quitRequested() const { return quit_; }
   // What the audio sink of the channel joined as sidText heard, per speaker (empty for none).
   std::map<uint32_t, HostAudioSink::Counts> heard(const std::string& sidText) const;
@@ -115,6 +118,8 @@ class SessionHost : public ModuleMsgTarget, public LoginConnection::Listener {
     bool loggedIn = false;
     // The media links as last reported by mediaChanged; none before the first report.
     MediaStatus media;
+    // The local video processes, by app id.
+    std::map<uint32_t, std::unique_ptr<LocalVideoProcess>> video;
     bool ending = false;  // the module announced the end; its line is shown in a later turn
     bool ended = false;   // left, ended, or closed with the module
   };
@@ -137,6 +142,11 @@ class SessionHost : public ModuleMsgTarget, public LoginConnection::Listener {
   // Cancels every search still waiting and forgets them all.
   void dropSearches();
   bool runSimulatorCommand(const std::string& line, std::string& error);
+  bool videoCommand(const Command& command, std::string& error);
+  // Slot 36 data of a channel: for a local video process, handed to it in a later turn.
+  void onAppData(uint64_t channelId, uint32_t appId, const std::string& data);
+  // A packet of a local video process, handed to the module (slot 46) in a later turn.
+  void toModule(uint64_t channelId, uint32_t appId, const std::string& packet);
   void printStatus();
   bool showInfo(const std::string& channelText, std::string& error);
   bool setInfo(const Command& command, std::string& error);
@@ -204,6 +214,7 @@ class SessionHost : public ModuleMsgTarget, public LoginConnection::Listener {
   uint64_t answersReceived_ = 0;
 
   SimulatorCommands simCommands_;
+  LocalVideoFactory videoFactory_;
   os::TimerId mediaTimer_ = 0;
 
   // Posted tasks run only while this lives.

@@ -238,6 +238,8 @@ void SessionWatcher::onAppsRemoved(const protocol::session::DelAppsResult& resul
 void SessionWatcher::onAppData(uint32_t appId, const std::string& data) {
   note("onAppData", "app " + n(appId) + ": " + n(static_cast<int64_t>(data.size())) + " bytes",
        JsonObject().add("appId", appId).add("size", static_cast<int64_t>(data.size())));
+  if (appData_)
+    appData_(appId, data);
 }
 
 void SessionWatcher::onCustomMessage(uint32_t senderUid, const std::string& payload) {

@@ -3,6 +3,8 @@
 // on none of them inside the call.
 #pragma once
 
+#include <functional>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -18,6 +20,10 @@ class SessionWatcher : public protocol::session::ISessionWatcher,
  public:
   SessionWatcher(std::string sidText, EventLog& log) : sidText_(std::move(sidText)), log_(log) {}
   virtual ~SessionWatcher() = default;
+
+  // Receives the app data of slot 36 after its event, inside the module's call.
+  using AppDataFn = std::function<void(uint32_t appId, const std::string& data)>;
+  void setAppDataHandler(AppDataFn handler) { appData_ = std::move(handler); }
 
   using U16 = std::u16string;
 
@@ -83,6 +89,7 @@ class SessionWatcher : public protocol::session::ISessionWatcher,
 
   std::string sidText_;
   EventLog& log_;
+  AppDataFn appData_;
 };
 
 }  // namespace sessionhost

@@ -159,7 +159,7 @@ bool AudioHandler::sinkResendInterval(uint32_t uid, uint32_t seq, uint32_t& inte
 
 // Network thread (user-interface thread with connId -1), under the manager lock.
 void AudioHandler::onPacket(const char* data, uint32_t length, int32_t connId) {
-  if (connId != -1 && owner_->onVideoAudioData(data, length))
+  if (connId != -1 && owner_->onVideoAudioData(data, length, connId))
     return;
   const uint32_t uri = length >= 8 ? sox::loadLe32(data + 4) : 0;
   try {

@@ -28,8 +28,9 @@ class IAudioOwner {
   virtual int32_t onVoiceExSent(const sox::Marshallable& voice, uint32_t seq) = 0;
   // Network thread: the user does not want to hear uid.
   virtual bool isVoiceIgnored(uint32_t uid) = 0;
-  // Network thread: a local video app takes the packet (true) instead of the receive path.
-  virtual bool onVideoAudioData(const char* data, uint32_t length) = 0;
+  // Network thread: a local video app takes the packet of connection connId (true) instead of
+  // the receive path.
+  virtual bool onVideoAudioData(const char* data, uint32_t length, int32_t connId) = 0;
   // User-interface thread.
   virtual VoiceTransferSettings getTransferSettings() = 0;
 

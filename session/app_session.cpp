@@ -33,7 +33,7 @@ void SessionAppLink::notifyAppsRemovedByManager(const DelAppsResult& result) {
 }
 
 void SessionAppLink::notifyAppData(uint32_t appId, const std::string& data) {
-  session_->forEach(&ISessionWatcher::onAppData, appId, data);
+  session_->notifyAppData(appId, data);
 }
 
 }  // namespace protocol::session

@@ -20,6 +20,7 @@
 #include "session/service_bridge.h"
 #include "session/session_info_imp.h"
 #include "session/session_manager.h"
+#include "session/session_video_link.h"
 #include "session/single_session_manager.h"
 #include "transport/p2p_rtt_manager.h"
 #include "wire/packet.h"
@@ -58,7 +59,8 @@ SessionImp::SessionImp(uint32_t sid, uint32_t uid, ISessionEvent* sink,
   appMgr_ = new SessionAppMgr(this);
   dataQueue_ = new DataQueue(this);
   rolerTable_ = new RolerTable(this);
-  videoManager_ = new VideoManager(this);
+  videoLink_ = std::make_unique<SessionVideoLink>(this);
+  videoManager_ = new VideoManager(videoLink_.get());
   channelData.reset();
 
   broadcastStartTimer_.setOwner(this, &SessionImp::onBroadcastStartTimer);
@@ -113,7 +115,6 @@ void SessionImp::setChannel(channel::ISessionChannel* channel) {
 
 void SessionImp::setOwner(SingleSessionManager* owner) {
   owner_ = owner;
-  videoManager_->setSessDataHandler(owner != nullptr ? owner->getIntake() : nullptr);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -153,6 +154,18 @@ void SessionImp::sendServiceMsg(uint32_t kind, uint32_t targetUid, const std::st
 
 bool SessionImp::sendToLoginChannel(uint32_t uri, const sox::Marshallable& packet) {
   return manager_ != nullptr && manager_->send(uri, packet);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Apps and the local video process
+
+void SessionImp::notifyAppData(uint32_t appId, const std::string& data) {
+  forEach(&ISessionWatcher::onAppData, appId, data);
+}
+
+void SessionImp::injectVoiceData(const std::string& bytes) {
+  if (manager_ != nullptr)
+    manager_->injectAudio(bytes.data(), static_cast<uint32_t>(bytes.size()), sid_, -1);
 }
 
 // ---------------------------------------------------------------------------------------------

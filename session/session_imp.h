@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <shared_mutex>
 #include <string>
@@ -77,6 +78,7 @@ class SessionManager;
 class SessionMemberListImp;
 class SessionInfoImp;
 class SessionServiceBridge;
+class SessionVideoLink;
 class SingleSessionManager;
 class VideoManager;
 struct PAppsInfoRes;
@@ -164,6 +166,19 @@ class SessionImp final : public ISession,
   void sendServiceMsg(uint32_t kind, uint32_t targetUid, const std::string& payload);
   // Over the host's login connection.
   bool sendToLoginChannel(uint32_t uri, const sox::Marshallable& packet);
+
+  // --- Apps and the local video process.
+
+  // App ids whose data goes to the local video process.
+  static constexpr uint32_t kVideoAppId = 90052;
+  static constexpr uint32_t kVideoAppId2 = 90058;
+  // Watcher slot 36 on every session watcher.
+  void notifyAppData(uint32_t appId, const std::string& data);
+  // One framed voice packet for the receive path, as if it had just arrived on no connection
+  // (connection id -1): a real id would send it back through the relay.
+  void injectVoiceData(const std::string& bytes);
+  // The host sink's jitter delay for a value (its slot 7); nothing without a sink.
+  std::optional<uint32_t> getAudioDelay(uint32_t value);
 
   uint32_t getLoginState() const { return loginState_.load(std::memory_order_acquire); }
   void setLoginState(uint32_t state) { loginState_.store(state, std::memory_order_release); }
@@ -495,7 +510,7 @@ class SessionImp final : public ISession,
   int32_t queueVoice(const sox::Marshallable& voice, uint32_t seq);
   int32_t queueVoiceEx(const sox::Marshallable& voice, uint32_t seq);
   bool isVoiceIgnored(uint32_t uid) override;
-  bool onVideoAudioData(const char* data, uint32_t length) override;
+  bool onVideoAudioData(const char* data, uint32_t length, int32_t connId) override;
   VoiceTransferSettings getTransferSettings() override;
   bool isDoubleMediaActive() override;
   bool isRttBelowAckLimit() override;
@@ -751,6 +766,7 @@ class SessionImp final : public ISession,
   SessionAppMgr* appMgr_ = nullptr;
   DataQueue* dataQueue_ = nullptr;
   RolerTable* rolerTable_ = nullptr;
+  std::unique_ptr<SessionVideoLink> videoLink_;
   VideoManager* videoManager_ = nullptr;
 };
 

@@ -9,6 +9,7 @@
 #include "frame/perf_scope.h"
 #include "lists/member_list.h"
 #include "lists/queue_packets.h"
+#include "media/video_manager.h"
 #include "platform/os/clock.h"
 #include "protocol/isession_event.h"
 #include "protocol/session_channel.h"
@@ -47,7 +48,6 @@ constexpr size_t kMaxMediaProxies = 2;
 constexpr uint32_t kParamDoubleLossRate = 0;
 constexpr uint32_t kParamSingleLossRate = 1;
 constexpr uint32_t kNoThreshold = 0xFFFFFFFF;
-
 
 void removeZeroPorts(std::vector<uint16_t>& ports) {
   ports.erase(std::remove(ports.begin(), ports.end(), uint16_t{0}), ports.end());
@@ -513,9 +513,11 @@ void SessionImp::onSessionProxyUpdate3(PSessionProxyUpdate3* packet) {
   removeZeroPorts(record.udpPorts);
   if (record.udpPorts.empty())
     return;
+  const IpInfo proxy(record.ip, record.tcpPorts, record.udpPorts);
   if (packet->updateMedia)
-    channel_->updateMediaProxy(packet->add, IpInfo(record.ip, record.tcpPorts, record.udpPorts));
-  // The video proxies are the video manager's; it has no proxy set of its own yet.
+    channel_->updateMediaProxy(packet->add, proxy);
+  if (packet->updateVideo)
+    videoManager_->deleteVideoProxy(packet->add, proxy);
 }
 
 void SessionImp::onSetProxyParameter(PSetProxyParameter* packet) {

@@ -282,7 +282,7 @@ void SessionImp::onSingleUPMessage(PSingleUPMessage* packet, uint16_t resCode) {
 
 bool SessionImp::requestService(uint32_t appId, const std::string& data) {
   if (appId == kVideoAppId || appId == kVideoAppIdNew)
-    return videoManager_->onAppData(appId, data, false);
+    return videoManager_->onAppData(appId, data.data(), static_cast<uint32_t>(data.size()), false);
   return appMgr_->sendToAppServer(appId, data);
 }
 

@@ -145,9 +145,15 @@ bool SessionImp::isVoiceIgnored(uint32_t uid) {
   return ignoreVoice_.count(uid) != 0;
 }
 
-// Network thread. No local video app takes voice from the receive path yet.
-bool SessionImp::onVideoAudioData(const char*, uint32_t) {
-  return false;
+// Network thread, inside the audio handler manager's lock.
+bool SessionImp::onVideoAudioData(const char* data, uint32_t length, int32_t connId) {
+  return videoManager_->onAudioData(data, length, connId);
+}
+
+std::optional<uint32_t> SessionImp::getAudioDelay(uint32_t value) {
+  if (audioCallback_ == nullptr)
+    return std::nullopt;
+  return audioCallback_->getJitterDelay(value);
 }
 
 VoiceTransferSettings SessionImp::getTransferSettings() {

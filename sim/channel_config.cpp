@@ -172,6 +172,10 @@ ChannelParseResult parseChannel(const std::string& text) {
       c.password = restAfter(in);
       if (c.password.empty() || c.password.size() > 0xFFFF)
         return fail("password needs a text");
+    } else if (word == "stream") {
+      if (!(in >> a >> b) || !parseU32(a, x) || !parseU32(b, y) || x == 0)
+        return fail("stream needs a uid above 0 and an app id");
+      c.streams[(uint64_t{x} << 32) | 1] = y;
     } else {
       return fail("unknown statement \"" + word + "\"");
     }

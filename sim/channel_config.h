@@ -23,6 +23,7 @@
 //   queue-turn <seconds>              the length of a turn on the microphone queues (30)
 //   talker <uid> [<pps>]              a member who speaks all the time: every media proxy sends
 //                                     its voice, pps packets a second (default 50)
+//   stream <uid> <appId>              a video stream of uid for an app id (stream id uid << 32 | 1)
 #pragma once
 
 #include <cstdint>
@@ -102,6 +103,8 @@ struct ChannelConfig {
   std::string password;  // never written to a line
   uint32_t queueTurnSeconds = kDefaultQueueTurnSeconds;
   std::optional<TalkerConfig> talker;
+  // Video streams, stream id -> app id.
+  std::map<uint64_t, uint32_t> streams;
 
   // Whether id is the top channel or one of the sub-channels.
   bool hasChannel(uint32_t id) const;

@@ -1,10 +1,12 @@
 // The simulator that sessionhost starts in its own process when it is given no login server.
 #include "host/embedded_sim.h"
+#include "host/local_video.h"
 
 #include <utility>
 
 #include "sim/sim_options.h"
 #include "sim/simulator.h"
+#include "sim/video_process.h"
 
 namespace sessionhost {
 namespace {
@@ -42,7 +44,30 @@ class SimulatorInProcess : public EmbeddedSimulator {
   proxysim::Simulator sim_;  // its destructor stops the servers and joins the thread
 };
 
+class VideoProcessInProcess : public LocalVideoProcess {
+ public:
+  VideoProcessInProcess(uint32_t appId, LocalVideoOutput toModule, LocalVideoOutput lines)
+      : process_(appId, std::move(toModule), std::move(lines)) {}
+  void start(std::optional<uint32_t> codeRate) override { process_.start(codeRate); }
+  void onData(const std::string& packet) override { process_.onData(packet); }
+  void setReceiving(bool on) override { process_.sendRecvingStatus(on); }
+  void setSending(bool on) override { process_.sendSendingStatus(on); }
+  void sendStreamId(uint64_t streamId) override { process_.sendStreamId(streamId); }
+  void requestJitter(uint32_t value) override { process_.requestJitter(value); }
+  void refetch() override { process_.refetch(); }
+  void sendStats() override { process_.sendStats(); }
+  std::string statusLine() const override { return process_.statusLine(); }
+
+ private:
+  proxysim::VideoProcess process_;
+};
+
 }  // namespace
+
+std::unique_ptr<LocalVideoProcess> startLocalVideoProcess(uint32_t appId, LocalVideoOutput toModule,
+                                                          LocalVideoOutput lines) {
+  return std::make_unique<VideoProcessInProcess>(appId, std::move(toModule), std::move(lines));
+}
 
 std::unique_ptr<EmbeddedSimulator> startEmbeddedSimulator(std::string& error, SimulatorLogFn log,
                                                           const std::vector<std::string>& args) {

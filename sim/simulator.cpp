@@ -19,6 +19,7 @@
 #include "host/stat_record_text.h"
 #include "host/test_frames.h"
 #include "media/voice_packets.h"
+#include "media/video_signal_packets.h"
 #include "packing/byte_order.h"
 #include "packing/packet_error.h"
 #include "session/packets/app_packets.h"
@@ -67,6 +68,12 @@ constexpr uint32_t kMaxErrorsInARow = 100;
 constexpr int32_t kTalkerCodec = 2;
 // Tries to find one UDP port free on every ISP responder's address.
 constexpr int kIspPortTries = 20;
+// The video configuration an answer of 10036|2 carries beside the asked code rate: key 2.
+constexpr uint8_t kVideoConfigRateKey = 1;
+constexpr uint8_t kVideoConfigFrameKey = 2;
+constexpr uint32_t kVideoConfigFrames = 15;
+// The video proxy every answer names (a record only: the stand-in process dials nothing).
+constexpr uint16_t kVideoProxyPort = 8300;
 // The longest a runtime command waits for the simulator's thread.
 constexpr auto kCommandWait = std::chrono::seconds(5);
 
@@ -267,6 +274,7 @@ struct Simulator::Impl {
   bool commandStyle(const std::vector<std::string>& words, std::string& reply);
   bool commandIsp(const std::vector<std::string>& words, std::string& reply);
   bool commandDouble(const std::vector<std::string>& words, std::string& reply);
+  bool commandVideoConfig(const std::vector<std::string>& words, std::string& reply);
   void killMedia(MediaServer& m);
   // Sends a whole packet, wrapped with the next sequence number, on every logged-in signal
   // link; the number of links.
@@ -288,6 +296,15 @@ struct Simulator::Impl {
   void sendPushes(uint32_t uid);
   // The sequence of the app servers' messages, rising over every app and link.
   uint32_t appSeq = 0;
+  // The video signalling of a wrapped request; false when the URI is none of it.
+  bool onVideoRequest(const std::shared_ptr<Conn>& conn, uint32_t counter, uint32_t uri,
+                      const std::string& inner);
+  // A user announced (10031|2) or removed (10038|2) streams: every user hears the new list.
+  void onStreamChange(const std::shared_ptr<Conn>& conn, uint32_t uri, const sox::Unpack& body);
+  // The current streams (10031|2), wrapped, to one user's links, or to every user whose pushes
+  // have started.
+  void sendStreams(uint32_t uid);
+  void broadcastStreams();
   uint32_t seqFor(uint32_t uid, uint32_t counter, const std::string& inner);
   // Whether the request is the copy of one already answered (sent on another signal link).
   bool isCopy(uint32_t uid, uint32_t counter, const std::string& inner) const;
@@ -1160,6 +1177,8 @@ void Simulator::Impl::onSignalRequest(const std::shared_ptr<Conn>& conn, uint32_
       conn->loggedIn = false;
       removePresent(conn->uid);
     }
+  } else if (uri == PNotifyCurrentStream3::uri || uri == PNotifyRemoveStream2::uri) {
+    onStreamChange(conn, uri, body);
   } else if (!relaySignal(conn, uri, body)) {
     note(who + ": " + uriText(uri) + " not answered");
   }
@@ -1290,14 +1309,86 @@ void Simulator::Impl::onWrapped(const std::shared_ptr<Conn>& conn, uint32_t coun
          std::to_string(req.channelId) + ", seq " + std::to_string(seq));
     conn->send(wrapSerial2(seq, framePacket(POnSyncManagers::uri, answer)));
   } else if (relayWrapped(conn, counter, inner)) {
-  } else {
+  } else if (!onVideoRequest(conn, counter, uri, inner)) {
     note(who + ": wrapped " + uriText(uri) + " not answered");
   }
+}
+
+bool Simulator::Impl::onVideoRequest(const std::shared_ptr<Conn>& conn, uint32_t counter,
+                                     uint32_t uri, const std::string& inner) {
+  const std::string who = "signal proxy " + std::to_string(conn->index());
+  sox::Unpack body(inner.data() + kHeaderBytes, inner.size() - kHeaderBytes);
+  if (uri == PGetVideoProxyInfo2::uri) {
+    const uint32_t seq = seqFor(conn->uid, counter, inner);
+    PGetVideoProxyInfo2 req;
+    req.unmarshal(body);
+    note(who + ": video proxies for uid " + std::to_string(req.uid) + ", second word " +
+         std::to_string(req.reserved) + ", app " + std::to_string(req.appId) + ", rate " +
+         std::to_string(req.codeRate) + ", seq " + std::to_string(seq));
+    PGetVideoProxyInfoRes2 answer;
+    answer.appId = req.appId;
+    answer.proxies.emplace_back(kLoopbackIp, std::vector<uint16_t>{kVideoProxyPort},
+                                std::vector<uint16_t>{kVideoProxyPort});
+    answer.config = {{kVideoConfigRateKey, req.codeRate},
+                     {kVideoConfigFrameKey, kVideoConfigFrames}};
+    conn->send(wrapSerial2(seq, framePacket(PGetVideoProxyInfoRes2::uri, answer)));
+    return true;
+  }
+  if (uri == PNotifyCurrentStream3::uri || uri == PNotifyRemoveStream2::uri) {
+    if (isCopy(conn->uid, counter, inner))
+      return true;
+    seqFor(conn->uid, counter, inner);
+    onStreamChange(conn, uri, body);
+    return true;
+  }
+  return false;
+}
+
+void Simulator::Impl::onStreamChange(const std::shared_ptr<Conn>& conn, uint32_t uri,
+                                     const sox::Unpack& body) {
+  const std::string who = "signal proxy " + std::to_string(conn->index());
+  PNotifyCurrentStream3 change;
+  change.unmarshal(body);
+  const bool add = uri == PNotifyCurrentStream3::uri;
+  for (const auto& [streamId, appId] : change.streams) {
+    note(who + ": uid " + std::to_string(conn->uid) + (add ? " announces" : " removes") +
+         " stream " + std::to_string(streamId >> 32) + "-" +
+         std::to_string(static_cast<uint32_t>(streamId)) + " of app " + std::to_string(appId));
+    if (add)
+      config.channel.streams[streamId] = appId;
+    else
+      config.channel.streams.erase(streamId);
+  }
+  broadcastStreams();
+}
+
+void Simulator::Impl::sendStreams(uint32_t uid) {
+  PNotifyCurrentStream3 push;
+  push.sid = config.channel.sid;
+  push.streams = config.channel.streams;
+  const std::string wrapped = wrapSerial2(++nextSeq, framePacket(PNotifyCurrentStream3::uri, push));
+  for (auto& w : conns) {
+    auto c = w.lock();
+    if (c && c->where() == Where::kSignal && c->loggedIn && c->uid == uid)
+      c->send(wrapped);
+  }
+}
+
+void Simulator::Impl::broadcastStreams() {
+  note("signal proxies: " + std::to_string(config.channel.streams.size()) + " video streams to " +
+       std::to_string(pushedFor.size()) + " users");
+  for (uint32_t uid : pushedFor)
+    sendStreams(uid);
 }
 
 void Simulator::Impl::sendPushes(uint32_t uid) {
   if (!pushedFor.insert(uid).second)
     return;
+  if (!config.channel.streams.empty()) {
+    note("signal proxies: " + std::to_string(config.channel.streams.size()) +
+         " video streams to uid " + std::to_string(uid));
+    sendStreams(uid);
+  }
   const ChannelConfig& channel = config.channel;
   std::vector<std::string> pushes;
   for (const Member& m : channel.pushJoins) {
@@ -1614,6 +1705,7 @@ bool Simulator::Impl::runCommand(const std::vector<std::string>& words, std::str
       {"style", &Impl::commandStyle},
       {"isp", &Impl::commandIsp},
       {"double", &Impl::commandDouble},
+      {"video-config", &Impl::commandVideoConfig},
   };
   if (words.empty()) {
     reply = "empty command";
@@ -1752,6 +1844,28 @@ bool Simulator::Impl::commandDouble(const std::vector<std::string>& words, std::
   reply =
       std::string("media proxies ") + (config.grantDouble ? "grant" : "refuse") + " double media";
   note(reply);
+bool Simulator::Impl::commandVideoConfig(const std::vector<std::string>& words,
+                                         std::string& reply) {
+  const char* usage = "usage: video-config APPID KEY=VALUE... (KEY up to 255)";
+  PUpdateVideoConfig2 update;
+  if (words.size() < 3 || !parseU32(words[1], update.appId)) {
+    reply = usage;
+    return false;
+  }
+  for (size_t i = 2; i < words.size(); ++i) {
+    const size_t eq = words[i].find('=');
+    uint32_t key = 0;
+    uint32_t value = 0;
+    if (eq == std::string::npos || !parseU32(words[i].substr(0, eq), key) || key > 0xFF ||
+        !parseU32(words[i].substr(eq + 1), value)) {
+      reply = usage;
+      return false;
+    }
+    update.config[static_cast<uint8_t>(key)] = value;
+  }
+  const size_t links = sendWrappedToAll(framePacket(PUpdateVideoConfig2::uri, update));
+  reply = "video config of app " + words[1] + " sent on " + std::to_string(links) + " signal links";
+  note("signal proxies: " + reply);
   return true;
 }
 

@@ -152,6 +152,18 @@ TEST(HostCommands, CommandsAndTheirErrors) {
       {"app x hello", false, Command::Kind::kNone},
       {"sim media A kill", true, Command::Kind::kSim},
       {"sim", false, Command::Kind::kNone},
+      {"video start 90052", true, Command::Kind::kVideo},
+      {"video start 90052 300", true, Command::Kind::kVideo},
+      {"video start 90052 fast", false, Command::Kind::kNone},
+      {"video recv 90052 on", true, Command::Kind::kVideo},
+      {"video send 90052 maybe", false, Command::Kind::kNone},
+      {"video stream 90052 7-1", true, Command::Kind::kVideo},
+      {"video stream 90052 7-x", false, Command::Kind::kNone},
+      {"video jitter 90052 7", true, Command::Kind::kVideo},
+      {"video stats 90052", true, Command::Kind::kVideo},
+      {"video refetch 90052 1", false, Command::Kind::kNone},
+      {"video start", false, Command::Kind::kNone},
+      {"video fly 90052", false, Command::Kind::kNone},
       {"dance", false, Command::Kind::kNone},
       {"talk 1000", true, Command::Kind::kTalk},
       {"talk 1000 5", true, Command::Kind::kTalk},
@@ -247,6 +259,13 @@ TEST(HostCommands, CommandArguments) {
   EXPECT_EQ(move.ids[0], 4294967295u);
   EXPECT_EQ(move.text, "down");
   EXPECT_EQ(parseCommand("queue-move 7").error, "usage: queue-move UID up|down");
+  auto stream = parseCommand("video stream 90052 7-1").command;
+  EXPECT_EQ(stream.field, "stream");
+  EXPECT_EQ(stream.ids[0], 90052u);
+  EXPECT_EQ(stream.value, (uint64_t{7} << 32) | 1);
+  auto start = parseCommand("video start 90058").command;
+  EXPECT_FALSE(start.hasValue);
+  EXPECT_EQ(parseCommand("video recv 90052 off").command.value, 0u);
 }
 
 // Which search a find line makes, and its fields.

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/audio_sink.h"
@@ -53,9 +54,14 @@ TEST_F(HostSinkTest, FramesInOrderAndInterleavedLeaveNoGaps) {
   EXPECT_EQ(c.repeats, 0u);
   EXPECT_EQ(c.reordered, 0u);
   EXPECT_EQ(c.bad, 0u);
-  EXPECT_EQ(c.offThread, 16u);  // this test thread is not the network library's
+  // This test thread created the sink: it is the user-interface thread, which voice returned by
+  // a local video process comes on. Any other thread but the network library's is counted.
+  EXPECT_EQ(c.offThread, 0u);
   ASSERT_TRUE(log_.find(0, "voiceHeard:900").has_value());
   EXPECT_FALSE(log_.find(*log_.find(0, "voiceHeard") + 1, "voiceHeard").has_value());
+  std::thread other([this] { packet(16, {16}, 50); });
+  other.join();
+  EXPECT_EQ(counts().offThread, 1u);
 }
 
 TEST_F(HostSinkTest, GapsRepeatsAndBadFramesAreCounted) {

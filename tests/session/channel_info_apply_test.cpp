@@ -20,6 +20,7 @@
 #include "session/session_info_imp.h"
 #include "session/session_lbs_packets.h"
 #include "tests/support/app_requests.h"
+#include "tests/support/log_tail.h"
 #include "tests/support/recording_audio_sink.h"
 #include "tests/support/recording_list_watcher.h"
 #include "tests/support/recording_session_watcher.h"
@@ -234,6 +235,7 @@ TEST_F(ChannelInfoTest, EachPropertyReaction) {
        {"w:1 9_@U", "w:25 6"},
        {"mediaStyle 2"}},
   };
+  test::LogTail log;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     setServiceTypes(session_, c.service17 ? std::set<uint16_t>{17} : std::set<uint16_t>{}, {});
@@ -249,7 +251,8 @@ TEST_F(ChannelInfoTest, EachPropertyReaction) {
   EXPECT_EQ(queueWatcher.withPrefix("reload").size(), 3u);
   EXPECT_EQ(session_->getMicrophoneListImp()->getState().turnTime, 0u);
   EXPECT_EQ(session_->getMicrophoneListImp()->getState().limit, 0u);
-  EXPECT_EQ(session_->getVideoManager()->styleChanges, (std::vector<uint32_t>{1, 3}));
+  // Queue mode 2 is not passed on to the video manager; the other two are.
+  EXPECT_EQ(log.count("notify style change to local"), 2u);
   // The bulletin ignored while service 17 is on is stored nowhere.
   EXPECT_EQ(stored(kSub, 260, session_->getSessionStore()), u"hi");
   EXPECT_EQ(session_->getServiceBridge()->getServiceBulletin(kSub), u"hi");

@@ -7,11 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "media/video_link_packets.h"
+#include "media/video_signal_packets.h"
 #include "packing/pack.h"
 #include "protocol/session_channel.h"
 #include "session/packets/login_packets.h"
 #include "session/packets/proxy_packets.h"
 #include "session/session_imp.h"
+#include "tests/session/packets_bytes.h"
+#include "tests/support/recording_session_watcher.h"
 #include "tests/support/session_manager_fixture.h"
 #include "tests/support/stub_link.h"
 
@@ -602,6 +606,57 @@ TEST_F(LoginHandlersTest, LeaveBeforeLoginSendsNothing) {
   EXPECT_EQ(manager().findSession(kSid), nullptr);
   tick();
   EXPECT_EQ(SingleSessionManager::liveCount(), 0);
+}
+
+// Keeps the app data of watcher slot 36 whole: {app id, URI of the framed packet}.
+class AppDataWatcher : public test::RecordingWatcher {
+ public:
+  explicit AppDataWatcher(std::vector<std::string>& journal) : RecordingWatcher("w", journal) {}
+  void onAppData(uint32_t appId, const std::string& data) override {
+    packets.emplace_back(appId, data.size() >= 8 ? sox::loadLe32(data.data() + 4) : 0);
+  }
+  std::vector<std::pair<uint32_t, uint32_t>> packets;
+};
+
+// Slot 46 hands the data of the local video process (app ids 90052 and 90058) to the video
+// manager, whose packets come back through watcher slot 36; other app ids do nothing yet. A
+// proxy update for video proxies tells the processes of a removal.
+TEST_F(LoginHandlersTest, VideoAppDataAndVideoProxyUpdates) {
+  using namespace protocol::session;
+  logIn();
+  std::vector<std::string> journal;
+  AppDataWatcher watcher(journal);
+  static_cast<ISessionWatchBase*>(session_)->watch(&watcher);
+  const std::string ready = test::framedPacket(PVideoServiceReady::uri, "");
+  EXPECT_TRUE(session_->requestService(90052, ready));
+  EXPECT_TRUE(session_->requestService(90058, ready));
+  EXPECT_FALSE(session_->requestService(1234, ready));
+  using P = std::pair<uint32_t, uint32_t>;
+  EXPECT_EQ(watcher.packets,
+            (std::vector<P>{{90052, PLoginVideoServer::uri}, {90058, PLoginVideoServer::uri}}));
+  EXPECT_EQ(channel_->sentUris(),
+            (std::vector<uint32_t>{PGetVideoProxyInfo2::uri, PGetVideoProxyInfo2::uri}));
+  const std::string& login = channel_->sent.empty() ? std::string() : channel_->sent[0].bytes;
+  EXPECT_EQ(login.substr(10), packets_test::Bytes().u32(kUid).u32(0).u32(90052).u32(0).str());
+
+  const struct {
+    bool add;
+    bool video;
+    size_t updates;
+  } cases[] = {{false, true, 2}, {true, true, 0}, {false, false, 0}};
+  for (const auto& c : cases) {
+    watcher.packets.clear();
+    PSessionProxyUpdate3 update;
+    update.add = c.add;
+    update.updateVideo = c.video;
+    update.proxy = candidate(5, 1, kNet, kArea, {80});
+    update.proxy.udpPorts = {81};
+    feed(PSessionProxyUpdate3::uri, update);
+    EXPECT_EQ(watcher.packets.size(), c.updates);
+    for (const P& p : watcher.packets)
+      EXPECT_EQ(p.second, PUpdateVideoProxyInfo::uri);
+  }
+  static_cast<ISessionWatchBase*>(session_)->revoke(&watcher);
 }
 
 }  // namespace

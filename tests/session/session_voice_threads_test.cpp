@@ -2,7 +2,8 @@
 // Voice on its own threads while the user-interface thread changes the session: the host's
 // audio thread sends frames and the network thread delivers voice while the sink is detached
 // and attached again, then the session is destroyed under a running delivery and a running
-// voice worker.
+// voice worker. With a local video process showing one of the speakers, that speaker's voice is
+// taken off the receive path and relayed, and the worker asks whether the process sends.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,8 +12,11 @@
 #include <thread>
 
 #include "media/audio_handler_manager.h"
+#include "media/video_link_packets.h"
+#include "media/video_manager.h"
 #include "platform/os/message_loop.h"
 #include "tests/support/recording_audio_sink.h"
+#include "tests/support/recording_host.h"
 #include "tests/support/session_manager_fixture.h"
 #include "tests/support/session_store.h"
 #include "tests/support/voice_bytes.h"
@@ -23,13 +27,43 @@ using namespace protocol::session;
 
 constexpr uint32_t kSid = 42;
 
-class SessionVoiceThreadsTest : public test::SessionManagerFixture {};
+constexpr uint32_t kVideoApp = 90052;
+constexpr uint32_t kShownSpeaker = 900;
+
+class SessionVoiceThreadsTest : public test::SessionManagerFixture {
+ protected:
+  void run(bool withVideo);
+};
+
+// The process of kVideoApp reports ready, receives the video of kShownSpeaker and sends its own.
+void showSpeaker(SessionImp& session) {
+  const std::string on(1, '\1');
+  for (uint32_t uri : {PVideoServiceReady::uri, PRecvingStatus::uri, PSendingStatus::uri}) {
+    const std::string bytes =
+        test::framedPacket(uri, uri == PVideoServiceReady::uri ? std::string() : on);
+    EXPECT_TRUE(session.requestService(kVideoApp, bytes));
+  }
+  PNotifyCurrentStream3 streams;
+  streams.streams[(uint64_t{kShownSpeaker} << 32) | 1] = kVideoApp;
+  session.getVideoManager()->onNotifyCurrentStream(&streams, 200);
+  EXPECT_TRUE(session.getVideoManager()->isAnyAppSending());
+}
 
 TEST_F(SessionVoiceThreadsTest, DetachReattachAndDestroyWhileVoiceFlows) {
+  run(false);
+}
+
+TEST_F(SessionVoiceThreadsTest, RelayedVoiceAndTheVideoQuestionWhileTheSessionGoes) {
+  run(true);
+}
+
+void SessionVoiceThreadsTest::run(bool withVideo) {
   SessionImp* session = join(u"42");
   ASSERT_NE(session, nullptr);
   test::putSessionProperties(kUid, kSid, kSid, {{314, u"2"}, {316, u"1"}});
   session->setLoginState(SessionImp::kLoginDone);
+  if (withVideo)
+    showSpeaker(*session);
   test::RecordingAudioSink sink;
   sink.keep = false;
   session->setAudioCallback(&sink);
@@ -47,8 +81,8 @@ TEST_F(SessionVoiceThreadsTest, DetachReattachAndDestroyWhileVoiceFlows) {
       std::this_thread::yield();
     }
   });
-  const std::string framed =
-      test::framedVoicePacket(900, 2, test::voiceChatExPayload(2, 7, {{0, "a"}, {1, "b"}}));
+  const std::string framed = test::framedVoicePacket(
+      kShownSpeaker, 2, test::voiceChatExPayload(2, 7, {{0, "a"}, {1, "b"}}));
   const std::string plain = test::plainVoicePacket(901, 2, "payload");
   AudioHandlerManager* audioManager = manager().getAudioHandlerManager();
   std::thread network([&] {

@@ -242,10 +242,12 @@ TEST(SimChannelFileTest, ParsesStatementsAndRefusesBadOnes) {
       "push-prop 8 502 256 New name\n"
       "role 7 501 200\n"
       "password open  sesame\n"
-      "queue-turn 1\n");
+      "queue-turn 1\n"
+      "stream 7 90052\n");
   ASSERT_TRUE(ok.channel) << ok.error;
   EXPECT_EQ(ok.channel->queueTurnSeconds, 1u);
   EXPECT_EQ(parseChannel("sid 1\n").channel->queueTurnSeconds, kDefaultQueueTurnSeconds);
+  EXPECT_EQ(ok.channel->streams, (std::map<uint64_t, uint32_t>{{(uint64_t{7} << 32) | 1, 90052}}));
   EXPECT_EQ(ok.channel->props.at(501).at(260), "Hello  there");
   EXPECT_EQ(ok.channel->props.at(500).at(275), "2");
   ASSERT_EQ(ok.channel->managers.size(), 1u);
@@ -306,6 +308,8 @@ TEST(SimChannelFileTest, ParsesStatementsAndRefusesBadOnes) {
       {"sid 1\npassword   \n", "line 2: password needs a text"},
       {"sid 1\n\nqueue-turn x\n", "line 3: queue-turn needs a number of seconds above 0"},
       {"sid 1\nqueue-turn 0\n", "line 2: queue-turn needs a number of seconds above 0"},
+      {"sid 1\nstream 0 90052\n", "line 2: stream needs a uid above 0 and an app id"},
+      {"sid 1\nstream 7\n", "line 2: stream needs a uid above 0 and an app id"},
   };
   for (const auto& c : bad) {
     const auto r = parseChannel(c.text);

@@ -50,7 +50,7 @@ class FakeAudioOwner : public protocol::session::IAudioOwner {
     std::lock_guard<std::mutex> lock(mutex_);
     return ignored.count(uid) != 0;
   }
-  bool onVideoAudioData(const char*, uint32_t) override { return videoTakes.load(); }
+  bool onVideoAudioData(const char*, uint32_t, int32_t) override { return videoTakes.load(); }
   protocol::session::VoiceTransferSettings getTransferSettings() override { return settings; }
   bool onVoiceArrived(uint32_t uid, uint32_t seq, int32_t connId) override {
     arrived.push_back({uid, seq, connId});
