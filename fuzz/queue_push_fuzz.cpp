@@ -130,7 +130,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Rig rig;
   MicrophoneListImp& queue = *rig.queue;
   queue.resetQueue(kSid, 2, ChannelQueueMar::kDefaultTurnTime);
-  rig.session->getVideoManager()->topQueueHeads.clear();
 
   const uint8_t* end = data + size;
   const uint8_t* coins = data;  // the watchers read the input from the front as well

@@ -177,8 +177,6 @@ class SessionImp final : public ISession,
   // One framed voice packet for the receive path, as if it had just arrived on no connection
   // (connection id -1): a real id would send it back through the relay.
   void injectVoiceData(const std::string& bytes);
-  // The host sink's jitter delay for a value (its slot 7); nothing without a sink.
-  std::optional<uint32_t> getAudioDelay(uint32_t value);
 
   uint32_t getLoginState() const { return loginState_.load(std::memory_order_acquire); }
   void setLoginState(uint32_t state) { loginState_.store(state, std::memory_order_release); }

@@ -150,12 +150,6 @@ bool SessionImp::onVideoAudioData(const char* data, uint32_t length, int32_t con
   return videoManager_->onAudioData(data, length, connId);
 }
 
-std::optional<uint32_t> SessionImp::getAudioDelay(uint32_t value) {
-  if (audioCallback_ == nullptr)
-    return std::nullopt;
-  return audioCallback_->getJitterDelay(value);
-}
-
 VoiceTransferSettings SessionImp::getTransferSettings() {
   VoiceTransferSettings s;
   s.framesA = static_cast<uint8_t>(getOwnChannelProperty314());

@@ -28,11 +28,12 @@ void SessionVideoLink::getLoginStrings(std::string& third, std::string& first) c
 }
 
 uint32_t SessionVideoLink::getQueueTopUid() const {
-  // The microphone queue keeps no users yet: nobody heads it.
-  return kNoQueueTop;
+  // -1 (nobody heads the queue) reads as kNoQueueTop.
+  return static_cast<uint32_t>(session_->getQueueTopUid());
 }
 
 std::optional<uint32_t> SessionVideoLink::getAudioDelay(uint32_t value) {
+  // The session already answers the default delay without a sink or out of range.
   return session_->getAudioDelay(value);
 }
 
@@ -57,12 +58,12 @@ void SessionVideoLink::onVoiceFromConn(int32_t connId, uint32_t uid, uint32_t se
     channel->onVoiceFromConn(connId, uid, seq);
 }
 
-void SessionVideoLink::requestResend(uint32_t, uint32_t) {
-  // The session's voice resend requests are not built yet: nothing is asked.
+void SessionVideoLink::requestResend(uint32_t uid, uint32_t seq) {
+  session_->requestResend(uid, seq);
 }
 
-void SessionVideoLink::requestResend2(uint32_t, uint32_t) {
-  // As requestResend.
+void SessionVideoLink::requestResend2(uint32_t uid, uint32_t seq) {
+  session_->requestResend2(uid, seq);
 }
 
 void SessionVideoLink::pruneProxyList(std::vector<IpInfo>& list) const {

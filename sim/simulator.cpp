@@ -1844,6 +1844,9 @@ bool Simulator::Impl::commandDouble(const std::vector<std::string>& words, std::
   reply =
       std::string("media proxies ") + (config.grantDouble ? "grant" : "refuse") + " double media";
   note(reply);
+  return true;
+}
+
 bool Simulator::Impl::commandVideoConfig(const std::vector<std::string>& words,
                                          std::string& reply) {
   const char* usage = "usage: video-config APPID KEY=VALUE... (KEY up to 255)";

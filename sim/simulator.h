@@ -73,9 +73,7 @@ struct SimConfig {
 // The runtime commands, for usage texts.
 inline constexpr const char kSimCommandsUsage[] =
     "media NAME kill, media NAME delay=MS, media NAME loss=P, style double|single|free, "
-    "isp ID delay=MS|silent, double refuse|grant";
-    "media NAME kill, media NAME delay=MS, style double|single|free, "
-    "video-config APPID KEY=VALUE...";
+    "isp ID delay=MS|silent, double refuse|grant, video-config APPID KEY=VALUE...";
 
 struct CommandResult {
   bool ok = false;

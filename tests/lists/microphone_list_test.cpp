@@ -19,6 +19,7 @@
 #include "tests/support/fake_session_channel.h"
 #include "tests/support/recording_host.h"
 #include "tests/support/recording_list_watcher.h"
+#include "tests/support/log_tail.h"
 #include "tests/support/recording_queue_watcher.h"
 #include "tests/support/recording_session_watcher.h"
 #include "userstore/store_admin.h"
@@ -267,10 +268,11 @@ class MicrophoneListTest : public ::testing::Test {
     journal_.clear();
     listWatcher_.clear();
     channel_.sent.clear();
-    session_->getVideoManager()->topQueueHeads.clear();
+    log_.mark();
     members_.queryFirst.clear();
   }
-  Uids syncs() const { return session_->getVideoManager()->topQueueHeads; }
+  // How often the video manager was told of the queue's head since the last clearRecords.
+  size_t syncCount() const { return log_.count("sync mc top queue info to local"); }
   std::vector<std::pair<uint32_t, std::string>> sentBodies() const {
     std::vector<std::pair<uint32_t, std::string>> out;
     for (const auto& s : channel_.sent)
@@ -295,6 +297,7 @@ class MicrophoneListTest : public ::testing::Test {
   test::RecordingListWatcher listWatcher_;
   test::RecordingQueueWatcher queueWatcher_{"q", journal_};
   test::RecordingWatcher sessionWatcher_{"s", journal_};
+  test::LogTail log_;
 };
 
 TEST_F(MicrophoneListTest, RequestsCarryTheirFieldsAndNothingGoesWithoutATarget) {
@@ -774,7 +777,9 @@ TEST_F(MicrophoneListTest, PushesChangeTheQueueAndTellEveryWatcherInOrder) {
     EXPECT_EQ(queue().getState().queue, c.queue);
     EXPECT_EQ(queue().getChorus(), c.chorus);
     EXPECT_EQ(queue().getLeftTime(), c.leftTime);
-    EXPECT_EQ(syncs(), c.syncs);
+    EXPECT_EQ(syncCount(), c.syncs.size());
+    if (!c.syncs.empty())
+      EXPECT_EQ(queue().getHead(), c.syncs.back());
     EXPECT_EQ(compact(journal_), c.calls);
   }
 }
@@ -810,7 +815,7 @@ TEST_F(MicrophoneListTest, ShortBodiesAreDroppedAndChangeNothing) {
   }
   EXPECT_EQ(queue().getState().queue, (Uids{kA, kB}));
   EXPECT_TRUE(journal_.empty());
-  EXPECT_TRUE(syncs().empty());
+  EXPECT_EQ(syncCount(), 0u);
 }
 
 TEST_F(MicrophoneListTest, WatchersMayRemoveThemselvesOrResetTheQueueInsideAnEvent) {

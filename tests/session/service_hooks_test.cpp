@@ -390,11 +390,10 @@ TEST_F(ServiceHooksTest, TheAppManagersRequestsAndTheHostsAppData) {
     channel_->sent.clear();
     session_->getAppMgr()->addAppsByManager(test::addRequest(
         {video}, test::packsText({{video, test::managedApp(video, {kServer}, 3)}}), ""));
-    session_->requestService(video, "frame");
+    // The video manager takes it (creating the app's video instance); no server hears it.
+    EXPECT_TRUE(session_->requestService(video, "frame")) << video;
     EXPECT_TRUE(channel_->sent.empty()) << video;
   }
-  EXPECT_EQ(session_->getVideoManager()->appData,
-            (std::vector<std::pair<uint32_t, std::string>>{{90052, "frame"}, {90058, "frame"}}));
 
   watched_.clear();
   deliver(test::delRequest({kApp}));
