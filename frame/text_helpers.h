@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/os/text.h"
+#include "protocol/list_item.h"
 
 // Code pages of the conversions: UTF-8, and the "ANSI" code page (UTF-8 here as well).
 inline constexpr unsigned kCodePageUtf8 = os::kCodePageUtf8;
@@ -21,12 +22,12 @@ std::string WStringToString(const std::u16string& text, unsigned codePage);
 std::u16string UIntToWString(uint32_t value);
 
 // Kinds of list items.
-inline constexpr int32_t kItemUser = 0;
-inline constexpr int32_t kItemSubChannel = 1;
-inline constexpr int32_t kItemKindF = 2;
-inline constexpr int32_t kItemKindG = 3;
-inline constexpr int32_t kItemNumber = 4;
-inline constexpr int32_t kItemNone = 5;
+using protocol::session::kItemKindF;
+using protocol::session::kItemKindG;
+using protocol::session::kItemNone;
+using protocol::session::kItemNumber;
+using protocol::session::kItemSubChannel;
+using protocol::session::kItemUser;
 
 // The key text of a list item: "<id>_@U" for a user, "<id>_@S" for a sub-channel, "<id>_@F" and
 // "<id>_@G" for kinds 2 and 3 and the bare "<id>" for kind 4, the last three with the id as a

@@ -2,8 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
+#include "frame/call_journal.h"
 #include "session/ruler_facts.h"
 #include "wire/form_entry.h"
 
@@ -12,8 +14,8 @@ namespace protocol::session {
 class SessionImp;
 
 // Stand-in, replaced by the real microphone queue: it registers no packets and records the
-// queue resets it is asked for. The permission checker hears what an empty queue, neither
-// muted nor disabled and without a chorus, says.
+// queue resets, user changes, clears and drags it is asked for. The permission checker hears
+// what an empty queue, neither muted nor disabled and without a chorus, says.
 class MicrophoneListImp final : public FormFuncBase::FormFuncClass, public RulerQueueFacts {
  public:
   explicit MicrophoneListImp(SessionImp* session) : session_(session) {}
@@ -41,13 +43,21 @@ class MicrophoneListImp final : public FormFuncBase::FormFuncClass, public Ruler
   bool isQueueHead(uint32_t /*uid*/) const override { return false; }
   bool canTopQueue(uint32_t /*uid*/) const override { return false; }
   bool canMoveQueue(uint32_t /*uid*/, bool /*down*/) const override { return false; }
-  // The member list knows nobody, so nobody shares my sub-channel.
+  // Nobody is dragged onto the stand-in queue.
   bool canTuoRenQueue(uint32_t /*uid*/) const override { return false; }
   // Whoever is asked about is not the head and not in the chorus: the top channel decides.
   bool canInviteChorusUser(uint32_t uid) const override;
   bool canRemoveChorusUser(uint32_t /*uid*/) const override { return false; }
   bool isQueueMuted() override { return false; }
   bool isQueueDisabled() override { return false; }
+
+  // A user's information changed (the member list and the session tell it).
+  void notifyUserChanged(uint32_t uid) { calls.note("notifyUserChanged", std::to_string(uid)); }
+  // The local user changed sub-channel.
+  void clearQueue() { calls.note("clearQueue"); }
+  // The host drags a user onto the queue.
+  void tuoRenQueue(uint32_t uid) { calls.note("tuoRenQueue", std::to_string(uid)); }
+  CallJournal calls;
 
  private:
   SessionImp* session_;

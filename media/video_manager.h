@@ -15,7 +15,7 @@ namespace protocol::session {
 class SessionImp;
 
 // Stand-in, replaced by the real video manager: it registers no packets, keeps the intake it is
-// given and records the style changes it is told of.
+// given and records the style changes and queue syncs it is told of.
 class VideoManager : public FormFuncBase::FormFuncClass {
  public:
   explicit VideoManager(SessionImp* session) : session_(session) {}
@@ -31,6 +31,9 @@ class VideoManager : public FormFuncBase::FormFuncClass {
   std::vector<uint32_t> styleChanges;
   // Whether a local video app is sending (any thread): none is yet.
   bool isAnyAppSending() const { return false; }
+  // Tells the local video process who heads the microphone queue.
+  void syncTopQueue() { ++topQueueSyncs; }
+  int topQueueSyncs = 0;
 
  private:
   SessionImp* session_;

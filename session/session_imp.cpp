@@ -226,7 +226,9 @@ void SessionImp::onSessKickOff2(UndecodedBody*, uint16_t) {}
 void SessionImp::onRingBusy(UndecodedBody*, uint16_t) {}
 void SessionImp::onSetKeyActive(UndecodedBody*, uint16_t) {}
 void SessionImp::onSetRoomKeyActive(UndecodedBody*, uint16_t) {}
-void SessionImp::onPInfoChanged(PPInfoChanged*, uint16_t) {}
+void SessionImp::onPInfoChanged(PPInfoChanged* packet, uint16_t resCode) {
+  memberList_->onPInfoChange(packet, resCode);
+}
 void SessionImp::onDisableVoiceBody(UndecodedBody*, uint16_t) {}
 void SessionImp::onDisableTextBody(UndecodedBody*, uint16_t) {}
 void SessionImp::onMemberUpdated(POnMemberUpdated*, uint16_t) {}

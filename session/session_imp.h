@@ -119,6 +119,8 @@ class SessionImp final : public ISession,
   // Entries of the form map, without its terminator.
   static constexpr size_t kFormEntryCount = 72;
   // Operation kinds the session reports to its operation watchers.
+  static constexpr int32_t kOpChannelAdd = 0;
+  static constexpr int32_t kOpChannelRemove = 1;
   static constexpr int32_t kOpChangeFolder = 2;
   static constexpr int32_t kOpChannelInfoUpdate = 3;
   static constexpr int32_t kOpMemberUpdate = 4;
@@ -199,6 +201,8 @@ class SessionImp final : public ISession,
   // --- Accessors for the session manager and the channel's other objects.
 
   ISessionEvent* getSink() const { return sink_; }
+  // The local user's record while the host has it attached, else null.
+  uinfo::ModuleLocalUInfo* localUser() const;
   uint32_t getSid() const { return sid_; }
   uint32_t getUid() const { return uid_; }
   uint32_t getSubSid() const override { return curSubSid_; }
@@ -253,6 +257,13 @@ class SessionImp final : public ISession,
   uint32_t getChannelParent(uint32_t channel) const override;
   // A user's roles changed: the lists hear of it when the member list knows the user.
   void onRolesChanged(uint32_t uid) override;
+  // The local user moved from one sub-channel to another (the member list, the service path);
+  // clearQueue empties the microphone queue first.
+  void changeMyFolder(uint32_t from, uint32_t to, bool clearQueue);
+  // The member list applied the local user's own record.
+  void onMyInfoLoaded();
+  // The local user's channel summary for the host, once the role table knows the user.
+  void syncMyList();
   // Asks the servers to give uid the role in channel; nothing for channel 0 or 0xFFFFFFFF.
   void updateChannelMember(uint32_t uid, int32_t role, uint32_t channel);
 
@@ -335,6 +346,9 @@ class SessionImp final : public ISession,
     supportedServiceTypes_ = std::move(supported);
     activeServiceTypes_ = std::move(active);
   }
+  // Puts a sub-channel's received properties into the session store, and into the service
+  // store too while service type 5 is active.
+  void storeChannelProperties(uint32_t channelId, const sox::Properties& properties);
   // The pending changes of a view go to the servers.
   void sendChannelInfoUpdate(uint32_t channelId, const sox::Properties& pending);
   // A service-side bulletin notice of the host.
@@ -430,6 +444,7 @@ class SessionImp final : public ISession,
   uint32_t getVoicePlayedCount() override;
   bool switchSubChannel(uint32_t channelId) override;
   void setPendingSubChannel(uint32_t channelId) override { pendingSubSid_ = channelId; }
+  uint32_t getPendingSubChannel() const { return pendingSubSid_; }
   void onNotifySession(PNotifySession* packet, uint16_t resCode) override;
   void onDisableVoice(PDisableVoice* packet, uint16_t resCode) override;
   void onDisableText(PDisableText* packet, uint16_t resCode) override;
@@ -564,8 +579,6 @@ class SessionImp final : public ISession,
   // What an lbs answer's proxy answer resets before the login.
   void resetForJoin();
   void chooseProxies(const proxyInfo3& candidate, uint32_t threshold);
-  // The local user's record while the host has it attached, else null.
-  uinfo::ModuleLocalUInfo* localUser() const;
   // Reads one getter of a view of the top channel over the session store that lives for the
   // read only.
   template <class Getter>

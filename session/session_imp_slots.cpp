@@ -5,6 +5,7 @@
 #include <set>
 
 #include "frame/text_helpers.h"
+#include "lists/member_list.h"
 #include "protocol/session_channel.h"
 #include "session/ruler_checker.h"
 #include "session/session_imp.h"
@@ -24,7 +25,7 @@ ItemId SessionImp::getCurChannelId() {
 }
 
 ISessionMemberList* SessionImp::getMemberList() {
-  return nullptr;  // the member list has no host face yet
+  return memberList_;
 }
 
 IMicrophoneList* SessionImp::getMicrophoneList() {

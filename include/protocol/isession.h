@@ -9,16 +9,9 @@
 #include "protocol/iaudio_session.h"
 #include "protocol/ioperator_watcher.h"
 #include "protocol/isession_watcher.h"
+#include "protocol/list_item.h"
 
 namespace protocol::session {
-
-// A list item: kind 0 a user, 1 a sub-channel, 2 and 3 two further kinds, 4 a bare number,
-// 5 none.
-struct ItemId {
-  uint32_t id = 0;
-  int32_t kind = 5;
-  friend bool operator==(const ItemId&, const ItemId&) = default;
-};
 
 // The faces of the channel's lists and views; each is declared with its own object.
 class ISessionMemberList;

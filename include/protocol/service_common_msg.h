@@ -22,6 +22,20 @@ struct ServiceMsg_CommonMsg : ModuleExchangeMsg {
   std::unique_ptr<ModuleExchangeMsg> inner;
 };
 
+// The channel's information was loaded: the host's service module may start for it. The
+// address is "ip:port" of the signal proxy that delivered the channel information.
+struct ServiceMsg_initService : ModuleExchangeMsg {
+  static constexpr int32_t kType = 4002;
+  ServiceMsg_initService() : ModuleExchangeMsg(kType) {}
+
+  uint32_t sid = 0;
+  uint32_t uid = 0;
+  uint32_t subSid = 0;
+  uint32_t channelInfoMs = 0;  // between the channel-information request and its answer
+  int32_t loginInt1 = 0;       // the local user's first login integer
+  std::u16string signalProxy;
+};
+
 // The session lost its proxies and starts over: the host re-sends its initial channel
 // requests. No payload.
 struct ServiceMsg_InitialChannels : ModuleExchangeMsg {
