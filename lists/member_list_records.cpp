@@ -214,7 +214,7 @@ void SessionMemberListImp::updateSessionMember(const PPushSessData& packet) {
     std::vector<uint32_t> uids;
     uids.reserve(packet.records.size());
     for (const POnMemberAdd& record : packet.records) {
-      applyMemberRecord(record, entries, kFoldNone);
+      onMemberAdd(record, entries, kFoldNone);
       uids.push_back(record.uid);
       vipPending_.erase(record.uid);
     }
