@@ -4,6 +4,9 @@ namespace proxysim {
 
 const char kSimOptionsUsage[] =
     "  --channel FILE   the channel to serve (default: a built-in channel)\n"
+    "  --members N      serve a generated channel of N members (instead of --channel)\n"
+    "  --subs M         ... in M sub-channels (default 10), some of them two deep\n"
+    "  --big-channel    ... with property 312 and over 1000 members in one sub-channel\n"
     "  --fault FAULT    misbehave: NAME[=VALUE][@login|@signal|@media], NAME one of\n"
     "                   refuse-lbs=STATUS lbs-rescode=CODE refuse-login=KIND\n"
     "                   login-rescode=CODE ignore-lbs=SID deny-access=VALUE redirect drop=N\n"
@@ -20,13 +23,18 @@ namespace {
 
 bool takesValue(const std::string& name) {
   return name == "--channel" || name == "--fault" || name == "--seconds" ||
-         name == "--login-value" || name == "--media";
+         name == "--login-value" || name == "--media" || name == "--members" || name == "--subs";
 }
 
 }  // namespace
 
 bool parseSimOptions(const std::vector<std::string>& args, SimConfig& config, std::string& error) {
   bool mediaGiven = false;
+  bool channelFile = false;
+  uint32_t members = 0;
+  uint32_t subs = kDefaultGeneratedSubs;
+  bool subsGiven = false;
+  bool big = false;
   for (size_t i = 0; i < args.size(); ++i) {
     std::string name = args[i];
     std::string value;
@@ -36,7 +44,7 @@ bool parseSimOptions(const std::vector<std::string>& args, SimConfig& config, st
       name = name.substr(0, eq);
       hasValue = true;
     }
-    const bool flag = name == "--zip" || name == "--voice-echo";
+    const bool flag = name == "--zip" || name == "--voice-echo" || name == "--big-channel";
     if (!takesValue(name) && !flag) {
       error = "unknown option \"" + name + "\"";
       return false;
@@ -59,6 +67,19 @@ bool parseSimOptions(const std::vector<std::string>& args, SimConfig& config, st
         return false;
       }
       config.channel = *parsed.channel;
+      channelFile = true;
+    } else if (name == "--members" || name == "--subs") {
+      const bool isMembers = name == "--members";
+      const uint32_t most = isMembers ? kMaxGeneratedMembers : kMaxGeneratedSubs;
+      uint32_t n = 0;
+      if (!parseU32(value, n) || n == 0 || n > most) {
+        error = name + " needs a number from 1 to " + std::to_string(most);
+        return false;
+      }
+      (isMembers ? members : subs) = n;
+      subsGiven = subsGiven || !isMembers;
+    } else if (name == "--big-channel") {
+      big = true;
     } else if (name == "--fault") {
       if (!addFault(config.faults, value, error))
         return false;
@@ -98,6 +119,21 @@ bool parseSimOptions(const std::vector<std::string>& args, SimConfig& config, st
     } else {
       config.zipChannelInfo = true;
     }
+  }
+  if (members == 0 && (subsGiven || big)) {
+    error = subsGiven ? "--subs needs --members" : "--big-channel needs --members";
+    return false;
+  }
+  if (members != 0) {
+    if (channelFile) {
+      error = "--members and --channel exclude each other";
+      return false;
+    }
+    if (big && members < kBigSubChannelMembers) {
+      error = "--big-channel needs more than 1000 members";
+      return false;
+    }
+    config.channel = generatedChannel(members, subs, big);
   }
   return true;
 }

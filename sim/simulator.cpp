@@ -1,5 +1,7 @@
 #include "sim/simulator.h"
 
+#include "sim/roster.h"
+
 #include <asio.hpp>
 
 #include <algorithm>
@@ -152,8 +154,10 @@ struct Simulator::Impl {
     uint32_t seq;
   };
   std::deque<Remembered> remembered;
-  std::vector<Member> present;
+  Roster present;
   std::set<uint32_t> pushedFor;
+  // Channel informations answered per uid since its last leave: a second one is a reconnect.
+  std::map<uint32_t, uint32_t> infoServed;
   bool propsPushed = false;
   bool redirected = false;
   bool findFaultUsed = false;
@@ -222,6 +226,9 @@ struct Simulator::Impl {
   static VoiceRelay::LinkKey tcpLink(const Conn* conn);
 
   void sendPushes(uint32_t uid);
+  // Sends a wrapped push, in order, to every logged-in signal link of uid.
+  void pushTo(uint32_t uid, const std::string& packet);
+  void hideChangesAndDrop(const HiddenChanges& changes);
   uint32_t seqFor(uint32_t uid, uint32_t counter, const std::string& inner);
   // Whether the request is the copy of one already answered (sent on another signal link).
   bool isCopy(uint32_t uid, uint32_t counter, const std::string& inner) const;
@@ -415,7 +422,7 @@ bool Simulator::Impl::open(std::string& error) {
   ports.login = acceptors[0]->local_endpoint().port();
   ports.signal[0] = acceptors[1]->local_endpoint().port();
   ports.signal[1] = acceptors[2]->local_endpoint().port();
-  present = config.channel.members;
+  present = Roster(config.channel.members);
   for (int i = 0; i < 3; ++i)
     accept(i);
   for (auto& m : media) {
@@ -751,12 +758,11 @@ void Simulator::Impl::removePresent(uint32_t uid) {
     if (c && c->loggedIn && c->uid == uid)
       return;  // still logged in on another link
   }
-  const auto gone =
-      std::find_if(present.begin(), present.end(), [uid](const Member& m) { return m.uid == uid; });
-  if (gone == present.end())
+  const Member* gone = present.find(uid);
+  if (gone == nullptr)
     return;
   const Member m = *gone;
-  present.erase(gone);
+  present.remove(uid);
   pushMemberChange(m, false);
 }
 
@@ -795,17 +801,10 @@ void Simulator::Impl::onSignalRequest(const std::shared_ptr<Conn>& conn, uint32_
         std::erase_if(remembered, [&](const Remembered& r) { return r.uid == me.uid; });
       conn->loggedIn = true;
       conn->uid = me.uid;
-      bool known = false;
-      for (Member& m : present) {
-        if (m.uid == me.uid) {
-          m = me;
-          known = true;
-        }
-      }
-      if (!known) {
-        present.push_back(me);
+      const bool known = present.find(me.uid) != nullptr;
+      present.put(me);
+      if (!known)
         pushMemberChange(me, true);
-      }
     }
     conn->send(shapeOpening(faults.at(Where::kSignal),
                             framePacket(PLoginSignalProxyRes::uri,
@@ -831,11 +830,11 @@ void Simulator::Impl::onSignalRequest(const std::shared_ptr<Conn>& conn, uint32_
     PGetSessionInfo req;
     req.unmarshal(body);
     uint32_t entry = channel.entrySubSid != 0 ? channel.entrySubSid : channel.sid;
-    for (const Member& m : present) {
-      if (m.uid == conn->uid)
-        entry = m.subSid;
-    }
-    note(who + ": channel information for uid " + std::to_string(req.uid));
+    if (const Member* m = present.find(conn->uid))
+      entry = m->subSid;
+    const bool again = ++infoServed[conn->uid] > 1;
+    note(who + ": channel information for uid " + std::to_string(req.uid) +
+         (again ? ", again: with every member's record" : ""));
     PGetChannelInfoRes info = buildChannelInfo(channel, entry);
     if (config.zipChannelInfo) {
       PGetChannelInfoResZip zip;
@@ -844,12 +843,16 @@ void Simulator::Impl::onSignalRequest(const std::shared_ptr<Conn>& conn, uint32_
     } else {
       conn->send(framePacket(PGetChannelInfoRes::uri, info));
     }
-    conn->send(framePacket(kUriPushPartnerIds, buildPartnerIds(present)));
-  } else if (uri == kUriQuerySpecPartnerInfos) {
-    QuerySpecPartnerInfos req;
+    // A reconnected user re-syncs: it compares every member's record with what it knew.
+    if (again)
+      conn->send(
+          framePacket(PPushSessData::uri, buildResyncPush(present, channel.sid, channel.roles)));
+    conn->send(framePacket(PPushPartnerIDs::uri, buildPartnerIds(present)));
+  } else if (uri == PQuerySpecPartnerInfos::uri) {
+    PQuerySpecPartnerInfos req;
     req.unmarshal(body);
     note(who + ": user information for " + std::to_string(req.uids.size()) + " uids");
-    conn->send(framePacket(kUriQuerySpecPartnerRes,
+    conn->send(framePacket(PQuerySpecPartnerInfosRes::uri,
                            buildUserInfos(present, req.uids, channel.sid, channel.roles)));
   } else if (uri == PSignalProxyPing::uri) {
     PSignalProxyPing ping;
@@ -859,6 +862,7 @@ void Simulator::Impl::onSignalRequest(const std::shared_ptr<Conn>& conn, uint32_
     conn->send(framePacket(PSignalProxyPingRes::uri, res));
   } else if (uri == PLeaveSignalProxy::uri) {
     note(who + ": uid " + std::to_string(conn->uid) + " leaves");
+    infoServed.erase(conn->uid);
     if (conn->loggedIn) {
       conn->loggedIn = false;
       removePresent(conn->uid);
@@ -965,30 +969,52 @@ void Simulator::Impl::onWrapped(const std::shared_ptr<Conn>& conn, uint32_t coun
 void Simulator::Impl::sendPushes(uint32_t uid) {
   if (!pushedFor.insert(uid).second)
     return;
-  const ChannelConfig& channel = config.channel;
-  std::vector<std::string> pushes;
+  ChannelConfig& channel = config.channel;
+  const uint32_t actor = channel.members.empty() ? 0 : channel.members.front().uid;
   for (const Member& m : channel.pushJoins) {
-    PushSessData push;
+    PPushSessData push;
     push.records.push_back(memberRecord(m, channel.sid, channel.roles));
-    present.push_back(m);
-    pushes.push_back(framePacket(kUriPushSessData, push));
+    present.put(m);
     note("channel: " + m.nick + " joins");
+    pushTo(uid, framePacket(PPushSessData::uri, push));
   }
   for (uint32_t leaving : channel.pushLeaves) {
-    PushSessData push;
+    PPushSessData push;
     push.removedUids.push_back(leaving);
-    std::erase_if(present, [leaving](const Member& m) { return m.uid == leaving; });
-    pushes.push_back(framePacket(kUriPushSessData, push));
+    present.remove(leaving);
     note("channel: uid " + std::to_string(leaving) + " leaves");
+    pushTo(uid, framePacket(PPushSessData::uri, push));
   }
-  for (const std::string& p : pushes) {
-    const std::string wrapped = wrapSerial2(++nextSeq, p);
-    // Every signal link of the user gets the same copy; the client keeps one.
-    for (auto& w : conns) {
-      auto c = w.lock();
-      if (c && c->where() == Where::kSignal && c->loggedIn && c->uid == uid)
-        c->send(wrapped);
-    }
+  for (const MemberMove& move : channel.pushMoves) {
+    PPushSessData push;
+    push.moves.emplace_back(move.uid, move.subSid);
+    present.move(move.uid, move.subSid);
+    note("channel: uid " + std::to_string(move.uid) + " moves to " + std::to_string(move.subSid));
+    pushTo(uid, framePacket(PPushSessData::uri, push));
+  }
+  for (const SubChannel& sub : channel.pushSubs) {
+    if (!channel.hasChannel(sub.id))
+      channel.subChannels.push_back(sub);
+    note("channel: sub-channel " + std::to_string(sub.id) + " (" + sub.name + ") added");
+    pushTo(uid, framePacket(POnSubChannelAdd::uri, buildSubChannelAdd(sub, channel.sid, actor)));
+  }
+  for (uint32_t id : channel.pushSubRemoves) {
+    uint32_t parent = channel.sid;
+    std::erase_if(channel.subChannels, [&](const SubChannel& s) {
+      if (s.id != id)
+        return false;
+      parent = s.parent == 0 ? channel.sid : s.parent;
+      return true;
+    });
+    POnSubChannelRemove removed;
+    removed.channelA = id;
+    removed.channelB = parent;
+    removed.actorUid = actor;
+    PPushSessData push;
+    push.removedSubChannels.push_back(id);
+    note("channel: sub-channel " + std::to_string(id) + " removed");
+    pushTo(uid, framePacket(POnSubChannelRemove::uri, removed));
+    pushTo(uid, framePacket(PPushSessData::uri, push));
   }
   if (propsPushed)
     return;
@@ -1031,6 +1057,33 @@ void Simulator::Impl::onMediaPacket(MediaServer& m, const VoiceRelay::LinkKey& l
   records.changed.notify_all();
 }
 
+void Simulator::Impl::pushTo(uint32_t uid, const std::string& packet) {
+  const std::string wrapped = wrapSerial2(++nextSeq, packet);
+  // Every signal link of the user gets the same copy; the client keeps one.
+  for (auto& w : conns) {
+    auto c = w.lock();
+    if (c && c->where() == Where::kSignal && c->loggedIn && c->uid == uid)
+      c->send(wrapped);
+  }
+}
+
+void Simulator::Impl::hideChangesAndDrop(const HiddenChanges& changes) {
+  for (const Member& m : changes.joins)
+    present.put(m);
+  for (uint32_t uid : changes.leaves)
+    present.remove(uid);
+  for (const MemberMove& move : changes.moves)
+    present.move(move.uid, move.subSid);
+  note("channel: " + std::to_string(changes.joins.size()) + " joins, " +
+       std::to_string(changes.leaves.size()) + " leaves and " +
+       std::to_string(changes.moves.size()) + " moves not pushed; closing the signal links");
+  for (auto& w : conns) {
+    auto c = w.lock();
+    if (c && c->where() == Where::kSignal)
+      c->close();
+  }
+}
+
 std::string Simulator::Impl::mediaAnswer(MediaServer& m, uint32_t uri, const sox::Unpack& body,
                                          bool udp, PLoginMediaProxy* accepted) {
   const std::string how = m.who(udp);
@@ -1065,22 +1118,22 @@ std::string Simulator::Impl::mediaAnswer(MediaServer& m, uint32_t uri, const sox
 // ---- Text and message relays ----
 
 void Simulator::Impl::pushMemberChange(const Member& m, bool joined) {
-  PushSessData push;
+  PPushSessData push;
   if (joined)
     push.records.push_back(memberRecord(m, config.channel.sid, config.channel.roles));
   else
     push.removedUids.push_back(m.uid);
   std::vector<uint32_t> others;
-  for (const Member& p : present)
+  for (const Member& p : present.members())
     others.push_back(p.uid);
-  const size_t reached = sendToUsers(others, m.uid, framePacket(kUriPushSessData, push), true);
+  const size_t reached = sendToUsers(others, m.uid, framePacket(PPushSessData::uri, push), true);
   note("channel: uid " + std::to_string(m.uid) + (joined ? " joined" : " left") + ", told to " +
        std::to_string(reached) + " users");
 }
 
 std::vector<uint32_t> Simulator::Impl::usersIn(uint32_t subSid) const {
   std::vector<uint32_t> uids;
-  for (const Member& m : present) {
+  for (const Member& m : present.members()) {
     if (m.subSid == subSid)
       uids.push_back(m.uid);
   }
@@ -1184,11 +1237,8 @@ bool Simulator::Impl::relaySignal(const std::shared_ptr<Conn>& conn, uint32_t ur
     PBroadcastImageUrl image;
     image.unmarshal(body);
     image.uid = conn->uid;
-    uint32_t subSid = image.subSid;
-    for (const Member& m : present) {
-      if (m.uid == conn->uid)
-        subSid = m.subSid;
-    }
+    const Member* sender = present.find(conn->uid);
+    const uint32_t subSid = sender != nullptr ? sender->subSid : image.subSid;
     const size_t reached =
         sendToUsers(usersIn(subSid), conn->uid, framePacket(PBroadcastImageUrl::uri, image), false);
     note(who + ": image url of uid " + std::to_string(conn->uid) + ", relayed to " +
@@ -1235,7 +1285,7 @@ bool Simulator::Impl::relayWrapped(const std::shared_ptr<Conn>& conn, uint32_t c
     std::vector<uint32_t> uids{m.toUid};
     if (m.toUid == 0) {
       uids.clear();
-      for (const Member& p : present)
+      for (const Member& p : present.members())
         uids.push_back(p.uid);
     }
     const size_t reached = sendToUsers(uids, conn->uid, framePacket(PCustomMessage::uri, m), true);
@@ -1485,6 +1535,13 @@ std::vector<std::string> Simulator::lines() const {
     return {};
   std::lock_guard<std::mutex> lock(impl_->records.mutex);
   return {impl_->records.lines.begin(), impl_->records.lines.end()};
+}
+
+void Simulator::hideChangesAndDropSignalLinks(const HiddenChanges& changes) {
+  if (!impl_ || !running())
+    return;
+  Impl* raw = impl_.get();
+  asio::post(impl_->io, [raw, changes] { raw->hideChangesAndDrop(changes); });
 }
 
 bool Simulator::waitFor(const std::function<bool()>& done, uint32_t timeoutMs) const {

@@ -145,13 +145,13 @@ TEST(SimPacketsTest, ChannelInformationDescribesTheTree) {
 TEST(SimPacketsTest, MemberIdsAndRecords) {
   const std::vector<Member> present{
       {2001, 12346, "alice"}, {2003, 12347, "carol"}, {1000, 12346, "me"}};
-  EXPECT_EQ(toHex(bodyOf(buildPartnerIds(present))),
+  EXPECT_EQ(toHex(bodyOf(buildPartnerIds(Roster(present)))),
             toHex(hex("02 00 00 00"
                       "3a 30 00 00  02 00 00 00  d1 07 00 00  e8 03 00 00"
                       "3b 30 00 00  01 00 00 00  d3 07 00 00")));
 
   // Unknown uids are left out; the order is that of the question.
-  const auto res = buildUserInfos(present, {1000, 9999, 2001}, 12345);
+  const auto res = buildUserInfos(Roster(present), {1000, 9999, 2001}, 12345);
   ASSERT_EQ(res.records.size(), 2u);
   EXPECT_EQ(res.records[0].nick, "me");
   EXPECT_EQ(res.records[1].nick, "alice");
@@ -253,9 +253,9 @@ TEST(SimChannelFileTest, ParsesStatementsAndRefusesBadOnes) {
   EXPECT_EQ(ok.channel->pushProps[0].value, "New name");
   EXPECT_EQ(ok.channel->password, "open  sesame");
   // The roles travel in the member records after the member role of the top channel.
-  const MemberRecord seven = memberRecord(ok.channel->members[0], 500, ok.channel->roles);
+  const POnMemberAdd seven = memberRecord(ok.channel->members[0], 500, ok.channel->roles);
   ASSERT_EQ(seven.roles.size(), 2u);
-  EXPECT_EQ(seven.roles[1].channel, 501u);
+  EXPECT_EQ(seven.roles[1].channelId, 501u);
   EXPECT_EQ(seven.roles[1].role, 200);
   EXPECT_EQ(memberRecord({8, 502, "eight"}, 500, ok.channel->roles).roles.size(), 1u);
   // The properties go into the channel information; the managers answer 62|2.
