@@ -8,6 +8,7 @@
 #include "frame/perf_scope.h"
 #include "frame/text_helpers.h"
 #include "lists/microphone_list.h"
+#include "session/roler_table.h"
 #include "session/service_bridge.h"
 #include "session/session_imp.h"
 
@@ -203,6 +204,11 @@ bool SessionMemberListImp::isOwn(uint32_t uid) const {
 
 bool SessionMemberListImp::isShown(uint32_t uid) const {
   return isOwn(uid) || !session_->isTopRole400(uid);
+}
+
+bool SessionMemberListImp::isShown(const POnMemberAdd& record) const {
+  return isOwn(record.uid) || session_->getEffectiveRole(record.roles, session_->getSid()) !=
+                                  RolerTable::kRoleAbsoluteHigh;
 }
 
 uint32_t SessionMemberListImp::getUserSubChannel(uint32_t uid) const {

@@ -320,6 +320,9 @@ class SessionMemberListImp final : public ISessionMemberList,
   // Takes uid out of the folded set it is in.
   void dropFolded(uint32_t uid);
   bool isShown(uint32_t uid) const;
+  // The same for a user whose roles were just handed over from its record: the record's roles
+  // decide, without a look-up in the role table.
+  bool isShown(const POnMemberAdd& record) const;
   bool isOwn(uint32_t uid) const;
 
   // The channel table and its parent index.

@@ -10,7 +10,6 @@
 #include "lists/member_list.h"
 #include "lists/microphone_list.h"
 #include "session/packets/channel_prop_packets.h"
-#include "session/roler_table.h"
 #include "session/service_bridge.h"
 #include "session/session_imp.h"
 
@@ -109,7 +108,7 @@ void SessionMemberListImp::applyMemberRecord(const POnMemberAdd& record,
     session_->changeMyFolder(session_->getSubSid(), record.subSid, false);
     myInfoPending_ = true;
   }
-  if (isShown(uid) && fold != kFoldHide)
+  if (isShown(record) && fold != kFoldHide)
     entries.push_back(userEntry(uid, record.subSid));
   session_->getMicrophoneListImp()->notifyUserChanged(uid);
 }
@@ -144,7 +143,7 @@ void SessionMemberListImp::applyServiceRecord(const POnMemberAdd& record,
       return;
     tracker_->putInfo(uid, copy.get());
     session_->setUserRoles(uid, record.roles);
-    if (!isShown(uid))
+    if (!isShown(record))
       notifyItemRemoved({uid, kItemUser}, {record.subSid, kItemSubChannel});
     else if (fold != kFoldHide)
       entries.push_back(userEntry(uid, record.subSid));
@@ -287,14 +286,12 @@ void SessionMemberListImp::analyzeUserInfoChanges(const PPushSessData& packet) {
   PerfScope scope(1, ids);
   receivedUids_.clear();
   resyncCounts_.clear();
-  const uint32_t top = session_->getSid();
   // By uid; a uid listed twice counts once, with its first record.
   std::map<uint32_t, const POnMemberAdd*> pushed;
   for (const POnMemberAdd& record : packet.records) {
     if (!pushed.emplace(record.uid, &record).second)
       continue;
-    if (isOwn(record.uid) ||
-        session_->getEffectiveRole(record.roles, top) != RolerTable::kRoleAbsoluteHigh) {
+    if (isShown(record)) {
       auto& count = resyncCounts_[record.subSid];
       count.first = 1;
       ++count.second;

@@ -14,6 +14,10 @@ constexpr size_t kCompactAbove = 64;
 
 void MemberUInfoTracker::setUserTable(Userstore::IUserTable* users) {
   users_ = Userstore::comptr<Userstore::IUserTable>(users);
+  indexed_.clear();
+  members_.clear();
+  for (const KnownUser& u : listUsers(false))
+    index(u.uid, u.subSid, true);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -47,7 +51,7 @@ void MemberUInfoTracker::putInfo(uint32_t uid, Userstore::IUserInfo* info) {
   if (!users_ || info == nullptr)
     return;
   users_->add(uid, info);
-  index(uid, info->subChannel());
+  index(uid, info->subChannel(), true);
 }
 
 bool MemberUInfoTracker::removeInfo(uint32_t uid) {
@@ -55,7 +59,7 @@ bool MemberUInfoTracker::removeInfo(uint32_t uid) {
     return false;
   auto it = pending_.find(uid);
   if (it != pending_.end())
-    index(uid, it->second.subSid);
+    index(uid, it->second.subSid, false);
   else
     unindex(uid);
   return true;
@@ -93,8 +97,8 @@ void MemberUInfoTracker::addPending(uint32_t subSid, const std::vector<uint32_t>
     list->uids.push_back(uid);
     list->gone.push_back(false);
     ++list->live;
-    if (!users_ || !users_->contains(uid))
-      index(uid, subSid);
+    if (!hasTableEntry(uid))
+      index(uid, subSid, false);
     taken.erase(uid);
   }
 }
@@ -117,7 +121,7 @@ bool MemberUInfoTracker::dropPending(uint32_t uid) {
     else
       compact(p.subSid, list);
   }
-  if (!users_ || !users_->contains(uid))
+  if (!hasTableEntry(uid))
     unindex(uid);
   return true;
 }
@@ -174,12 +178,12 @@ bool MemberUInfoTracker::lookup(uint32_t uid, uint32_t& subSid) const {
 }
 
 bool MemberUInfoTracker::isKnown(uint32_t uid) const {
-  return pending_.count(uid) != 0 || (users_ && users_->contains(uid));
+  return indexed_.count(uid) != 0;
 }
 
 void MemberUInfoTracker::clear() {
   for (const auto& [uid, p] : pending_) {
-    if (!users_ || !users_->contains(uid))
+    if (!hasTableEntry(uid))
       unindex(uid);
   }
   pending_.clear();
@@ -190,27 +194,33 @@ void MemberUInfoTracker::clear() {
 // ---------------------------------------------------------------------------------------------
 // The member index
 
-void MemberUInfoTracker::index(uint32_t uid, uint32_t subSid) {
-  auto [it, inserted] = indexed_.emplace(uid, subSid);
+void MemberUInfoTracker::index(uint32_t uid, uint32_t subSid, bool inTable) {
+  auto [it, inserted] = indexed_.emplace(uid, Indexed{subSid, inTable});
   if (!inserted) {
-    if (it->second == subSid)
+    it->second.inTable = inTable;
+    if (it->second.subSid == subSid)
       return;
-    auto old = members_.find(it->second);
+    auto old = members_.find(it->second.subSid);
     if (old != members_.end()) {
       old->second.erase(uid);
       if (old->second.empty())
         members_.erase(old);
     }
-    it->second = subSid;
+    it->second.subSid = subSid;
   }
   members_[subSid].insert(uid);
+}
+
+bool MemberUInfoTracker::hasTableEntry(uint32_t uid) const {
+  auto it = indexed_.find(uid);
+  return it != indexed_.end() && it->second.inTable;
 }
 
 void MemberUInfoTracker::unindex(uint32_t uid) {
   auto it = indexed_.find(uid);
   if (it == indexed_.end())
     return;
-  auto set = members_.find(it->second);
+  auto set = members_.find(it->second.subSid);
   if (set != members_.end()) {
     set->second.erase(uid);
     if (set->second.empty())
@@ -250,7 +260,7 @@ std::vector<MemberUInfoTracker::KnownUser> MemberUInfoTracker::listUsers(bool wi
     return out;
   const size_t tableUsers = out.size();
   for (const auto& [uid, p] : pending_) {
-    if (!users_ || !users_->contains(uid))
+    if (!hasTableEntry(uid))
       out.push_back({uid, p.subSid, {}});
   }
   if (out.size() != tableUsers) {
@@ -329,7 +339,7 @@ bool MemberUInfoTracker::checkConsistency(std::string& why) const {
     }
     for (uint32_t uid : set) {
       auto it = indexed_.find(uid);
-      if (it == indexed_.end() || it->second != sub) {
+      if (it == indexed_.end() || it->second.subSid != sub) {
         why = "member " + std::to_string(uid) + " indexed elsewhere";
         return false;
       }
@@ -340,6 +350,13 @@ bool MemberUInfoTracker::checkConsistency(std::string& why) const {
     why = "index sizes";
     return false;
   }
+  size_t inTable = 0;
+  for (const auto& [uid, entry] : indexed_)
+    inTable += entry.inTable ? 1 : 0;
+  if (inTable != userCount()) {
+    why = "user-table entries outside the index";
+    return false;
+  }
   const std::vector<KnownUser> known = listUsers(true);
   if (known.size() != indexed_.size()) {
     why = "known users " + std::to_string(known.size()) + ", indexed " +
@@ -348,8 +365,12 @@ bool MemberUInfoTracker::checkConsistency(std::string& why) const {
   }
   for (const KnownUser& u : known) {
     auto it = indexed_.find(u.uid);
-    if (it == indexed_.end() || it->second != u.subSid) {
+    if (it == indexed_.end() || it->second.subSid != u.subSid) {
       why = "user " + std::to_string(u.uid) + " indexed under another sub-channel";
+      return false;
+    }
+    if (it->second.inTable != static_cast<bool>(u.info)) {
+      why = "user " + std::to_string(u.uid) + " indexed with the wrong table entry";
       return false;
     }
   }

@@ -44,7 +44,8 @@ class MemberUInfoTracker final : public IMemberUInfoTracker {
   MemberUInfoTracker(const MemberUInfoTracker&) = delete;
   MemberUInfoTracker& operator=(const MemberUInfoTracker&) = delete;
 
-  // Takes a reference to the host's user table (released with the tracker).
+  // Takes a reference to the host's user table (released with the tracker) and indexes what it
+  // holds.
   void setUserTable(Userstore::IUserTable* users);
   Userstore::IUserTable* getUserTable() const { return users_.get(); }
 
@@ -118,14 +119,21 @@ class MemberUInfoTracker final : public IMemberUInfoTracker {
     size_t index = 0;  // in the waiting list
   };
 
-  void index(uint32_t uid, uint32_t subSid);
+  // Where a known uid is indexed, and whether it has a user-table entry.
+  struct Indexed {
+    uint32_t subSid = 0;
+    bool inTable = false;
+  };
+
+  void index(uint32_t uid, uint32_t subSid, bool inTable);
   void unindex(uint32_t uid);
+  bool hasTableEntry(uint32_t uid) const;
   void compact(uint32_t subSid, WaitList& list);
 
   Userstore::comptr<Userstore::IUserTable> users_;
   std::unordered_map<uint32_t, Pending> pending_;
   std::map<uint32_t, WaitList> waiting_;
-  std::unordered_map<uint32_t, uint32_t> indexed_;  // uid -> sub-channel
+  std::unordered_map<uint32_t, Indexed> indexed_;
   std::unordered_map<uint32_t, std::set<uint32_t>> members_;
   std::vector<std::pair<uint32_t, std::vector<ItemId>>> children_;  // ascending sub-channel
 };

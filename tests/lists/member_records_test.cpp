@@ -107,15 +107,16 @@ TEST_F(MemberRecordsTest, PushesInTurn) {
 }
 
 TEST_F(MemberRecordsTest, AVipOnlyInfoKeepsWhatWasPushedBeforeTheRecord) {
-  Userstore::admin::UserInfoFields vip;
-  vip.uid = 7;
-  vip.vipOnly = true;
-  vip.vipValue = 77;
-  vip.vipLevel = 3;
-  vip.vipProps = {{1, "gold"}};
-  vip.mobileFlag = true;
-  vip.iconValue0 = 0x10005;
-  Userstore::admin::addUserInfo(list_->getTracker().getUserTable(), vip);
+  // The list keeps such an info as the VIP push made it.
+  Userstore::comptr<Userstore::IUserInfo> info;
+  list_->getTracker().getUserTable()->create(info.out());
+  info->setVipOnly(true);
+  info->setVipValue(77);
+  info->setVipLevel(3);
+  info->setVipProps({{1, "gold"}});
+  info->setMobileFlag(true);
+  info->setIconValue0(0x10005);
+  list_->getTracker().putInfo(7, info.get());
   PPushPartnerIDs ids;
   ids.channels[43] = {7};
   deliver(ids);
