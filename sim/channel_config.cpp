@@ -66,6 +66,8 @@ ChannelConfig defaultChannel() {
   c.members = {{2001, 12346, "alice"}, {2002, 12346, "bob"}, {2003, 12347, "carol"}};
   c.pushJoins = {{2004, 12346, "dave"}};
   c.pushLeaves = {2002};
+  // Long enough for a host to show the loaded tree before anyone joins or leaves.
+  c.pushAfterMs = 1000;
   c.directory = {{20001, 3001, 1, 0, "Jazz corner"}, {20002, 0, 0, 1, "Chess club"}};
   c.props[12345][260] = "Welcome to the lounge";
   c.managers = {{12345, 2001, 200, "alice"}, {12347, 2003, 150, "carol"}};
@@ -138,6 +140,11 @@ ChannelParseResult parseChannel(const std::string& text) {
       if (!(in >> a) || !parseU32(a, x))
         return fail(word + " needs a number");
       (word == "push-leave" ? c.pushLeaves : c.pushSubRemoves).push_back(x);
+    } else if (word == "push-after") {
+      if (!(in >> a) || !parseU32(a, x) || x > kMaxPushAfterMs)
+        return fail("push-after needs a number of milliseconds up to " +
+                    std::to_string(kMaxPushAfterMs));
+      c.pushAfterMs = x;
     } else if (word == "push-move") {
       if (!(in >> a >> b) || !parseU32(a, x) || !parseU32(b, y))
         return fail("push-move needs a uid and a sub-channel");

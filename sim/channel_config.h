@@ -12,6 +12,8 @@
 //   push-move <uid> <sub>             a member who moves to sub-channel <sub> after the leaves
 //   push-sub <id> <parent> <name...>  a sub-channel added after the moves
 //   push-sub-remove <id>              a sub-channel removed after the additions
+//   push-after <ms>                   the pushes wait this long once ordered delivery has
+//                                     started (default 0; at most 60000)
 //   directory <id> <uid> <first> <second> <name...>
 //                                     a channel of the directory the login server searches
 //                                     besides this one: its id, a user's uid and two flag bytes
@@ -91,6 +93,8 @@ struct ChannelConfig {
   std::vector<MemberMove> pushMoves;
   std::vector<SubChannel> pushSubs;
   std::vector<uint32_t> pushSubRemoves;
+  // How long the pushes wait once the user's ordered delivery has started.
+  uint32_t pushAfterMs = 0;
   std::vector<DirectoryEntry> directory;
   // Per channel id, properties beyond (or replacing) the ones built from the statements above.
   std::map<uint32_t, std::map<uint16_t, std::string>> props;
@@ -106,8 +110,12 @@ struct ChannelConfig {
 // A whole unsigned decimal number that fits 32 bits (no sign, no blanks).
 bool parseU32(const std::string& text, uint32_t& out);
 
-// A channel with a few sub-channels and members, and two more channels in the directory.
+// A channel with a few sub-channels and members, a join and a leave pushed a second after
+// ordered delivery starts, and two more channels in the directory.
 ChannelConfig defaultChannel();
+
+// The longest wait of `push-after`.
+inline constexpr uint32_t kMaxPushAfterMs = 60000;
 
 // The most members and sub-channels a generated channel holds.
 inline constexpr uint32_t kMaxGeneratedMembers = 1000000;

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <deque>
 #include <future>
+#include <list>
 #include <map>
 #include <mutex>
 #include <set>
@@ -156,6 +157,9 @@ struct Simulator::Impl {
   std::deque<Remembered> remembered;
   Roster present;
   std::set<uint32_t> pushedFor;
+  // Users whose pushes wait for the channel's push-after time, and the timers that hold them.
+  std::set<uint32_t> pushWaiting;
+  std::list<asio::steady_timer> pushTimers;
   // Channel informations answered per uid since its last leave: a second one is a reconnect.
   std::map<uint32_t, uint32_t> infoServed;
   bool propsPushed = false;
@@ -225,6 +229,8 @@ struct Simulator::Impl {
                           PLoginMediaProxy* accepted);
   static VoiceRelay::LinkKey tcpLink(const Conn* conn);
 
+  // Sends the pushes now, or once the channel's push-after time has passed.
+  void startPushes(uint32_t uid);
   void sendPushes(uint32_t uid);
   // Sends a wrapped push, in order, to every logged-in signal link of uid.
   void pushTo(uint32_t uid, const std::string& packet);
@@ -620,6 +626,8 @@ void Simulator::Impl::shutdownAll() {
   }
   if (lifetime)
     lifetime->cancel();
+  for (asio::steady_timer& t : pushTimers)
+    t.cancel();
   for (auto& w : conns) {
     if (auto c = w.lock())
       c->close();
@@ -932,7 +940,7 @@ void Simulator::Impl::onWrapped(const std::shared_ptr<Conn>& conn, uint32_t coun
     const uint32_t seq = seqFor(conn->uid, counter, inner);
     note(who + ": microphone queue, seq " + std::to_string(seq));
     conn->send(wrapSerial2(seq, framePacket(kUriJoinQueueRes, JoinQueueRes{})));
-    sendPushes(conn->uid);
+    startPushes(conn->uid);
   } else if (uri == PUpdateChanelInfo::uri) {
     if (isCopy(conn->uid, counter, inner))
       return;
@@ -964,6 +972,26 @@ void Simulator::Impl::onWrapped(const std::shared_ptr<Conn>& conn, uint32_t coun
   } else {
     note(who + ": wrapped " + uriText(uri) + " not answered");
   }
+}
+
+void Simulator::Impl::startPushes(uint32_t uid) {
+  const uint32_t waitMs = config.channel.pushAfterMs;
+  if (waitMs == 0) {
+    sendPushes(uid);
+    return;
+  }
+  if (pushedFor.count(uid) != 0 || !pushWaiting.insert(uid).second)
+    return;
+  note("channel: the pushes for uid " + std::to_string(uid) + " go out in " +
+       std::to_string(waitMs) + " ms");
+  asio::steady_timer& timer = pushTimers.emplace_back(io);
+  timer.expires_after(std::chrono::milliseconds(waitMs));
+  timer.async_wait([this, uid](const asio::error_code& ec) {
+    if (ec || stopped)
+      return;
+    pushWaiting.erase(uid);
+    sendPushes(uid);
+  });
 }
 
 void Simulator::Impl::sendPushes(uint32_t uid) {

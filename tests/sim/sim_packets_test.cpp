@@ -241,8 +241,10 @@ TEST(SimChannelFileTest, ParsesStatementsAndRefusesBadOnes) {
       "manager 501 7 150 seven the first\n"
       "push-prop 8 502 256 New name\n"
       "role 7 501 200\n"
-      "password open  sesame\n");
+      "password open  sesame\n"
+      "push-after 250\n");
   ASSERT_TRUE(ok.channel) << ok.error;
+  EXPECT_EQ(ok.channel->pushAfterMs, 250u);
   EXPECT_EQ(ok.channel->props.at(501).at(260), "Hello  there");
   EXPECT_EQ(ok.channel->props.at(500).at(275), "2");
   ASSERT_EQ(ok.channel->managers.size(), 1u);
@@ -301,6 +303,8 @@ TEST(SimChannelFileTest, ParsesStatementsAndRefusesBadOnes) {
       {"sid 1\nrole 1 1 70000\n", "line 2: role needs a uid, a channel and a role"},
       {"sid 1\nrole 1 1 200 extra\n", "line 2: role needs a uid, a channel and a role"},
       {"sid 1\npassword   \n", "line 2: password needs a text"},
+      {"sid 1\npush-after 60001\n",
+       "line 2: push-after needs a number of milliseconds up to 60000"},
   };
   for (const auto& c : bad) {
     const auto r = parseChannel(c.text);
