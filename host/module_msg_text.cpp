@@ -153,7 +153,16 @@ MsgDescription describeModuleMsg(uint32_t moduleId, int32_t channel, const Modul
       d.fields.add("sid", m.sid).add("innerType", inner);
       d.line = where + named("service message", m.type) + " for " + channelText(m.sid) + ": " +
                (m.inner ? named(serviceMeaning(inner), inner) : std::string("none"));
-      if (inner == ServiceMsg_NotifyBulletinChanged::kType) {
+      if (inner == ServiceMsg_initService::kType) {
+        const auto& i = static_cast<const ServiceMsg_initService&>(*m.inner);
+        d.fields.add("innerName", "ServiceMsg_initService")
+            .add("uid", i.uid)
+            .add("subSid", i.subSid)
+            .add("channelInfoMs", i.channelInfoMs)
+            .add("signalProxy", i.signalProxy);
+        d.line += ": ServiceMsg_initService, uid " + std::to_string(i.uid) + " in sub-channel " +
+                  std::to_string(i.subSid) + ", signal proxy " + shortText(i.signalProxy);
+      } else if (inner == ServiceMsg_NotifyBulletinChanged::kType) {
         const auto& b = static_cast<const ServiceMsg_NotifyBulletinChanged&>(*m.inner);
         d.fields.add("innerName", "ServiceMsg_NotifyBulletinChanged")
             .add("bulletinChannel", b.channel)
