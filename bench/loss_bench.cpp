@@ -12,7 +12,6 @@
 // arrivals/100 (1.3x), and the peak heap of 1000 senders against 100 with full sets (11x).
 
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
 #include <atomic>
 #include <cstdint>
@@ -24,53 +23,10 @@
 #include <vector>
 
 #include "bench/bench_ratio.h"
+#include "bench/heap_counter.h"
 #include "platform/os/message_loop.h"
 #include "platform/os/window.h"
 #include "transport/packet_loss_manager.h"
-
-// Heap accounting for the memory figure: every allocation of the program passes here.
-namespace {
-std::atomic<size_t> g_heapNow{0};
-std::atomic<size_t> g_heapPeak{0};
-
-void* counted(size_t n) {
-  void* p = std::malloc(n == 0 ? 1 : n);
-  if (p == nullptr) {
-    throw std::bad_alloc();
-  }
-  const size_t now = g_heapNow.fetch_add(malloc_usable_size(p)) + malloc_usable_size(p);
-  size_t peak = g_heapPeak.load();
-  while (now > peak && !g_heapPeak.compare_exchange_weak(peak, now)) {
-  }
-  return p;
-}
-
-void uncounted(void* p) {
-  if (p != nullptr) {
-    g_heapNow.fetch_sub(malloc_usable_size(p));
-    std::free(p);
-  }
-}
-}  // namespace
-
-void* operator new(size_t n) {
-  return counted(n);
-}
-void* operator new[](size_t n) {
-  return counted(n);
-}
-void operator delete(void* p) noexcept {
-  uncounted(p);
-}
-void operator delete[](void* p) noexcept {
-  uncounted(p);
-}
-void operator delete(void* p, size_t) noexcept {
-  uncounted(p);
-}
-void operator delete[](void* p, size_t) noexcept {
-  uncounted(p);
-}
 
 namespace {
 
@@ -190,8 +146,8 @@ void BM_EmptyPost(benchmark::State& state) {
 
 // Heap bytes a manager holds at its peak once every sender's sets are full.
 size_t peakHeap(int senders) {
-  const size_t before = g_heapNow.load();
-  g_heapPeak.store(before);
+  const size_t before = bench::g_heapNow.load();
+  bench::g_heapPeak.store(before);
   {
     Rig rig(senders);
     for (int round = 0; round < 200; ++round) {
@@ -201,7 +157,7 @@ size_t peakHeap(int senders) {
       }
     }
   }
-  return g_heapPeak.load() - before;
+  return bench::g_heapPeak.load() - before;
 }
 
 constexpr int kRepetitions = 10;

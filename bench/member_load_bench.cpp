@@ -17,7 +17,6 @@
 // anywhere shows about 10x per member), and the heap per member after the load (goal: at most
 // 1 KiB).
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
 #include <atomic>
 #include <cstdint>
@@ -31,6 +30,7 @@
 #include <vector>
 
 #include "bench/bench_ratio.h"
+#include "bench/heap_counter.h"
 #include "frame/log.h"
 #include "lists/member_list.h"
 #include "packing/out_packet.h"
@@ -43,50 +43,6 @@
 #include "tests/support/fake_session_channel.h"
 #include "userstore/store_admin.h"
 #include "wire/win_data_handler.h"
-
-// ---- Counting allocator ----
-
-namespace {
-std::atomic<size_t> g_heapNow{0};
-std::atomic<size_t> g_heapPeak{0};
-
-void* counted(size_t n) {
-  void* p = std::malloc(n == 0 ? 1 : n);
-  if (p == nullptr)
-    throw std::bad_alloc();
-  const size_t now = g_heapNow.fetch_add(malloc_usable_size(p)) + malloc_usable_size(p);
-  size_t peak = g_heapPeak.load();
-  while (now > peak && !g_heapPeak.compare_exchange_weak(peak, now)) {
-  }
-  return p;
-}
-
-void uncounted(void* p) {
-  if (p != nullptr) {
-    g_heapNow.fetch_sub(malloc_usable_size(p));
-    std::free(p);
-  }
-}
-}  // namespace
-
-void* operator new(size_t n) {
-  return counted(n);
-}
-void* operator new[](size_t n) {
-  return counted(n);
-}
-void operator delete(void* p) noexcept {
-  uncounted(p);
-}
-void operator delete[](void* p) noexcept {
-  uncounted(p);
-}
-void operator delete(void* p, size_t) noexcept {
-  uncounted(p);
-}
-void operator delete[](void* p, size_t) noexcept {
-  uncounted(p);
-}
 
 namespace {
 
@@ -160,7 +116,7 @@ class Channel {
       : config_(proxysim::generatedChannel(members, kSubs, false)),
         roster_(config_.members),
         uid_(config_.members.front().uid) {
-    heapBefore_ = g_heapNow.load();
+    heapBefore_ = bench::g_heapNow.load();
     user_ = Userstore::admin::addUser(uid_);
     user_->createChannelData(data_.out(), config_.sid);
     session_ = std::make_unique<SessionImp>(config_.sid, uid_, nullptr, data_);
@@ -186,7 +142,7 @@ class Channel {
     const std::string info =
         framed(PGetChannelInfoRes::uri, proxysim::buildChannelInfo(config_, config_.sid));
     const std::string ids = framed(PPushPartnerIDs::uri, proxysim::buildPartnerIds(roster_));
-    g_heapPeak = g_heapNow.load();
+    bench::g_heapPeak = bench::g_heapNow.load();
     deliver(info, cpu);
     deliver(ids, cpu);
     answerUntilFinished(cpu);
@@ -241,8 +197,8 @@ class Channel {
     return cpu;
   }
 
-  size_t heapHeld() const { return g_heapNow.load() - heapBefore_; }
-  size_t heapPeak() const { return g_heapPeak.load() - heapBefore_; }
+  size_t heapHeld() const { return bench::g_heapNow.load() - heapBefore_; }
+  size_t heapPeak() const { return bench::g_heapPeak.load() - heapBefore_; }
   bool finished() const { return watcher_.finished > 0; }
   size_t users() const { return list_->getTracker().userCount(); }
 
