@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "host/session_watcher.h"
 #include "platform/os/text.h"
 
 namespace sessionhost {
@@ -32,12 +33,7 @@ std::string ListWatcher::describe(const ItemId& item) {
 }
 
 void ListWatcher::note(const char* name, const std::string& what, const JsonObject& fields) {
-  JsonObject all;
-  all.add("channel", sidText_);
-  const std::string rest = fields.str();
-  if (rest.size() > 2)
-    all.addRaw("args", rest);
-  log_.record(name, std::nullopt, "channel " + sidText_ + ": " + what, all);
+  noteWatcherCall(log_, sidText_, name, what, fields);
 }
 
 void ListWatcher::noteItem(const char* name, const char* verb, const ItemId& item,

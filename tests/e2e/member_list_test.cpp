@@ -29,6 +29,15 @@ class E2eMemberList : public E2eTest {
     }
     return lines;
   }
+  // The built-in channel's tree with these members in its reception.
+  static std::string defaultTree(const std::string& reception) {
+    return "tree: 12345 \"Simulated lounge\", 0 members\n"
+           "tree:   12346 \"Reception\", " +
+           reception +
+           "\n"
+           "tree:   12347 \"Music\", 1 members: carol (2003)\n"
+           "tree:     12348 \"Rehearsal\", 0 members\n";
+  }
   std::string me() const {
     return "user" + std::to_string(uid_) + " (" + std::to_string(uid_) + ")";
   }
@@ -42,27 +51,13 @@ TEST_F(E2eMemberList, TheDefaultChannelsTreeThenItsPushes) {
       << context();
   // The join and the leave wait for a while after ordered delivery has started.
   EXPECT_FALSE(saw("onItemsRemoved:1")) << context();
-  EXPECT_EQ(tree(),
-            "tree: 12345 \"Simulated lounge\", 0 members\n"
-            "tree:   12346 \"Reception\", 3 members: alice (2001), bob (2002), " +
-                me() +
-                "\n"
-                "tree:   12347 \"Music\", 1 members: carol (2003)\n"
-                "tree:     12348 \"Rehearsal\", 0 members\n")
-      << context();
+  EXPECT_EQ(tree(), defaultTree("3 members: alice (2001), bob (2002), " + me())) << context();
   output_.mark();
   ASSERT_TRUE(pumpUntilSeen("onItemsRemoved:1")) << context();
   // Each notice is read inside the call: the leaving member still has its nick.
   EXPECT_TRUE(output_.contains("channel 4242: 1 entries added: 2004_@U \"dave\"")) << context();
   EXPECT_TRUE(output_.contains("channel 4242: 1 members left: 2002_@U \"bob\"")) << context();
-  EXPECT_EQ(tree(),
-            "tree: 12345 \"Simulated lounge\", 0 members\n"
-            "tree:   12346 \"Reception\", 3 members: alice (2001), dave (2004), " +
-                me() +
-                "\n"
-                "tree:   12347 \"Music\", 1 members: carol (2003)\n"
-                "tree:     12348 \"Rehearsal\", 0 members\n")
-      << context();
+  EXPECT_EQ(tree(), defaultTree("3 members: alice (2001), dave (2004), " + me())) << context();
   output_.mark();
   status();
   EXPECT_TRUE(output_.contains("; 3 sub-channels, 4 members, loaded")) << context();
