@@ -2,7 +2,7 @@
 // The member list through the simulator: the default channel's tree with its members' nicks
 // once their information is loaded, then the pushed join and leave; a reconnect after changes
 // the servers never pushed tells the host exactly those; a generated channel of 500 members
-// loads to its end.
+// loads to its end; a big sub-channel is folded until the host unfolds it.
 #include <sstream>
 
 #include "sim/channel_config.h"
@@ -131,6 +131,33 @@ TEST_F(E2eMemberList, FiveHundredMembersInTenSubChannelsLoad) {
       << lines;
   // Twenty members are named, the rest are counted.
   EXPECT_NE(lines.find(", ...\n"), std::string::npos) << lines;
+}
+
+// A big channel shows the first 1000 members of its big sub-channel; `unfold` brings in the
+// rest, after which nothing of it is folded.
+TEST_F(E2eMemberList, ABigSubChannelIsFoldedUntilUnfolded) {
+  proxysim::SimConfig config;
+  config.channel = proxysim::generatedChannel(1100, 2, true);
+  startWith(config);
+  joinUntilLoaded();
+  const std::string big = std::to_string(config.channel.sid + 1);
+  sessionhost::Command unfold;
+  unfold.kind = sessionhost::Command::Kind::kUnfold;
+  unfold.channel = big;
+  const size_t mark = log_.size();
+  ASSERT_TRUE(execute(unfold));
+  EXPECT_TRUE(saw("unfold")) << context();
+  // Fewer than a hundred members are folded away: they come in one step.
+  ASSERT_TRUE(pumpUntil([&] { return log_.find(mark, "onEntriesAdded").has_value(); }))
+      << context();
+  EXPECT_FALSE(log_.find(mark, "onEntriesAdded:0").has_value()) << context();
+  // The next step finds nothing left and ends the unfolding; no further entries come.
+  const size_t step = *log_.find(mark, "onEntriesAdded");
+  EXPECT_FALSE(pumpAndWatch([&] { return log_.find(step + 1, "onEntriesAdded").has_value(); }))
+      << context();
+  std::string error;
+  EXPECT_FALSE(host_->execute(unfold, error));
+  EXPECT_EQ(error, "unfold: nothing of " + big + " is folded away");
 }
 
 }  // namespace
