@@ -1,5 +1,6 @@
 #include "host/session_host.h"
 
+#include <algorithm>
 #include <map>
 
 #include "host/answer_decoder.h"
