@@ -15,7 +15,6 @@
 // full sets (11x).
 
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
 #include <atomic>
 #include <cstdint>

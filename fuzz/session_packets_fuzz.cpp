@@ -1,13 +1,14 @@
 // Decodes the input as every session entry, control, role, channel-property, text, app, voice,
-// video, microphone-queue and member-decoration packet in turn, and the packed text of a chat
-// packet as a chat text record. A packet that decodes is written back, decoded again and written
-// again: the two bodies must be equal. Malformed input may only fail with sox::UnpackError, and the
-// compressed envelopes never get more room than their stream could expand to.
+// video, microphone-queue, member-decoration and member-list packet in turn, and the packed text
+// of a chat packet as a chat text record. A packet that decodes is written back, decoded again and
+// written again: the two bodies must be equal. Malformed input may only fail with sox::UnpackError,
+// and the compressed envelopes never get more room than their stream could expand to.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
+#include "lists/member_list_packets.h"
 #include "lists/queue_packets.h"
 #include "lists/vip_icon_packets.h"
 #include "media/video_link_packets.h"
@@ -149,6 +150,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   decodeAll<UserVipInfo, PPushSessVipInfo, PPushSessMobileUserList, PUserGaming2,
             PNotifyUserGaming2, PNotifyUserGaming3>(data, size);
   decodeVipEntries(data, size);
+  // The member list.
+  decodeAll<POnMemberAdd, PPushSessData, PPushPartnerIDs, PQuerySpecPartnerInfos,
+            PQuerySpecPartnerInfosRes, POnSubChannelAdd, POnSubChannelRemove,
+            PSyncSubSessionOrderRes>(data, size);
   // The channel search and the peer round-trip probes.
   decodeAll<PFindChannel, PP2pPing2, PP2pPing3, MeasureValueType>(data, size);
   // The voice packets.

@@ -227,6 +227,9 @@ std::string usageText() {
          "  talk MS [CODEC]          talk for MS milliseconds, a frame every 20 ms (codec 2)\n"
          "  audio on|off             attach or detach the audio sink (attached at join)\n"
          "  voice                    what each channel's sink heard, per speaker\n"
+         "  tree                     show the channel tree: sub-channels, their member counts\n"
+         "                           and up to 20 members each\n"
+         "  unfold CHANNEL           show the members of a big sub-channel that are folded away\n"
          "on the joined channel (LIST: numbers separated by commas):\n"
          "  say TEXT                 chat to the current sub-channel\n"
          "  tell UID TEXT            chat to one user\n"
@@ -386,6 +389,15 @@ CommandResult parseCommand(const std::string& line) {
     if (w.size() != 1)
       return fail("usage: voice");
     c.kind = Command::Kind::kVoice;
+  } else if (verb == "tree") {
+    if (w.size() != 1)
+      return fail("usage: tree");
+    c.kind = Command::Kind::kTree;
+  } else if (verb == "unfold") {
+    if (w.size() != 2 || !isSidText(w[1]))
+      return fail("usage: unfold CHANNEL");
+    c.kind = Command::Kind::kUnfold;
+    c.channel = w[1];
   } else if (verb == "say" || verb == "password") {
     if (w.size() < 2)
       return fail("usage: " + verb + " TEXT");

@@ -74,6 +74,8 @@ struct Command {
     kTalk,
     kAudio,
     kVoice,
+    kTree,
+    kUnfold,
     // Text and messages on the joined channel.
     kSay,
     kTell,

@@ -1,5 +1,6 @@
 #include "host/session_host.h"
 
+#include <algorithm>
 #include <map>
 
 #include "host/answer_decoder.h"
@@ -231,6 +232,10 @@ bool SessionHost::execute(const Command& c, std::string& error) {
       return true;
     case Command::Kind::kInfo:
       return showInfo(c.channel, error);
+    case Command::Kind::kTree:
+      return showTree(error);
+    case Command::Kind::kUnfold:
+      return unfold(c.channel, error);
     case Command::Kind::kSetInfo:
       return setInfo(c, error);
     case Command::Kind::kSim:
@@ -317,6 +322,10 @@ bool SessionHost::join(const std::string& sidText, const std::string& subText, s
     channel->queueWatcher = std::make_unique<QueueWatcher>(sidText, log_);
     queue->addQueueWatcher(channel->queueWatcher.get());
     static_cast<protocol::IListWatchBaseEx*>(queue)->watch(channel->queueWatcher.get());
+  }
+  if (protocol::session::ISessionMemberList* list = channel->session->getMemberList()) {
+    channel->listWatcher = std::make_unique<ListWatcher>(sidText, list, log_);
+    static_cast<protocol::IListWatchBaseEx*>(list)->watch(channel->listWatcher.get());
   }
   log_.say("channel " + sidText + ": join started" +
            (subText.empty() ? std::string() : " (sub-channel " + subText + ")"));
@@ -807,6 +816,22 @@ void SessionHost::printStatus() {
               std::to_string(s.getVoicePlayedCount()) + ", media rtt " +
               std::to_string(s.getMediaRtt()) + ", transfer mode " +
               std::to_string(s.getOwnChannelProperty316()) + "; " + readMediaStatus(s).text();
+      if (protocol::session::ISessionMemberList* list = s.getMemberList()) {
+        std::vector<std::pair<uint32_t, uint32_t>> tree;
+        list->getChannelTree(tree);
+        const uint32_t top = s.getTopChannelId().id;
+        const size_t subs = static_cast<size_t>(std::count_if(
+            tree.begin(), tree.end(), [top](const auto& entry) { return entry.first != top; }));
+        std::vector<uint32_t> users;
+        list->getValidUids(users);
+        const bool loading = c->listWatcher && c->listWatcher->loading();
+        const bool loaded = c->listWatcher && c->listWatcher->loaded();
+        line += "; " + std::to_string(subs) + " sub-channels, " + std::to_string(users.size()) +
+                " members" +
+                (loading  ? ", loading"
+                 : loaded ? ", loaded"
+                          : "");
+      }
     }
     log_.say(line);
     if (c->audio)
@@ -1002,6 +1027,43 @@ bool SessionHost::setInfo(const Command& command, std::string& error) {
       "channel " + c->sidText + ": " + command.field + " of " + std::to_string(id) + " sent",
       JsonObject().add("info", id).add("field", command.field).add("value", command.text));
   info->flushChanges();
+  return true;
+}
+
+bool SessionHost::showTree(std::string& error) {
+  Channel* c = currentChannel();
+  if (c == nullptr) {
+    error = "tree: no channel joined";
+    return false;
+  }
+  protocol::session::ISessionMemberList* list = c->session->getMemberList();
+  if (list == nullptr) {
+    error = "tree: the channel has no member list";
+    return false;
+  }
+  const std::vector<std::string> lines = describeTree(*list, c->session->getTopChannelId().id);
+  for (const std::string& line : lines)
+    log_.say(line);
+  if (lines.empty())
+    log_.say("tree: no channel information yet");
+  return true;
+}
+
+bool SessionHost::unfold(const std::string& channelText, std::string& error) {
+  Channel* c = currentChannel();
+  if (c == nullptr) {
+    error = "unfold: no channel joined";
+    return false;
+  }
+  protocol::session::ISessionMemberList* list = c->session->getMemberList();
+  const uint32_t id = *parseU32(channelText);
+  if (list == nullptr || !list->isFoldedChannel(id)) {
+    error = "unfold: nothing of " + channelText + " is folded away";
+    return false;
+  }
+  list->unfoldChannel(id);
+  log_.record("unfold", std::nullopt, "channel " + c->sidText + ": unfolding " + channelText,
+              JsonObject().add("channel", c->sidText).add("subChannel", id));
   return true;
 }
 

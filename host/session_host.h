@@ -16,6 +16,7 @@
 #include "host/find_search.h"
 #include "host/info_watcher.h"
 #include "host/local_video.h"
+#include "host/list_watcher.h"
 #include "host/login_connection.h"
 #include "host/media_listener.h"
 #include "host/media_status.h"
@@ -101,6 +102,8 @@ class SessionHost : public ModuleMsgTarget, public LoginConnection::Listener {
     std::unique_ptr<SessionWatcher> watcher;
     std::unique_ptr<MediaListener> listener;
     std::unique_ptr<QueueWatcher> queueWatcher;
+    // Watches the member list from the join on.
+    std::unique_ptr<ListWatcher> listWatcher;
     // Watchers of the top channel's and the current sub-channel's views, added after the first
     // onNotify that follows onLoggedIn.
     std::vector<std::unique_ptr<InfoWatcher>> infoWatchers;
@@ -153,6 +156,8 @@ class SessionHost : public ModuleMsgTarget, public LoginConnection::Listener {
   // The text and message commands, on the first channel still joined.
   bool sendMessage(const Command& command, std::string& error);
   bool runQueue(const Command& command, std::string& error);
+  bool showTree(std::string& error);
+  bool unfold(const std::string& channelText, std::string& error);
   // The first channel still joined, or null.
   Channel* currentChannel();
   void watchInfo(Channel& channel);

@@ -20,13 +20,18 @@ std::string n(int64_t v) {
 
 }  // namespace
 
-void SessionWatcher::note(const char* name, const std::string& what, const JsonObject& fields) {
+void noteWatcherCall(EventLog& log, const std::string& sidText, const char* name,
+                     const std::string& what, const JsonObject& fields) {
   JsonObject all;
-  all.add("channel", sidText_);
+  all.add("channel", sidText);
   const std::string rest = fields.str();
   if (rest.size() > 2)
     all.addRaw("args", rest);
-  log_.record(name, std::nullopt, "channel " + sidText_ + ": " + what, all);
+  log.record(name, std::nullopt, "channel " + sidText + ": " + what, all);
+}
+
+void SessionWatcher::note(const char* name, const std::string& what, const JsonObject& fields) {
+  noteWatcherCall(log_, sidText_, name, what, fields);
 }
 
 void SessionWatcher::onLeaveSubChannel(const U16& channelKey) {

@@ -15,6 +15,11 @@
 
 namespace sessionhost {
 
+// Records one call of the module on a channel's watcher: the readable line "channel SID: what",
+// and the event with the channel and, when there are any, the call's arguments under "args".
+void noteWatcherCall(EventLog& log, const std::string& sidText, const char* name,
+                     const std::string& what, const JsonObject& fields);
+
 class SessionWatcher : public protocol::session::ISessionWatcher,
                        public protocol::IOperatorWatcher {
  public:

@@ -1,16 +1,53 @@
+// The member list: its life, form map, channel table, notices and host slots. The loads are in
+// member_list_load.cpp, the query loop in member_list_query.cpp, the records and folding in
+// member_list_records.cpp.
 #include "lists/member_list.h"
 
+#include <algorithm>
+
+#include "frame/perf_scope.h"
+#include "frame/text_helpers.h"
+#include "lists/microphone_list.h"
 #include "session/packets/channel_info_packets.h"
 #include "session/packets/channel_prop_packets.h"
 #include "session/packets/role_records.h"
+#include "session/roler_table.h"
+#include "session/service_bridge.h"
 #include "session/session_imp.h"
 
 namespace protocol::session {
 
+namespace {
+
+// More sub-channels than this make a channel a big one for the host.
+constexpr uint32_t kManySubChannels = 2000;
+
+}  // namespace
+
 const FormTemplate& SessionMemberListImp::formTemplate() {
+  using L = SessionMemberListImp;
   static const FormTemplate t{
-      formEntry<PPushPartnerIDs, fpt_fun_vc, &SessionMemberListImp::onPushPartnerIDs>(
-          PPushPartnerIDs::uri),
+      formEntry<PPushSessData, fpt_fun_vcc, &L::onMemberChanges>(PPushSessData::uri),
+      formEntry<PPushPartnerIDs, fpt_fun_vc, &L::onPushPartnerIDs>(PPushPartnerIDs::uri),
+      formEntry<PQuerySpecPartnerInfosRes, fpt_fun_vc, &L::onQuerySpecPartnerInfosRes>(
+          PQuerySpecPartnerInfosRes::uri),
+      formEntry<UndecodedBody, fpt_fun_vc, &L::onPushSessVipInfo>(uriOf(90, 2)),
+      formEntry<UndecodedBody, fpt_fun_vc, &L::onPushSessMobileUserList>(uriOf(91, 2)),
+      formEntry<UndecodedBody, fpt_fun_vc, &L::onNotifyUserGaming2>(uriOf(156, 2)),
+      formEntry<UndecodedBody, fpt_fun_vc, &L::onNotifyUserGaming3>(uriOf(176, 2)),
+      formEntry<UndecodedBody, fpt_fun_vc, &L::onUserGaming2>(uriOf(155, 2)),
+      formEntry<UndecodedBody, fpt_fun_vc, &L::onJiedaiInfo>(uriOf(167, 2)),
+      formEntry<UndecodedBody, fpt_fun_vc, &L::onChannelTextInfo>(uriOf(169, 2)),
+      formEntry<UndecodedBody, fpt_fun_vc, &L::onUpdateSessionJifen>(uriOf(313, 7)),
+      formEntry<POnSubChannelRemove, fpt_fun_vcr, &L::onChannelRemove>(POnSubChannelRemove::uri),
+      formEntry<POnSubChannelAdd, fpt_fun_vcr, &L::onChannelAdd>(POnSubChannelAdd::uri),
+      formEntry<UndecodedBody, fpt_fun_vcr, &L::onEnableAllText>(uriOf(67, 2)),
+      formEntry<UndecodedBody, fpt_fun_vcr, &L::onEnableAllVoice>(uriOf(69, 2)),
+      formEntry<UndecodedBody, fpt_fun_vcr, &L::onTuoren>(uriOf(44, 2)),
+      formEntry<PSyncSubSessionOrderRes, fpt_fun_vcr, &L::onSyncSubSessionOrderRes>(
+          PSyncSubSessionOrderRes::uri),
+      formEntry<UndecodedBody, fpt_fun_vcr, &L::onClientSetJiedaiRes>(uriOf(166, 2)),
+      formEntry<UndecodedBody, fpt_fun_vcr, &L::onSetChannelText>(uriOf(168, 2)),
   };
   return t;
 }
@@ -21,8 +58,86 @@ SessionMemberListImp::SessionMemberListImp(SessionImp* session, SessionServiceBr
     : session_(session),
       bridge_(bridge),
       channels_(channels),
-      users_(users),
-      entries_(formTemplate(), this) {}
+      tracker_(std::make_unique<MemberUInfoTracker>()),
+      entries_(formTemplate(), this) {
+  tracker_->setUserTable(users);
+  queryTimer_.setOwner(this, &SessionMemberListImp::onQueryTimer);
+  unfoldTimer_.setOwner(this, &SessionMemberListImp::onUnfoldTimer);
+}
+
+SessionMemberListImp::~SessionMemberListImp() {
+  queryTimer_.stop();
+  unfoldTimer_.stop();
+  tracker_.reset();
+  channels_.reset();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The channel table and its parent index
+
+Userstore::comptr<Userstore::IChannelObject> SessionMemberListImp::findChannel(uint32_t id) const {
+  Userstore::comptr<Userstore::IChannelObject> channel;
+  if (channels_)
+    channels_->get(channel.out(), id);
+  return channel;
+}
+
+Userstore::comptr<Userstore::IChannelObject> SessionMemberListImp::newChannel(uint32_t id) {
+  Userstore::comptr<Userstore::IChannelObject> channel;
+  if (channels_)
+    channels_->createWithId(channel.out(), id);
+  return channel;
+}
+
+void SessionMemberListImp::putChannel(uint32_t id, Userstore::IChannelObject* channel) {
+  if (!channels_ || channel == nullptr)
+    return;
+  if (Userstore::comptr<Userstore::IChannelObject> old = findChannel(id)) {
+    auto it = childChannels_.find(old->parent());
+    if (it != childChannels_.end()) {
+      it->second.erase(id);
+      if (it->second.empty())
+        childChannels_.erase(it);
+    }
+  }
+  const uint32_t parent = channel->parent();
+  channels_->add(id, channel);
+  childChannels_[parent].insert(id);
+}
+
+bool SessionMemberListImp::removeChannel(uint32_t id) {
+  Userstore::comptr<Userstore::IChannelObject> old = findChannel(id);
+  if (!old)
+    return false;
+  auto it = childChannels_.find(old->parent());
+  if (it != childChannels_.end()) {
+    it->second.erase(id);
+    if (it->second.empty())
+      childChannels_.erase(it);
+  }
+  return channels_->remove(id);
+}
+
+std::vector<uint32_t> SessionMemberListImp::getChildChannels(uint32_t sid) const {
+  auto it = childChannels_.find(sid);
+  if (it == childChannels_.end())
+    return {};
+  return {it->second.begin(), it->second.end()};
+}
+
+ItemId SessionMemberListImp::parentItemOf(uint32_t channel) const {
+  Userstore::comptr<Userstore::IChannelObject> c = findChannel(channel);
+  return {c ? c->parent() : kNoParent, kItemSubChannel};
+}
+
+bool SessionMemberListImp::hasChannel(uint32_t sid) const {
+  return channels_ && channels_->contains(sid);
+}
+
+uint32_t SessionMemberListImp::getChannelParent(uint32_t sid) const {
+  Userstore::comptr<Userstore::IChannelObject> c = findChannel(sid);
+  return c ? c->parent() : kNoParent;
+}
 
 void SessionMemberListImp::getSessionChannelIds(std::set<uint32_t>& out) const {
   out.clear();
@@ -34,33 +149,441 @@ void SessionMemberListImp::getServiceChannelIds(std::set<uint32_t>& out) const {
   out.insert(serviceChannelIds_.begin(), serviceChannelIds_.end());
 }
 
-void SessionMemberListImp::setChannelInfo(const PGetChannelInfoRes& info,
-                                          channel::IConnectionBase*) {
-  calls.push_back("setChannelInfo " + std::to_string(info.sid));
+// ---------------------------------------------------------------------------------------------
+// Notices
+
+void SessionMemberListImp::notifyReload() {
+  forEach(&IListWatcherEx::onListReload);
 }
 
-void SessionMemberListImp::updateChannelProperties(uint32_t channelId, const PUpdateChanelInfo&) {
-  calls.push_back("updateChannelProperties " + std::to_string(channelId));
+void SessionMemberListImp::notifyItemChanged(const ItemId& item, const ItemId& parent) {
+  forEach(&IListWatcherEx::onItemChanged, item, parent);
 }
 
-void SessionMemberListImp::buildChannelTree(const std::vector<uint32_t>& ids,
-                                            const SidMapProperties&) {
-  calls.push_back("buildChannelTree " + std::to_string(ids.size()));
+void SessionMemberListImp::notifyItemMoved(const ItemId& item, const ItemId& from,
+                                           const ItemId& to) {
+  forEach(&IListWatcherEx::onItemMoved, item, from, to);
+}
+
+void SessionMemberListImp::notifyItemAdded(const ItemId& item, const ItemId& parent) {
+  forEach(&IListWatcherEx::onItemAdded, item, parent);
+}
+
+void SessionMemberListImp::notifyItemRemoved(const ItemId& item, const ItemId& parent) {
+  forEach(&IListWatcherEx::onItemRemoved, item, parent);
+}
+
+void SessionMemberListImp::notifyEntriesAdded(const std::vector<TreeEntry>& entries) {
+  forEach(&IListWatcherEx::onEntriesAdded, entries);
+}
+
+void SessionMemberListImp::notifyItemsRemoved(const std::vector<TreeEntry>& entries) {
+  forEach(&IListWatcherEx::onItemsRemoved, entries);
+}
+
+void SessionMemberListImp::notifyChannelChanged(uint32_t channel) {
+  Userstore::comptr<Userstore::IChannelObject> c = findChannel(channel);
+  if (c)
+    notifyItemChanged({channel, kItemSubChannel}, {c->parent(), kItemSubChannel});
+}
+
+void SessionMemberListImp::notifyUserChanged(uint32_t uid) {
+  Userstore::comptr<Userstore::IUserInfo> info = tracker_->findInfo(uid);
+  if (info)
+    notifyItemChanged({uid, kItemUser}, {info->subChannel(), kItemSubChannel});
+}
+
+void SessionMemberListImp::notifyUserAndQueue(uint32_t uid, uint32_t subSid) {
+  notifyItemChanged({uid, kItemUser}, {subSid, kItemSubChannel});
+  session_->getMicrophoneListImp()->notifyUserChanged(uid);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Queries of the module
+
+bool SessionMemberListImp::isOwn(uint32_t uid) const {
+  return uid == session_->getUid();
+}
+
+bool SessionMemberListImp::isShown(uint32_t uid) const {
+  return isOwn(uid) || !session_->isTopRole400(uid);
+}
+
+bool SessionMemberListImp::isShown(const POnMemberAdd& record) const {
+  return isOwn(record.uid) || session_->getEffectiveRole(record.roles, session_->getSid()) !=
+                                  RolerTable::kRoleAbsoluteHigh;
+}
+
+uint32_t SessionMemberListImp::getUserSubChannel(uint32_t uid) const {
+  Userstore::comptr<Userstore::IUserInfo> info = tracker_->findInfo(uid);
+  return info ? info->subChannel() : kNoParent;
+}
+
+bool SessionMemberListImp::hasCompleteUInfo(uint32_t uid) const {
+  Userstore::comptr<Userstore::IUserInfo> info = tracker_->findInfo(uid);
+  return info && info->complete();
+}
+
+bool SessionMemberListImp::isInSameChannelKnown(uint32_t a, uint32_t b) const {
+  uint32_t subA = 0;
+  uint32_t subB = 0;
+  return tracker_->lookup(a, subA) && tracker_->lookup(b, subB) && subA == subB;
 }
 
 void SessionMemberListImp::getAllMemberUids(std::set<uint32_t>& out) const {
   out.clear();
   out.insert(session_->getUid());
+  for (const MemberUInfoTracker::KnownUser& u : tracker_->listUsers(true))
+    out.insert(out.end(), u.uid);
 }
 
 void SessionMemberListImp::getAllMemberAttrs(
     std::set<uint32_t>& uids, std::map<uint32_t, std::pair<uint32_t, uint32_t>>& attrs) const {
   uids.clear();
   attrs.clear();
+  for (const MemberUInfoTracker::KnownUser& u : tracker_->listUsers(false)) {
+    uids.insert(uids.end(), u.uid);
+    attrs.emplace_hint(attrs.end(), u.uid,
+                       std::make_pair(u.info->extraValue1(), u.info->extraValue2()));
+  }
 }
 
-void SessionMemberListImp::onPushPartnerIDs(PPushPartnerIDs*) {
-  session_->handleAfterRecvUserList();
+void SessionMemberListImp::setUsersAttr(const std::vector<uint32_t>& uids, bool value) {
+  for (uint32_t uid : uids) {
+    Userstore::comptr<Userstore::IUserInfo> info = tracker_->findInfo(uid);
+    if (!info)
+      continue;
+    Userstore::comptr<Userstore::IUserInfo> copy = editable(info.get(), uid);
+    copy->setUserFlag(value);
+    tracker_->putInfo(uid, copy.get());
+    if (info->complete() && info->subChannel() != 0)
+      notifyItemChanged({uid, kItemUser}, {info->subChannel(), kItemSubChannel});
+  }
 }
+
+size_t SessionMemberListImp::foldedCount(uint32_t sub) const {
+  auto it = foldedSets_.find(sub);
+  return it == foldedSets_.end() ? 0 : it->second.size();
+}
+
+bool SessionMemberListImp::checkConsistency(std::string& why) const {
+  if (!tracker_->checkConsistency(why))
+    return false;
+  for (const auto& [uid, sub] : foldedOf_) {
+    auto it = foldedSets_.find(sub);
+    if (it == foldedSets_.end() || it->second.count(uid) == 0) {
+      why = "folded uid " + std::to_string(uid) + " outside its folded set";
+      return false;
+    }
+  }
+  size_t folded = 0;
+  for (const auto& [sub, set] : foldedSets_)
+    folded += set.size();
+  if (folded != foldedOf_.size()) {
+    why = "folded sets and folded uids differ";
+    return false;
+  }
+  size_t indexed = 0;
+  for (const auto& [parent, ids] : childChannels_) {
+    if (ids.empty()) {
+      why = "empty child set of " + std::to_string(parent);
+      return false;
+    }
+    for (uint32_t id : ids) {
+      Userstore::comptr<Userstore::IChannelObject> c = findChannel(id);
+      if (!c || c->parent() != parent) {
+        why = "sub-channel " + std::to_string(id) + " filed under another parent";
+        return false;
+      }
+    }
+    indexed += ids.size();
+  }
+  if (indexed != (channels_ ? channels_->count() : 0)) {
+    why = "channels outside the parent index";
+    return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// IListBaseEx
+
+bool SessionMemberListImp::isFolder(const ItemId& item) {
+  return item.kind != kItemUser && hasChannel(item.id);
+}
+
+std::u16string SessionMemberListImp::getName(const ItemId& item) {
+  if (item.kind != kItemUser) {
+    Userstore::comptr<Userstore::IChannelObject> c = findChannel(item.id);
+    return c ? c->name() : std::u16string();
+  }
+  Userstore::comptr<Userstore::IUserInfo> info = tracker_->getUInfo(item.id);
+  return info && info->complete() ? info->nick() : std::u16string();
+}
+
+void SessionMemberListImp::getParents(const ItemId& item, std::vector<ItemId>& out) {
+  if (item.kind != kItemUser) {
+    Userstore::comptr<Userstore::IChannelObject> c = findChannel(item.id);
+    if (c && c->parent() != kNoParent)
+      out.push_back({c->parent(), kItemSubChannel});
+    return;
+  }
+  Userstore::comptr<Userstore::IUserInfo> info = tracker_->getUInfo(item.id);
+  if (info)
+    out.push_back({info->subChannel(), kItemSubChannel});
+}
+
+std::u16string SessionMemberListImp::getItemKey(const ItemId& item) {
+  if (item.id == session_->getSid())
+    return UIntToWString(session_->getAsid());
+  return formatItemKey(item);
+}
+
+void SessionMemberListImp::getTreeData(std::vector<TreeEntry>& out) {
+  static const PerfFuncIds ids("protocol::session::SessionMemberListImp::getTreeData");
+  PerfScope scope(1, ids);
+  out.clear();
+  Userstore::comptr<Userstore::IChannelObjectList> list;
+  if (channels_)
+    channels_->list(list.out());
+  const std::vector<MemberUInfoTracker::KnownUser> users = tracker_->listUsers(false);
+  const uint32_t channelCount = list ? list->count() : 0;
+  out.reserve(channelCount + users.size());
+  for (uint32_t i = 0; i < channelCount; ++i) {
+    Userstore::comptr<Userstore::IChannelObject> c;
+    list->item(c.out(), i);
+    if (c)
+      out.push_back({c->id(), kItemSubChannel, c->parent(), kItemSubChannel});
+  }
+  for (const MemberUInfoTracker::KnownUser& u : users) {
+    if (u.info->complete() && u.subSid != 0)
+      out.push_back(userEntry(u.uid, u.subSid));
+  }
+}
+
+void SessionMemberListImp::getChildren(const ItemId& item, std::vector<ItemId>& out) {
+  if (const std::set<uint32_t>* members = tracker_->membersOf(item.id)) {
+    out.reserve(out.size() + members->size());
+    for (uint32_t uid : *members)
+      out.push_back({uid, kItemUser});
+  }
+}
+
+bool SessionMemberListImp::hasItem(const ItemId& item) {
+  Userstore::comptr<Userstore::IUserInfo> info = tracker_->getUInfo(item.id);
+  if (info && info->complete())
+    return true;
+  return hasChannel(item.id);
+}
+
+// ---------------------------------------------------------------------------------------------
+// ISessionMemberList: the tree and the users
+
+bool SessionMemberListImp::isSessionFlagSet() {
+  return session_->getTopChannelFlag259();
+}
+
+bool SessionMemberListImp::getChannelFlag(const uint32_t& channel) {
+  if (channel == session_->getSid())
+    return false;
+  Userstore::comptr<Userstore::IChannelObject> c = findChannel(channel);
+  return c && c->flag();
+}
+
+bool SessionMemberListImp::getTopChannelFlag() {
+  Userstore::comptr<Userstore::IChannelObject> c = findChannel(session_->getSid());
+  return c && c->flag();
+}
+
+uint8_t SessionMemberListImp::getUserByteAttr(const uint32_t& uid) {
+  Userstore::comptr<Userstore::IUserInfo> info = tracker_->getUInfo(uid);
+  return info && info->complete() ? info->byteAttr() : 0;
+}
+
+std::u16string SessionMemberListImp::getSign(const uint32_t& uid) {
+  Userstore::comptr<Userstore::IUserInfo> info = tracker_->getUInfo(uid);
+  return info ? info->sign() : std::u16string();
+}
+
+int32_t SessionMemberListImp::getRole(const uint32_t& uid, const uint32_t& channel) {
+  return session_->getUserRole(uid, channel);
+}
+
+bool SessionMemberListImp::isSameChannel(const uint32_t& uidA, const uint32_t& uidB) {
+  Userstore::comptr<Userstore::IUserInfo> a = tracker_->getUInfo(uidA);
+  Userstore::comptr<Userstore::IUserInfo> b = tracker_->getUInfo(uidB);
+  return a && b && a->subChannel() == b->subChannel();
+}
+
+uint32_t SessionMemberListImp::getUserAttr7(const uint32_t& uid) {
+  Userstore::comptr<Userstore::IUserInfo> info = tracker_->getUInfo(uid);
+  return info ? info->extraValue1() : 0;
+}
+
+uint32_t SessionMemberListImp::getUserAttr8(const uint32_t& uid) {
+  Userstore::comptr<Userstore::IUserInfo> info = tracker_->getUInfo(uid);
+  return info ? info->extraValue2() : 0;
+}
+
+uint32_t SessionMemberListImp::getMemberCount(const uint32_t& channel) {
+  return tracker_->memberCount(channel);
+}
+
+void SessionMemberListImp::getChannelTree(std::vector<std::pair<uint32_t, uint32_t>>& out) {
+  static const PerfFuncIds ids("protocol::session::SessionMemberListImp::getChannelTree");
+  PerfScope scope(1, ids);
+  out.clear();
+  Userstore::comptr<Userstore::IChannelObjectList> list;
+  if (channels_)
+    channels_->list(list.out());
+  const uint32_t n = list ? list->count() : 0;
+  out.reserve(n);
+  for (uint32_t i = 0; i < n; ++i) {
+    Userstore::comptr<Userstore::IChannelObject> c;
+    list->item(c.out(), i);
+    if (c)
+      out.emplace_back(c->id(), c->parent());
+  }
+}
+
+bool SessionMemberListImp::hasManySubChannels() {
+  return channels_ && channels_->count() > kManySubChannels;
+}
+
+uint32_t SessionMemberListImp::getChannelOrder(const uint32_t& channel) {
+  Userstore::comptr<Userstore::IChannelObject> c = findChannel(channel);
+  return c ? c->order() : 0;
+}
+
+bool SessionMemberListImp::getUserFlag(const uint32_t& uid) {
+  Userstore::comptr<Userstore::IUserInfo> info = tracker_->getUInfo(uid);
+  return info && info->userFlag();
+}
+
+bool SessionMemberListImp::getPeopleData(const ItemId& item, Userstore::IUserInfo** out) {
+  static const PerfFuncIds ids("protocol::session::SessionMemberListImp::getPeopleData");
+  PerfScope scope(1, ids);
+  if (out != nullptr)
+    *out = nullptr;
+  if (item.kind != kItemUser)
+    return false;
+  Userstore::comptr<Userstore::IUserInfo> info = tracker_->getUInfo(item.id);
+  if (out != nullptr)
+    *out = info.detach();
+  return true;
+}
+
+bool SessionMemberListImp::getValidUids(std::vector<uint32_t>& out) {
+  static const PerfFuncIds ids("protocol::session::SessionMemberListImp::getValidUids");
+  PerfScope scope(1, ids);
+  out.clear();
+  for (const MemberUInfoTracker::KnownUser& u : tracker_->listUsers(false))
+    out.push_back(u.uid);
+  return !out.empty();
+}
+
+void SessionMemberListImp::getUserAttr17(const uint32_t& uid, Userstore::VipProps& out) {
+  Userstore::comptr<Userstore::IUserInfo> info = tracker_->getUInfo(uid);
+  if (info)
+    info->getVipProps(out);
+}
+
+bool SessionMemberListImp::isMobileUser(const uint32_t& uid) {
+  Userstore::comptr<Userstore::IUserInfo> info = tracker_->getUInfo(uid);
+  return info && info->mobileFlag();
+}
+
+uint32_t SessionMemberListImp::getUserValue20(const uint32_t& uid) {
+  Userstore::comptr<Userstore::IUserInfo> info = tracker_->getUInfo(uid);
+  return info ? info->vipValue() : 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// ISessionMemberList: administration, rules and decorations, which do the least they may until
+// their paths are built: requests send nothing, queries answer the neutral value.
+
+void SessionMemberListImp::changeFolder(const uint32_t&, const uint32_t&, const std::u16string&) {}
+void SessionMemberListImp::changeCurrentFolder(const uint32_t&, const std::u16string&) {}
+void SessionMemberListImp::setMemberRole(const uint32_t&, int32_t, const uint32_t&) {}
+void SessionMemberListImp::kickOff(const uint32_t&, const uint32_t&, const std::u16string&,
+                                   uint32_t) {}
+void SessionMemberListImp::tuoRen(const uint32_t&, const uint32_t&, const uint32_t&) {}
+void SessionMemberListImp::disableText(const uint32_t&, bool) {}
+void SessionMemberListImp::disableVoice(const uint32_t&, bool) {}
+bool SessionMemberListImp::isTextEnabled(const uint32_t&) {
+  return true;
+}
+bool SessionMemberListImp::canSpeak(const uint32_t&) {
+  return false;
+}
+bool SessionMemberListImp::isVoiceEnabled(const uint32_t&) {
+  return false;
+}
+bool SessionMemberListImp::isVoiceAllowedByRole(const uint32_t&) {
+  return false;
+}
+void SessionMemberListImp::tuoRenQueue(const uint32_t& uid) {
+  session_->getMicrophoneListImp()->tuoRenQueue(uid);
+}
+void SessionMemberListImp::setKeyActive(const uint32_t&) {}
+void SessionMemberListImp::enableAllText(const uint32_t&, bool) {}
+void SessionMemberListImp::banId(const uint32_t&, const std::u16string&) {}
+void SessionMemberListImp::banIp(const uint32_t&) {}
+void SessionMemberListImp::banPc(const uint32_t&, const std::u16string&) {}
+void SessionMemberListImp::setRoomKeyActive(const uint32_t&) {}
+void SessionMemberListImp::setIgnoreText(const uint32_t&, bool) {}
+void SessionMemberListImp::setIgnoreVoice(const uint32_t&, bool) {}
+void SessionMemberListImp::leaveGuild() {}
+void SessionMemberListImp::directKickOff(const uint32_t&, const uint32_t&, const std::u16string&,
+                                         uint32_t) {}
+bool SessionMemberListImp::isChannelTextEnabled(uint32_t) const {
+  return true;
+}
+bool SessionMemberListImp::isChannelVoiceEnabled(uint32_t) const {
+  return true;
+}
+bool SessionMemberListImp::isIgnoreText(const uint32_t&) {
+  return false;
+}
+bool SessionMemberListImp::isIgnoreVoice(const uint32_t&) {
+  return false;
+}
+bool SessionMemberListImp::canSendText(const uint32_t&, const uint32_t&) {
+  return false;
+}
+int32_t SessionMemberListImp::getGamingLow(const uint32_t&) {
+  return -1;
+}
+int32_t SessionMemberListImp::getGamingHigh(const uint32_t&) {
+  return -1;
+}
+void SessionMemberListImp::clientSetJiedai(const uint32_t&, bool) {}
+bool SessionMemberListImp::isJiedaiChannel(const uint32_t&) {
+  return false;
+}
+bool SessionMemberListImp::isInJiedai(const uint32_t&) {
+  return false;
+}
+void SessionMemberListImp::setChannelText(const uint32_t&, const uint32_t&) {}
+int32_t SessionMemberListImp::getChannelTextMode(const uint32_t&) {
+  return 1;
+}
+void SessionMemberListImp::setMyGamingInfo(const ItemId&, const ItemId&, const std::u16string&,
+                                           const std::u16string&) {}
+std::pair<int32_t, int32_t> SessionMemberListImp::getGamingPair(int32_t, const uint32_t&) {
+  return {-1, -1};
+}
+void SessionMemberListImp::setTreeDelegate(IChannelTreeDelegate*) {}
+void SessionMemberListImp::clearTreeDelegate(IChannelTreeDelegate*) {}
+std::u16string SessionMemberListImp::getCorpsName(const uint32_t&) {
+  return {};
+}
+std::u16string SessionMemberListImp::getCorpsTitle(const uint32_t&) {
+  return {};
+}
+uint32_t SessionMemberListImp::getP2pRtt(const uint32_t&) {
+  return 0;
+}
+void SessionMemberListImp::settleGuild(uint32_t) {}
 
 }  // namespace protocol::session

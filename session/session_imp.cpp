@@ -53,6 +53,7 @@ SessionImp::SessionImp(uint32_t sid, uint32_t uid, ISessionEvent* sink,
   memberList_ = new SessionMemberListImp(this, serviceBridge_, channels.get(), users.get());
   serviceBridge_->setMemberList(memberList_);
   microphoneList_ = new MicrophoneListImp(this);
+  microphoneList_->setMemberFacts(memberList_);
   rulerChecker_ = new RulerChecker(*this, *memberList_, *microphoneList_, uid);
   p2pRttManager_ = new P2pRttManager(std::make_unique<P2pProbeSession>(*this));
   p2pRttManager_->setHostInterfaces(network.get());
@@ -78,6 +79,8 @@ SessionImp::~SessionImp() {
   if (channel_ != nullptr)
     channel_->setChannelHandler(nullptr);
   delete videoManager_;
+  // The queue outlives the member list by a few lines: it must not read the list meanwhile.
+  microphoneList_->setMemberFacts(nullptr);
   delete memberList_;
   delete serviceBridge_;
   delete microphoneList_;
@@ -215,7 +218,9 @@ void SessionImp::onSessKickOff2(POnSessKickOff2*, uint16_t) {}
 void SessionImp::onRingBusy(PRingBusy*, uint16_t) {}
 void SessionImp::onSetKeyActive(PSetKeyActive*, uint16_t) {}
 void SessionImp::onSetRoomKeyActive(PSetRoomKeyActive*, uint16_t) {}
-void SessionImp::onPInfoChanged(PPInfoChanged*, uint16_t) {}
+void SessionImp::onPInfoChanged(PPInfoChanged* packet, uint16_t resCode) {
+  memberList_->onPInfoChange(packet, resCode);
+}
 void SessionImp::onMemberUpdated(POnMemberUpdated*, uint16_t) {}
 void SessionImp::onNewRolers(PNewRolers*) {}
 void SessionImp::onNewRolers2(PNewRolers2*) {}

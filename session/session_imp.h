@@ -132,6 +132,8 @@ class SessionImp final : public ISession,
   // Entries of the form map, without its terminator.
   static constexpr size_t kFormEntryCount = 72;
   // Operation kinds the session reports to its operation watchers.
+  static constexpr int32_t kOpChannelAdd = 0;
+  static constexpr int32_t kOpChannelRemove = 1;
   static constexpr int32_t kOpChangeFolder = 2;
   static constexpr int32_t kOpChannelInfoUpdate = 3;
   static constexpr int32_t kOpMemberUpdate = 4;
@@ -281,6 +283,13 @@ class SessionImp final : public ISession,
   uint32_t getChannelParent(uint32_t channel) const override;
   // A user's roles changed: the lists hear of it when the member list knows the user.
   void onRolesChanged(uint32_t uid) override;
+  // The local user moved from one sub-channel to another (the member list, the service path);
+  // clearQueue empties the microphone queue first.
+  void changeMyFolder(uint32_t from, uint32_t to, bool clearQueue);
+  // The member list applied the local user's own record.
+  void onMyInfoLoaded();
+  // The local user's channel summary for the host, once the role table knows the user.
+  void syncMyList();
   // Asks the servers to give uid the role in channel; nothing for channel 0 or 0xFFFFFFFF.
   void updateChannelMember(uint32_t uid, int32_t role, uint32_t channel);
 
@@ -393,6 +402,14 @@ class SessionImp final : public ISession,
     return supportedServiceTypes_.count(type) != 0;
   }
   bool isServiceActive(uint16_t type) const { return activeServiceTypes_.count(type) != 0; }
+  // For tests, until the service proxy list fills the two sets.
+  void setServiceTypesForTest(std::set<uint16_t> supported, std::set<uint16_t> active) {
+    supportedServiceTypes_ = std::move(supported);
+    activeServiceTypes_ = std::move(active);
+  }
+  // Puts a sub-channel's received properties into the session store, and into the service
+  // store too while service type 5 is active.
+  void storeChannelProperties(uint32_t channelId, const sox::Properties& properties);
   // The pending changes of a view go to the servers.
   void sendChannelInfoUpdate(uint32_t channelId, const sox::Properties& pending);
   // A service-side bulletin notice of the host.
@@ -488,6 +505,7 @@ class SessionImp final : public ISession,
   uint32_t getVoicePlayedCount() override;
   bool switchSubChannel(uint32_t channelId) override;
   void setPendingSubChannel(uint32_t channelId) override { pendingSubSid_ = channelId; }
+  uint32_t getPendingSubChannel() const { return pendingSubSid_; }
   void onNotifySession(PNotifySession* packet, uint16_t resCode) override;
   void onDisableVoice(PDisableVoice* packet, uint16_t resCode) override;
   void onDisableText(PDisableText* packet, uint16_t resCode) override;

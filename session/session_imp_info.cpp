@@ -364,7 +364,7 @@ void SessionImp::onChannelInfoUpdated(POnChanelInfoUpdated* packet, uint16_t res
   if (channelId == curSubSid_)
     reactToCurrentChannelUpdate(*packet, !serviceBulletin);
   reactToChannelUpdate(*packet, !serviceBulletin);
-  memberList_->updateChannelProperties(channelId, *packet);
+  memberList_->updateChannelProperties(channelId, packet->properties);
   if (SessionInfoImp* view = findSessionInfo(channelId))
     view->notifyChanged();
 }
@@ -427,6 +427,17 @@ void SessionImp::reactToChannelUpdate(const POnChanelInfoUpdated& update,
     channel_->setVoiceCountV3(getOwnChannelProperty316() != 0);
   if (has(bag, kProp317) && audio != nullptr)
     audio->setSenderLimit(channelId, static_cast<uint8_t>(getOwnChannelProperty317()));
+}
+
+void SessionImp::storeChannelProperties(uint32_t channelId, const sox::Properties& properties) {
+  const bool fromService = isServiceActive(kServiceSessionInfo);
+  Userstore::comptr<Userstore::IProperty> sessionProperty;
+  Userstore::comptr<Userstore::IProperty> serviceProperty;
+  for (const auto& [key, value] : properties.props) {
+    putProperty(sessionStore_.get(), sessionProperty, channelId, key, value);
+    if (fromService)
+      putProperty(serviceStore_.get(), serviceProperty, channelId, key, value);
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

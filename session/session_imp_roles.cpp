@@ -1,6 +1,12 @@
 // The session's roles: the forwards to its role table, the member-role request and the
 // manager lists of the servers.
+#include "frame/log.h"
 #include "lists/member_list.h"
+#include "lists/microphone_list.h"
+#include "media/audio_handler.h"
+#include "media/video_manager.h"
+#include "session/channel_keys.h"
+#include "session/service_bridge.h"
 #include "session/session_imp.h"
 #include "session/session_info_imp.h"
 #include "session/session_manager.h"
@@ -41,9 +47,37 @@ uint32_t SessionImp::getChannelParent(uint32_t channel) const {
 }
 
 void SessionImp::onRolesChanged(uint32_t uid) {
-  // The member list's and the microphone list's watchers hear of it once the lists know users.
   if (!memberList_->isUserKnown(uid))
     return;
+  memberList_->notifyUserChanged(uid);
+  microphoneList_->notifyUserChanged(uid);
+}
+
+void SessionImp::changeMyFolder(uint32_t from, uint32_t to, bool clearQueue) {
+  WriteLog(kLogInfo, "change my folder, from %u to %u", from, to);
+  if (clearQueue)
+    microphoneList_->clearQueue();
+  curSubSid_ = to;
+  if (channelInfoReceived_) {
+    forEach(&ISessionWatcher::onLeaveSubChannel, formatChannelKey(from));
+    forEach(&ISessionWatcher::onUserChanged, std::u16string());
+  }
+  serviceBridge_->sendNotifyUserMove();
+  videoManager_->syncTopQueue();
+  if (audioHandler_ != nullptr && from != to)
+    audioHandler_->skipSequence();
+}
+
+void SessionImp::onMyInfoLoaded() {
+  myInfoLoaded_ = true;
+  syncMyList();
+}
+
+void SessionImp::syncMyList() {
+  int32_t role = RolerTable::kRoleMember;
+  if (manager_ == nullptr || !rolerTable_->getHighestRole(uid_, role))
+    return;
+  manager_->sendSyncMyList(role, memberList_->getUserFlag(uid_) ? 1 : 0, this);
 }
 
 void SessionImp::updateChannelMember(uint32_t uid, int32_t role, uint32_t channel) {

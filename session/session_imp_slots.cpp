@@ -5,6 +5,7 @@
 #include <set>
 
 #include "frame/text_helpers.h"
+#include "lists/member_list.h"
 #include "lists/microphone_list.h"
 #include "media/video_manager.h"
 #include "protocol/session_channel.h"
@@ -26,7 +27,7 @@ ItemId SessionImp::getCurChannelId() {
 }
 
 ISessionMemberList* SessionImp::getMemberList() {
-  return nullptr;  // the member list has no host face yet
+  return memberList_;
 }
 
 IMicrophoneList* SessionImp::getMicrophoneList() {

@@ -193,48 +193,53 @@ POnSyncManagers buildManagers(const ChannelConfig& channel, uint32_t channelId) 
   return answer;
 }
 
-PushPartnerIds buildPartnerIds(const std::vector<Member>& present) {
-  std::map<uint32_t, std::vector<uint32_t>> bySub;
-  for (const Member& m : present)
-    bySub[m.subSid].push_back(m.uid);
-  PushPartnerIds ids;
-  for (auto& [sub, uids] : bySub)
-    ids.channels.emplace_back(sub, std::move(uids));
+PPushPartnerIDs buildPartnerIds(const Roster& present) {
+  PPushPartnerIDs ids;
+  for (const Member& m : present.members())
+    ids.channels[m.subSid].push_back(m.uid);
   return ids;
 }
 
-MemberRecord memberRecord(const Member& m, uint32_t sid, const std::vector<RoleStatement>& roles) {
-  MemberRecord r;
+POnMemberAdd memberRecord(const Member& m, uint32_t sid, const std::vector<RoleStatement>& roles) {
+  POnMemberAdd r;
   r.uid = m.uid;
   r.nick = m.nick;
   r.subSid = m.subSid;
-  MemberRole role;
-  role.channel = sid;
-  role.role = kMemberRole;
-  r.roles.push_back(role);
+  r.roles.push_back({sid, kMemberRole});
   for (const RoleStatement& statement : roles) {
-    if (statement.uid == m.uid) {
-      role.channel = statement.channel;
-      role.role = statement.role;
-      r.roles.push_back(role);
-    }
+    if (statement.uid == m.uid)
+      r.roles.push_back({statement.channel, statement.role});
   }
   return r;
 }
 
-QuerySpecPartnerInfosRes buildUserInfos(const std::vector<Member>& present,
-                                        const std::vector<uint32_t>& uids, uint32_t sid,
-                                        const std::vector<RoleStatement>& roles) {
-  QuerySpecPartnerInfosRes res;
+PQuerySpecPartnerInfosRes buildUserInfos(const Roster& present, const std::vector<uint32_t>& uids,
+                                         uint32_t sid, const std::vector<RoleStatement>& roles) {
+  PQuerySpecPartnerInfosRes res;
   for (uint32_t uid : uids) {
-    for (const Member& m : present) {
-      if (m.uid == uid) {
-        res.records.push_back(memberRecord(m, sid, roles));
-        break;
-      }
-    }
+    if (const Member* m = present.find(uid))
+      res.records.push_back(memberRecord(*m, sid, roles));
   }
   return res;
+}
+
+PPushSessData buildResyncPush(const Roster& present, uint32_t sid,
+                              const std::vector<RoleStatement>& roles) {
+  PPushSessData push;
+  push.records.reserve(present.size());
+  for (const Member& m : present.members())
+    push.records.push_back(memberRecord(m, sid, roles));
+  return push;
+}
+
+POnSubChannelAdd buildSubChannelAdd(const SubChannel& sub, uint32_t sid, uint32_t actorUid) {
+  POnSubChannelAdd add;
+  add.subSid = sub.id;
+  add.properties.props[kPropName] = sub.name;
+  add.properties.props[kPropOwnId] = std::to_string(sub.id);
+  add.properties.props[kPropParent] = std::to_string(sub.parent == 0 ? sid : sub.parent);
+  add.actorUid = actorUid;
+  return add;
 }
 
 std::string wrapSerial2(uint32_t seq, const std::string& innerPacket) {

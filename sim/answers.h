@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "lists/member_list_packets.h"
 #include "session/packets/app_packets.h"
 #include "session/packets/channel_info_packets.h"
 #include "session/packets/find_channel_packets.h"
@@ -16,6 +17,7 @@
 #include "session/packets/role_packets.h"
 #include "session/packets/service_proxy_packets.h"
 #include "sim/channel_config.h"
+#include "sim/roster.h"
 #include "sim/sim_packets.h"
 
 namespace proxysim {
@@ -104,18 +106,27 @@ protocol::session::PGetChannelInfoRes buildChannelInfo(const ChannelConfig& chan
 // 62|2: the managers of one channel, in the order the channel file lists them.
 protocol::session::POnSyncManagers buildManagers(const ChannelConfig& channel, uint32_t channelId);
 
-// 853|2 over the members present, grouped by sub-channel in ascending id.
-PushPartnerIds buildPartnerIds(const std::vector<Member>& present);
+// 853|2 over the members present, grouped by sub-channel in ascending id, each group in the
+// order the members came.
+protocol::session::PPushPartnerIDs buildPartnerIds(const Roster& present);
 
 // 855|2 with the records of those of `uids` that are present, in the order asked.
-QuerySpecPartnerInfosRes buildUserInfos(const std::vector<Member>& present,
-                                        const std::vector<uint32_t>& uids, uint32_t sid,
-                                        const std::vector<RoleStatement>& roles = {});
+protocol::session::PQuerySpecPartnerInfosRes buildUserInfos(
+    const Roster& present, const std::vector<uint32_t>& uids, uint32_t sid,
+    const std::vector<RoleStatement>& roles = {});
 
 // One member record as the lists carry it: the member role in the top channel, then the
 // user's roles of the channel file.
-MemberRecord memberRecord(const Member& m, uint32_t sid,
-                          const std::vector<RoleStatement>& roles = {});
+protocol::session::POnMemberAdd memberRecord(const Member& m, uint32_t sid,
+                                             const std::vector<RoleStatement>& roles = {});
+
+// 100|2 with the record of every present member, as a reconnected user's re-sync gets it.
+protocol::session::PPushSessData buildResyncPush(const Roster& present, uint32_t sid,
+                                                 const std::vector<RoleStatement>& roles = {});
+
+// 33|2 announcing a sub-channel added by actorUid (its name, id and parent properties).
+protocol::session::POnSubChannelAdd buildSubChannelAdd(const SubChannel& sub, uint32_t sid,
+                                                       uint32_t actorUid);
 
 // 834|2 around a whole inner packet.
 std::string wrapSerial2(uint32_t seq, const std::string& innerPacket);

@@ -1,5 +1,6 @@
 #include "sim/channel_config.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <set>
@@ -11,6 +12,12 @@ namespace {
 // Limits of a channel file.
 constexpr size_t kMaxFileBytes = 64 * 1024;
 constexpr size_t kMaxEntries = 1000;
+// A generated channel: its sid, the uid of its first member, every how many sub-channels one
+// hangs under the one before, and the property that makes it a big channel.
+constexpr uint32_t kGeneratedSid = 30000;
+constexpr uint32_t kFirstGeneratedUid = 100000;
+constexpr uint32_t kDeepEvery = 5;
+constexpr uint16_t kPropBigChannel = 312;
 
 // The rest of the line after `count` words, without the blanks in front.
 std::string restAfter(std::istringstream& in) {
@@ -50,14 +57,6 @@ bool ChannelConfig::hasChannel(uint32_t id) const {
   return false;
 }
 
-const Member* ChannelConfig::findMember(uint32_t uid) const {
-  for (const Member& m : members) {
-    if (m.uid == uid)
-      return &m;
-  }
-  return nullptr;
-}
-
 ChannelConfig defaultChannel() {
   ChannelConfig c;
   c.sid = 12345;
@@ -67,9 +66,34 @@ ChannelConfig defaultChannel() {
   c.members = {{2001, 12346, "alice"}, {2002, 12346, "bob"}, {2003, 12347, "carol"}};
   c.pushJoins = {{2004, 12346, "dave"}};
   c.pushLeaves = {2002};
+  // Long enough for a host to show the loaded tree before anyone joins or leaves.
+  c.pushAfterMs = 1000;
   c.directory = {{20001, 3001, 1, 0, "Jazz corner"}, {20002, 0, 0, 1, "Chess club"}};
   c.props[12345][260] = "Welcome to the lounge";
   c.managers = {{12345, 2001, 200, "alice"}, {12347, 2003, 150, "carol"}};
+  return c;
+}
+
+ChannelConfig generatedChannel(uint32_t members, uint32_t subs, bool big) {
+  ChannelConfig c;
+  c.sid = kGeneratedSid;
+  c.name = "Generated lounge";
+  subs = std::max<uint32_t>(subs, 1);
+  c.subChannels.reserve(subs);
+  for (uint32_t k = 1; k <= subs; ++k) {
+    const uint32_t parent = k % kDeepEvery == 0 && k > 1 ? c.sid + k - 1 : 0;
+    c.subChannels.push_back({c.sid + k, parent, "Room " + std::to_string(k)});
+  }
+  const uint32_t inFirst =
+      big ? std::min(members, std::max(kBigSubChannelMembers, members / 2)) : 0;
+  c.members.reserve(members);
+  for (uint32_t k = 0; k < members; ++k) {
+    const uint32_t uid = kFirstGeneratedUid + k;
+    const uint32_t sub = k < inFirst ? 1 : k % subs + 1;
+    c.members.push_back({uid, c.sid + sub, "member" + std::to_string(uid)});
+  }
+  if (big)
+    c.props[c.sid][kPropBigChannel] = "1";
   return c;
 }
 
@@ -90,8 +114,8 @@ ChannelParseResult parseChannel(const std::string& text) {
     if (!(in >> word) || word[0] == '#')
       continue;
     if (c.subChannels.size() + c.members.size() + c.pushJoins.size() + c.pushLeaves.size() +
-            c.directory.size() + c.props.size() + c.managers.size() + c.pushProps.size() +
-            c.roles.size() >=
+            c.pushMoves.size() + c.pushSubs.size() + c.pushSubRemoves.size() + c.directory.size() +
+            c.props.size() + c.managers.size() + c.pushProps.size() + c.roles.size() >=
         kMaxEntries)
       return fail("too many entries");
     std::string a, b;
@@ -102,20 +126,29 @@ ChannelParseResult parseChannel(const std::string& text) {
       (word == "sid" ? c.sid : c.entrySubSid) = x;
     } else if (word == "name") {
       c.name = restAfter(in);
-    } else if (word == "sub" || word == "member" || word == "push-join") {
+    } else if (word == "sub" || word == "member" || word == "push-join" || word == "push-sub") {
       if (!(in >> a >> b) || !parseU32(a, x) || !parseU32(b, y))
         return fail(word + " needs two numbers and a name");
       const std::string name = restAfter(in);
       if (name.empty())
         return fail(word + " needs a name");
-      if (word == "sub")
-        c.subChannels.push_back({x, y, name});
+      if (word == "sub" || word == "push-sub")
+        (word == "sub" ? c.subChannels : c.pushSubs).push_back({x, y, name});
       else
         (word == "member" ? c.members : c.pushJoins).push_back({x, y, name});
-    } else if (word == "push-leave") {
+    } else if (word == "push-leave" || word == "push-sub-remove") {
       if (!(in >> a) || !parseU32(a, x))
-        return fail("push-leave needs a uid");
-      c.pushLeaves.push_back(x);
+        return fail(word + " needs a number");
+      (word == "push-leave" ? c.pushLeaves : c.pushSubRemoves).push_back(x);
+    } else if (word == "push-after") {
+      if (!(in >> a) || !parseU32(a, x) || x > kMaxPushAfterMs)
+        return fail("push-after needs a number of milliseconds up to " +
+                    std::to_string(kMaxPushAfterMs));
+      c.pushAfterMs = x;
+    } else if (word == "push-move") {
+      if (!(in >> a >> b) || !parseU32(a, x) || !parseU32(b, y))
+        return fail("push-move needs a uid and a sub-channel");
+      c.pushMoves.push_back({x, y});
     } else if (word == "queue-turn") {
       if (!(in >> a) || !parseU32(a, x) || x == 0)
         return fail("queue-turn needs a number of seconds above 0");
@@ -188,6 +221,12 @@ ChannelParseResult parseChannel(const std::string& text) {
   for (const SubChannel& s : c.subChannels) {
     if (s.id == 0 || !ids.insert(s.id).second) {
       result.error = "sub-channel " + std::to_string(s.id) + " repeated or 0";
+      return result;
+    }
+  }
+  for (const SubChannel& s : c.pushSubs) {
+    if (s.id == 0 || !ids.insert(s.id).second) {
+      result.error = "pushed sub-channel " + std::to_string(s.id) + " repeated or 0";
       return result;
     }
   }

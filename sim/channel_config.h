@@ -9,6 +9,11 @@
 //   member <uid> <sub> <nick...>      a member sitting in sub-channel <sub>
 //   push-join <uid> <sub> <nick...>   a member who joins once ordered delivery has started
 //   push-leave <uid>                  a member who leaves after the joins
+//   push-move <uid> <sub>             a member who moves to sub-channel <sub> after the leaves
+//   push-sub <id> <parent> <name...>  a sub-channel added after the moves
+//   push-sub-remove <id>              a sub-channel removed after the additions
+//   push-after <ms>                   the pushes wait this long once ordered delivery has
+//                                     started (default 0; at most 60000)
 //   directory <id> <uid> <first> <second> <name...>
 //                                     a channel of the directory the login server searches
 //                                     besides this one: its id, a user's uid and two flag bytes
@@ -69,6 +74,11 @@ struct PropertyPush {
   std::string value;  // UTF-8
 };
 
+struct MemberMove {
+  uint32_t uid = 0;
+  uint32_t subSid = 0;
+};
+
 // A role of a user in a channel.
 struct RoleStatement {
   uint32_t uid = 0;
@@ -94,6 +104,11 @@ struct ChannelConfig {
   std::vector<Member> members;
   std::vector<Member> pushJoins;
   std::vector<uint32_t> pushLeaves;
+  std::vector<MemberMove> pushMoves;
+  std::vector<SubChannel> pushSubs;
+  std::vector<uint32_t> pushSubRemoves;
+  // How long the pushes wait once the user's ordered delivery has started.
+  uint32_t pushAfterMs = 0;
   std::vector<DirectoryEntry> directory;
   // Per channel id, properties beyond (or replacing) the ones built from the statements above.
   std::map<uint32_t, std::map<uint16_t, std::string>> props;
@@ -108,16 +123,30 @@ struct ChannelConfig {
 
   // Whether id is the top channel or one of the sub-channels.
   bool hasChannel(uint32_t id) const;
-
-  // The member of that uid, or null.
-  const Member* findMember(uint32_t uid) const;
 };
 
 // A whole unsigned decimal number that fits 32 bits (no sign, no blanks).
 bool parseU32(const std::string& text, uint32_t& out);
 
-// A channel with a few sub-channels and members, and two more channels in the directory.
+// A channel with a few sub-channels and members, a join and a leave pushed a second after
+// ordered delivery starts, and two more channels in the directory.
 ChannelConfig defaultChannel();
+
+// The longest wait of `push-after`.
+inline constexpr uint32_t kMaxPushAfterMs = 60000;
+
+// The most members and sub-channels a generated channel holds.
+inline constexpr uint32_t kMaxGeneratedMembers = 1000000;
+inline constexpr uint32_t kMaxGeneratedSubs = 10000;
+// In a big channel one sub-channel holds at least this many members.
+inline constexpr uint32_t kBigSubChannelMembers = 1001;
+
+// A channel of `members` members in `subs` sub-channels, the same for the same numbers: sub-
+// channel k (from 1) has the id sid + k and the name "Room k", and every fifth hangs under the
+// one before it; member k (from 0) has the uid 100000 + k and the nick "member<uid>" and sits in
+// sub-channel k % subs + 1. A big channel has property 312 set and puts the first
+// max(1001, members / 2) members into sub-channel 1 (it needs more than 1000 members).
+ChannelConfig generatedChannel(uint32_t members, uint32_t subs, bool big);
 
 struct ChannelParseResult {
   std::optional<ChannelConfig> channel;

@@ -7,6 +7,9 @@ namespace proxysim {
 
 const char kSimOptionsUsage[] =
     "  --channel FILE   the channel to serve (default: a built-in channel)\n"
+    "  --members N      serve a generated channel of N members (instead of --channel)\n"
+    "  --subs M         ... in M sub-channels (default 10), some of them two deep\n"
+    "  --big-channel    ... with property 312 and over 1000 members in one sub-channel\n"
     "  --fault FAULT    misbehave: NAME[=VALUE][@login|@signal|@media], NAME one of\n"
     "                   refuse-lbs=STATUS lbs-rescode=CODE refuse-login=KIND\n"
     "                   login-rescode=CODE ignore-lbs=SID deny-access=VALUE redirect drop=N\n"
@@ -36,8 +39,8 @@ namespace {
 bool takesValue(const std::string& name) {
   return name == "--channel" || name == "--fault" || name == "--seconds" ||
          name == "--login-value" || name == "--media" || name == "--service-types" ||
-         name == "--app" || name == "--voice-ack" ||
-         name == "--isp";
+         name == "--app" || name == "--voice-ack" || name == "--isp" || name == "--members" ||
+         name == "--subs";
 }
 
 // The service channel information (type 5) is the host's service module's to give, which the
@@ -66,6 +69,11 @@ bool parseServiceTypes(const std::string& value, std::set<uint16_t>& types, std:
 bool parseSimOptions(const std::vector<std::string>& args, SimConfig& config, std::string& error) {
   bool mediaGiven = false;
   bool ispGiven = false;
+  bool channelFile = false;
+  uint32_t members = 0;
+  uint32_t subs = kDefaultGeneratedSubs;
+  bool subsGiven = false;
+  bool big = false;
   for (size_t i = 0; i < args.size(); ++i) {
     std::string name = args[i];
     std::string value;
@@ -75,7 +83,8 @@ bool parseSimOptions(const std::vector<std::string>& args, SimConfig& config, st
       name = name.substr(0, eq);
       hasValue = true;
     }
-    const bool flag = name == "--zip" || name == "--voice-echo" || name == "--resend-via-speaker";
+    const bool flag = name == "--zip" || name == "--voice-echo" || name == "--resend-via-speaker" ||
+                      name == "--big-channel";
     if (!takesValue(name) && !flag) {
       error = "unknown option \"" + name + "\"";
       return false;
@@ -98,6 +107,19 @@ bool parseSimOptions(const std::vector<std::string>& args, SimConfig& config, st
         return false;
       }
       config.channel = *parsed.channel;
+      channelFile = true;
+    } else if (name == "--members" || name == "--subs") {
+      const bool isMembers = name == "--members";
+      const uint32_t most = isMembers ? kMaxGeneratedMembers : kMaxGeneratedSubs;
+      uint32_t n = 0;
+      if (!parseU32(value, n) || n == 0 || n > most) {
+        error = name + " needs a number from 1 to " + std::to_string(most);
+        return false;
+      }
+      (isMembers ? members : subs) = n;
+      subsGiven = subsGiven || !isMembers;
+    } else if (name == "--big-channel") {
+      big = true;
     } else if (name == "--fault") {
       if (!addFault(config.faults, value, error))
         return false;
@@ -178,6 +200,21 @@ bool parseSimOptions(const std::vector<std::string>& args, SimConfig& config, st
     } else {
       config.zipChannelInfo = true;
     }
+  }
+  if (members == 0 && (subsGiven || big)) {
+    error = subsGiven ? "--subs needs --members" : "--big-channel needs --members";
+    return false;
+  }
+  if (members != 0) {
+    if (channelFile) {
+      error = "--members and --channel exclude each other";
+      return false;
+    }
+    if (big && members < kBigSubChannelMembers) {
+      error = "--big-channel needs more than 1000 members";
+      return false;
+    }
+    config.channel = generatedChannel(members, subs, big);
   }
   return true;
 }

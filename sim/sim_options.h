@@ -12,6 +12,8 @@ namespace proxysim {
 
 inline constexpr uint32_t kDefaultSeconds = 600;
 inline constexpr uint32_t kMaxSeconds = 24 * 60 * 60;
+// The sub-channels of a generated channel when --subs is not given.
+inline constexpr uint32_t kDefaultGeneratedSubs = 10;
 
 // The options, one line each, for a usage text.
 extern const char kSimOptionsUsage[];

@@ -1,5 +1,7 @@
 #include "sim/simulator.h"
 
+#include "sim/roster.h"
+
 #include <asio.hpp>
 
 #include <algorithm>
@@ -8,6 +10,7 @@
 #include <condition_variable>
 #include <deque>
 #include <future>
+#include <list>
 #include <map>
 #include <mutex>
 #include <set>
@@ -15,9 +18,9 @@
 #include <thread>
 
 #include "frame/log.h"
-#include "lists/queue_packets.h"
 #include "host/stat_record_text.h"
 #include "host/test_frames.h"
+#include "lists/queue_packets.h"
 #include "media/voice_packets.h"
 #include "media/video_signal_packets.h"
 #include "packing/byte_order.h"
@@ -207,8 +210,13 @@ struct Simulator::Impl {
     uint32_t seq;
   };
   std::deque<Remembered> remembered;
-  std::vector<Member> present;
+  Roster present;
   std::set<uint32_t> pushedFor;
+  // Users whose pushes wait for the channel's push-after time, and the timers that hold them.
+  std::set<uint32_t> pushWaiting;
+  std::list<asio::steady_timer> pushTimers;
+  // Channel informations answered per uid since its last leave: a second one is a reconnect.
+  std::map<uint32_t, uint32_t> infoServed;
   bool propsPushed = false;
   bool redirected = false;
   bool findFaultUsed = false;
@@ -293,6 +301,8 @@ struct Simulator::Impl {
                           PLoginMediaProxy* accepted);
   static VoiceRelay::LinkKey tcpLink(const Conn* conn);
 
+  // Sends the pushes now, or once the channel's push-after time has passed.
+  void startPushes(uint32_t uid);
   void sendPushes(uint32_t uid);
   // The sequence of the app servers' messages, rising over every app and link.
   uint32_t appSeq = 0;
@@ -305,6 +315,9 @@ struct Simulator::Impl {
   // have started.
   void sendStreams(uint32_t uid);
   void broadcastStreams();
+  // Sends a wrapped push, in order, to every logged-in signal link of uid.
+  void pushTo(uint32_t uid, const std::string& packet);
+  void hideChangesAndDrop(const HiddenChanges& changes);
   uint32_t seqFor(uint32_t uid, uint32_t counter, const std::string& inner);
   // Whether the request is the copy of one already answered (sent on another signal link).
   bool isCopy(uint32_t uid, uint32_t counter, const std::string& inner) const;
@@ -503,7 +516,7 @@ bool Simulator::Impl::open(std::string& error) {
   ports.login = acceptors[0]->local_endpoint().port();
   ports.signal[0] = acceptors[1]->local_endpoint().port();
   ports.signal[1] = acceptors[2]->local_endpoint().port();
-  present = config.channel.members;
+  present = Roster(config.channel.members);
   for (int i = 0; i < 3; ++i)
     accept(i);
   for (auto& m : media) {
@@ -834,6 +847,8 @@ void Simulator::Impl::shutdownAll() {
     timer->cancel();
   if (talkTimer)
     talkTimer->cancel();
+  for (asio::steady_timer& t : pushTimers)
+    t.cancel();
   for (auto& w : conns) {
     if (auto c = w.lock())
       c->close();
@@ -994,12 +1009,11 @@ void Simulator::Impl::removePresent(uint32_t uid) {
     if (c && c->loggedIn && c->uid == uid)
       return;  // still logged in on another link
   }
-  const auto gone =
-      std::find_if(present.begin(), present.end(), [uid](const Member& m) { return m.uid == uid; });
-  if (gone == present.end())
+  const Member* gone = present.find(uid);
+  if (gone == nullptr)
     return;
   const Member m = *gone;
-  present.erase(gone);
+  present.remove(uid);
   pushMemberChange(m, false);
   QueueEffects effects;
   queues.onUserLeft(uid, effects);
@@ -1007,10 +1021,8 @@ void Simulator::Impl::removePresent(uint32_t uid) {
 }
 
 uint32_t Simulator::Impl::subOf(uint32_t uid) const {
-  for (const Member& m : present) {
-    if (m.uid == uid)
-      return m.subSid;
-  }
+  if (const Member* m = present.find(uid))
+    return m->subSid;
   return config.channel.entrySubSid != 0 ? config.channel.entrySubSid : config.channel.sid;
 }
 
@@ -1085,17 +1097,10 @@ void Simulator::Impl::onSignalRequest(const std::shared_ptr<Conn>& conn, uint32_
         std::erase_if(remembered, [&](const Remembered& r) { return r.uid == me.uid; });
       conn->loggedIn = true;
       conn->uid = me.uid;
-      bool known = false;
-      for (Member& m : present) {
-        if (m.uid == me.uid) {
-          m = me;
-          known = true;
-        }
-      }
-      if (!known) {
-        present.push_back(me);
+      const bool known = present.find(me.uid) != nullptr;
+      present.put(me);
+      if (!known)
         pushMemberChange(me, true);
-      }
     }
     conn->send(shapeOpening(faults.at(Where::kSignal),
                             framePacket(PLoginSignalProxyRes::uri,
@@ -1145,11 +1150,11 @@ void Simulator::Impl::onSignalRequest(const std::shared_ptr<Conn>& conn, uint32_
     PGetSessionInfo req;
     req.unmarshal(body);
     uint32_t entry = channel.entrySubSid != 0 ? channel.entrySubSid : channel.sid;
-    for (const Member& m : present) {
-      if (m.uid == conn->uid)
-        entry = m.subSid;
-    }
-    note(who + ": channel information for uid " + std::to_string(req.uid));
+    if (const Member* m = present.find(conn->uid))
+      entry = m->subSid;
+    const bool again = ++infoServed[conn->uid] > 1;
+    note(who + ": channel information for uid " + std::to_string(req.uid) +
+         (again ? ", again: with every member's record" : ""));
     PGetChannelInfoRes info = buildChannelInfo(channel, entry);
     if (config.zipChannelInfo) {
       PGetChannelInfoResZip zip;
@@ -1158,12 +1163,16 @@ void Simulator::Impl::onSignalRequest(const std::shared_ptr<Conn>& conn, uint32_
     } else {
       conn->send(framePacket(PGetChannelInfoRes::uri, info));
     }
-    conn->send(framePacket(kUriPushPartnerIds, buildPartnerIds(present)));
-  } else if (uri == kUriQuerySpecPartnerInfos) {
-    QuerySpecPartnerInfos req;
+    // A reconnected user re-syncs: it compares every member's record with what it knew.
+    if (again)
+      conn->send(
+          framePacket(PPushSessData::uri, buildResyncPush(present, channel.sid, channel.roles)));
+    conn->send(framePacket(PPushPartnerIDs::uri, buildPartnerIds(present)));
+  } else if (uri == PQuerySpecPartnerInfos::uri) {
+    PQuerySpecPartnerInfos req;
     req.unmarshal(body);
     note(who + ": user information for " + std::to_string(req.uids.size()) + " uids");
-    conn->send(framePacket(kUriQuerySpecPartnerRes,
+    conn->send(framePacket(PQuerySpecPartnerInfosRes::uri,
                            buildUserInfos(present, req.uids, channel.sid, channel.roles)));
   } else if (uri == PSignalProxyPing::uri) {
     PSignalProxyPing ping;
@@ -1173,6 +1182,7 @@ void Simulator::Impl::onSignalRequest(const std::shared_ptr<Conn>& conn, uint32_
     conn->send(framePacket(PSignalProxyPingRes::uri, res));
   } else if (uri == PLeaveSignalProxy::uri) {
     note(who + ": uid " + std::to_string(conn->uid) + " leaves");
+    infoServed.erase(conn->uid);
     if (conn->loggedIn) {
       conn->loggedIn = false;
       removePresent(conn->uid);
@@ -1273,7 +1283,7 @@ void Simulator::Impl::onWrapped(const std::shared_ptr<Conn>& conn, uint32_t coun
           c->send(wrapped);
       }
     }
-    sendPushes(conn->uid);
+    startPushes(conn->uid);
   } else if (isQueueRequest(uri)) {
     if (isCopy(conn->uid, counter, inner))
       return;
@@ -1381,6 +1391,26 @@ void Simulator::Impl::broadcastStreams() {
     sendStreams(uid);
 }
 
+void Simulator::Impl::startPushes(uint32_t uid) {
+  const uint32_t waitMs = config.channel.pushAfterMs;
+  if (waitMs == 0) {
+    sendPushes(uid);
+    return;
+  }
+  if (pushedFor.count(uid) != 0 || !pushWaiting.insert(uid).second)
+    return;
+  note("channel: the pushes for uid " + std::to_string(uid) + " go out in " +
+       std::to_string(waitMs) + " ms");
+  asio::steady_timer& timer = pushTimers.emplace_back(io);
+  timer.expires_after(std::chrono::milliseconds(waitMs));
+  timer.async_wait([this, uid](const asio::error_code& ec) {
+    if (ec || stopped)
+      return;
+    pushWaiting.erase(uid);
+    sendPushes(uid);
+  });
+}
+
 void Simulator::Impl::sendPushes(uint32_t uid) {
   if (!pushedFor.insert(uid).second)
     return;
@@ -1389,30 +1419,52 @@ void Simulator::Impl::sendPushes(uint32_t uid) {
          " video streams to uid " + std::to_string(uid));
     sendStreams(uid);
   }
-  const ChannelConfig& channel = config.channel;
-  std::vector<std::string> pushes;
+  ChannelConfig& channel = config.channel;
+  const uint32_t actor = channel.members.empty() ? 0 : channel.members.front().uid;
   for (const Member& m : channel.pushJoins) {
-    PushSessData push;
+    PPushSessData push;
     push.records.push_back(memberRecord(m, channel.sid, channel.roles));
-    present.push_back(m);
-    pushes.push_back(framePacket(kUriPushSessData, push));
+    present.put(m);
     note("channel: " + m.nick + " joins");
+    pushTo(uid, framePacket(PPushSessData::uri, push));
   }
   for (uint32_t leaving : channel.pushLeaves) {
-    PushSessData push;
+    PPushSessData push;
     push.removedUids.push_back(leaving);
-    std::erase_if(present, [leaving](const Member& m) { return m.uid == leaving; });
-    pushes.push_back(framePacket(kUriPushSessData, push));
+    present.remove(leaving);
     note("channel: uid " + std::to_string(leaving) + " leaves");
+    pushTo(uid, framePacket(PPushSessData::uri, push));
   }
-  for (const std::string& p : pushes) {
-    const std::string wrapped = wrapSerial2(++nextSeq, p);
-    // Every signal link of the user gets the same copy; the client keeps one.
-    for (auto& w : conns) {
-      auto c = w.lock();
-      if (c && c->where() == Where::kSignal && c->loggedIn && c->uid == uid)
-        c->send(wrapped);
-    }
+  for (const MemberMove& move : channel.pushMoves) {
+    PPushSessData push;
+    push.moves.emplace_back(move.uid, move.subSid);
+    present.move(move.uid, move.subSid);
+    note("channel: uid " + std::to_string(move.uid) + " moves to " + std::to_string(move.subSid));
+    pushTo(uid, framePacket(PPushSessData::uri, push));
+  }
+  for (const SubChannel& sub : channel.pushSubs) {
+    if (!channel.hasChannel(sub.id))
+      channel.subChannels.push_back(sub);
+    note("channel: sub-channel " + std::to_string(sub.id) + " (" + sub.name + ") added");
+    pushTo(uid, framePacket(POnSubChannelAdd::uri, buildSubChannelAdd(sub, channel.sid, actor)));
+  }
+  for (uint32_t id : channel.pushSubRemoves) {
+    uint32_t parent = channel.sid;
+    std::erase_if(channel.subChannels, [&](const SubChannel& s) {
+      if (s.id != id)
+        return false;
+      parent = s.parent == 0 ? channel.sid : s.parent;
+      return true;
+    });
+    POnSubChannelRemove removed;
+    removed.channelA = id;
+    removed.channelB = parent;
+    removed.actorUid = actor;
+    PPushSessData push;
+    push.removedSubChannels.push_back(id);
+    note("channel: sub-channel " + std::to_string(id) + " removed");
+    pushTo(uid, framePacket(POnSubChannelRemove::uri, removed));
+    pushTo(uid, framePacket(PPushSessData::uri, push));
   }
   if (propsPushed)
     return;
@@ -1455,6 +1507,33 @@ void Simulator::Impl::onMediaPacket(MediaServer& m, const VoiceRelay::LinkKey& l
   }
   relay.onPacket(link, uri, body);
   records.changed.notify_all();
+}
+
+void Simulator::Impl::pushTo(uint32_t uid, const std::string& packet) {
+  const std::string wrapped = wrapSerial2(++nextSeq, packet);
+  // Every signal link of the user gets the same copy; the client keeps one.
+  for (auto& w : conns) {
+    auto c = w.lock();
+    if (c && c->where() == Where::kSignal && c->loggedIn && c->uid == uid)
+      c->send(wrapped);
+  }
+}
+
+void Simulator::Impl::hideChangesAndDrop(const HiddenChanges& changes) {
+  for (const Member& m : changes.joins)
+    present.put(m);
+  for (uint32_t uid : changes.leaves)
+    present.remove(uid);
+  for (const MemberMove& move : changes.moves)
+    present.move(move.uid, move.subSid);
+  note("channel: " + std::to_string(changes.joins.size()) + " joins, " +
+       std::to_string(changes.leaves.size()) + " leaves and " +
+       std::to_string(changes.moves.size()) + " moves not pushed; closing the signal links");
+  for (auto& w : conns) {
+    auto c = w.lock();
+    if (c && c->where() == Where::kSignal)
+      c->close();
+  }
 }
 
 std::string Simulator::Impl::mediaAnswer(MediaServer& m, uint32_t uri, const sox::Unpack& body,
@@ -1500,22 +1579,22 @@ std::string Simulator::Impl::mediaAnswer(MediaServer& m, uint32_t uri, const sox
 // ---- Text and message relays ----
 
 void Simulator::Impl::pushMemberChange(const Member& m, bool joined) {
-  PushSessData push;
+  PPushSessData push;
   if (joined)
     push.records.push_back(memberRecord(m, config.channel.sid, config.channel.roles));
   else
     push.removedUids.push_back(m.uid);
   std::vector<uint32_t> others;
-  for (const Member& p : present)
+  for (const Member& p : present.members())
     others.push_back(p.uid);
-  const size_t reached = sendToUsers(others, m.uid, framePacket(kUriPushSessData, push), true);
+  const size_t reached = sendToUsers(others, m.uid, framePacket(PPushSessData::uri, push), true);
   note("channel: uid " + std::to_string(m.uid) + (joined ? " joined" : " left") + ", told to " +
        std::to_string(reached) + " users");
 }
 
 std::vector<uint32_t> Simulator::Impl::usersIn(uint32_t subSid) const {
   std::vector<uint32_t> uids;
-  for (const Member& m : present) {
+  for (const Member& m : present.members()) {
     if (m.subSid == subSid)
       uids.push_back(m.uid);
   }
@@ -1619,11 +1698,8 @@ bool Simulator::Impl::relaySignal(const std::shared_ptr<Conn>& conn, uint32_t ur
     PBroadcastImageUrl image;
     image.unmarshal(body);
     image.uid = conn->uid;
-    uint32_t subSid = image.subSid;
-    for (const Member& m : present) {
-      if (m.uid == conn->uid)
-        subSid = m.subSid;
-    }
+    const Member* sender = present.find(conn->uid);
+    const uint32_t subSid = sender != nullptr ? sender->subSid : image.subSid;
     const size_t reached =
         sendToUsers(usersIn(subSid), conn->uid, framePacket(PBroadcastImageUrl::uri, image), false);
     note(who + ": image url of uid " + std::to_string(conn->uid) + ", relayed to " +
@@ -1670,7 +1746,7 @@ bool Simulator::Impl::relayWrapped(const std::shared_ptr<Conn>& conn, uint32_t c
     std::vector<uint32_t> uids{m.toUid};
     if (m.toUid == 0) {
       uids.clear();
-      for (const Member& p : present)
+      for (const Member& p : present.members())
         uids.push_back(p.uid);
     }
     const size_t reached = sendToUsers(uids, conn->uid, framePacket(PCustomMessage::uri, m), true);
@@ -2050,6 +2126,13 @@ std::vector<std::string> Simulator::lines() const {
     return {};
   std::lock_guard<std::mutex> lock(impl_->records.mutex);
   return {impl_->records.lines.begin(), impl_->records.lines.end()};
+}
+
+void Simulator::hideChangesAndDropSignalLinks(const HiddenChanges& changes) {
+  if (!impl_ || !running())
+    return;
+  Impl* raw = impl_.get();
+  asio::post(impl_->io, [raw, changes] { raw->hideChangesAndDrop(changes); });
 }
 
 bool Simulator::waitFor(const std::function<bool()>& done, uint32_t timeoutMs) const {

@@ -121,6 +121,16 @@ class Simulator {
   VoiceRelay::Counts voiceCounts() const;
   std::vector<AudioReport> audioReports() const;
 
+  // Test hook: members join, leave and move without a push (the servers' view changes while
+  // the users are away), then every signal link is closed, so that the users reconnect and
+  // their re-sync shows the changes. Returns at once; the simulator's thread does the work.
+  struct HiddenChanges {
+    std::vector<Member> joins;
+    std::vector<uint32_t> leaves;
+    std::vector<MemberMove> moves;
+  };
+  void hideChangesAndDropSignalLinks(const HiddenChanges& changes);
+
   // Waits until `done` holds, re-checking whenever the simulator records something, at most
   // `timeoutMs`. `done` runs on the calling thread without any lock of the simulator held.
   bool waitFor(const std::function<bool()>& done, uint32_t timeoutMs) const;

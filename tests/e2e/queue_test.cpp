@@ -105,7 +105,7 @@ TEST_F(E2eQueue, JoinsTurnsKickOffsChorusAndDebounce) {
   ASSERT_TRUE(queue("queue-join"));
   ASSERT_TRUE(b_.await(PJoinQueue::uri)) << context();
   ASSERT_TRUE(pumpUntil([&] {
-    return shown().find("queue [" + std::to_string(kUidB) + ", " + std::to_string(uid_)) !=
+    return shown().find("queue [" + std::to_string(kUidB) + " bee, " + std::to_string(uid_)) !=
            std::string::npos;
   })) << context();
 
@@ -123,7 +123,8 @@ TEST_F(E2eQueue, JoinsTurnsKickOffsChorusAndDebounce) {
   ASSERT_TRUE(queue("queue-kick", kUidB));
   ASSERT_TRUE(pumpUntilSeen("onKickedOffQueue")) << context();
   ASSERT_TRUE(pumpUntil([&] { return count("onTurnBegan") > turns; })) << context();
-  EXPECT_TRUE(shown().find("queue [" + std::to_string(uid_) + "]") != std::string::npos)
+  EXPECT_TRUE(shown().find("queue [" + std::to_string(uid_) + " user" + std::to_string(uid_) +
+                           "]") != std::string::npos)
       << context();
   ASSERT_TRUE(b_.await(PKickOffQueue::uri)) << context();
   const auto bTurn = b_.await(PTurnQueue::uri);

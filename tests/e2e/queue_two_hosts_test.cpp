@@ -59,6 +59,7 @@ TEST_F(E2eQueueTwoHosts, TurnsKickOffsAndAChorusOnBothHosts) {
   ASSERT_TRUE(child().waitFor("onKickedOffQueue")) << bothContexts();
   ASSERT_TRUE(child().waitForCount("onTurnBegan", 2)) << bothContexts();
   EXPECT_EQ(childTurns(), (std::vector<std::string>{"B", "A"})) << bothContexts();
+  ASSERT_TRUE(pumpUntil([&] { return count("onTurnBegan") >= 2; })) << bothContexts();
   EXPECT_EQ(count("onTurnBegan"), 2u) << bothContexts();
 
   // B joins again (after its one join a second); A, the head, invites B; B accepts: both hear

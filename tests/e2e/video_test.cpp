@@ -69,7 +69,7 @@ TEST_F(E2eVideo, TheProcessGetsItsSessionAndTheServersItsRequests) {
   EXPECT_TRUE(pumpUntilOutput("video 90052: video proxies 1")) << context();
   EXPECT_TRUE(pumpUntilOutput("video 90052: video config of 2 keys")) << context();
   EXPECT_TRUE(output_.contains("video 90052: login uid " + std::to_string(uid_))) << context();
-  EXPECT_TRUE(output_.contains("video 90052: queue top none")) << context();
+  EXPECT_TRUE(pumpUntilOutput("video 90052: queue top none")) << context();
   EXPECT_TRUE(pumpUntilOutput("video 90052: stream 7-1")) << context();
   EXPECT_TRUE(saw("requestService:90052")) << context();
   EXPECT_TRUE(saw("onAppData")) << context();

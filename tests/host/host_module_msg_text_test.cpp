@@ -43,6 +43,11 @@ TEST(HostModuleMsgText, MessagesByMeaningWithTheirType) {
   changed->channel = 12346;
   changed->bulletin = u"Hi\x1b[2J all";
   ServiceMsg_CommonMsg bulletin(12345, std::move(changed));
+  auto init = std::make_unique<ServiceMsg_initService>();
+  init->uid = 1000;
+  init->subSid = 12346;
+  init->signalProxy = u"127.0.0.1:4000\x1b[2J";
+  ServiceMsg_CommonMsg services(12345, std::move(init));
   StatisticsMsg_SyncSessionSid applied;
   applied.sid = 12345;
   ServiceMsg_CommonMsg odd(12345, std::make_unique<ModuleExchangeMsg>(4999));
@@ -72,6 +77,9 @@ TEST(HostModuleMsgText, MessagesByMeaningWithTheirType) {
       {&up, 4, "ServiceMsg_InstanceManage", "module 401: channel 12345 is up (4001)"},
       {&wrapped, 4, "ServiceMsg_CommonMsg",
        "service message (4000) for channel 12345: channel list changed (4014)"},
+      {&services, 4, "ServiceMsg_CommonMsg",
+       "service message (4000) for channel 12345: the channel's services may start (4002), uid "
+       "1000, sub-channel 12346, signal proxy 127.0.0.1:4000"},
       {&bulletin, 4, "ServiceMsg_CommonMsg",
        "channel 12345: bulletin changed (4015), channel 12346 \"Hi [2J all\""},
       {&applied, 5, "StatisticsMsg_SyncSessionSid",

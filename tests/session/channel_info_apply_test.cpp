@@ -130,7 +130,8 @@ TEST_F(ChannelInfoTest, FullInformationIsStoredAndTold) {
   EXPECT_EQ(channel_->settings, (std::vector<std::string>{"mediaStyle 2", "doubleSendResend 1",
                                                           "ispPing 1", "voiceCountV3 1"}));
   EXPECT_EQ(session_->getSignalProxyAddress(), u"127.0.0.1:4100");
-  EXPECT_EQ(session_->getMemberListImp()->calls, std::vector<std::string>{"setChannelInfo 42"});
+  EXPECT_EQ(session_->getMemberListImp()->getTopChannelIdOfLoad(), kSid);
+  EXPECT_EQ(session_->getMemberListImp()->getName({kSub, 1}), u"Reception");
   std::set<uint32_t> ids;
   session_->getMemberListImp()->getSessionChannelIds(ids);
   EXPECT_EQ(ids, (std::set<uint32_t>{kSid, kSub}));
@@ -256,8 +257,9 @@ TEST_F(ChannelInfoTest, EachPropertyReaction) {
   // The bulletin ignored while service 17 is on is stored nowhere.
   EXPECT_EQ(stored(kSub, 260, session_->getSessionStore()), u"hi");
   EXPECT_EQ(session_->getServiceBridge()->getServiceBulletin(kSub), u"hi");
-  // The member list hears of every update.
-  EXPECT_EQ(session_->getMemberListImp()->calls.back(), "updateChannelProperties 43");
+  // The member list hears of the updates: a new name reaches its tree.
+  update(kSub, {{256, "Renamed"}});
+  EXPECT_EQ(session_->getMemberListImp()->getName({kSub, 1}), u"Renamed");
 }
 
 TEST_F(ChannelInfoTest, AudioSettingsNeedAllThreeKeys) {

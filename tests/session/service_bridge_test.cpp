@@ -19,6 +19,7 @@
 #include "session/service_bridge.h"
 #include "session/session_imp.h"
 #include "session/session_info_imp.h"
+#include "tests/support/recording_list_watcher.h"
 #include "tests/support/recording_session_watcher.h"
 #include "tests/support/session_manager_fixture.h"
 
@@ -516,12 +517,13 @@ TEST_F(BridgeTest, ChannelPropertiesAreComparedOnceBothSidesAreReady) {
 }
 
 TEST_F(BridgeTest, InitServiceStartsTheIconAndInfoSidesAfreshButKeepsThePropertySides) {
+  // The member list's first load sends the service start itself: load first.
+  applyChannelInfo();
   userValues(HostServiceMsg_UserValues::kIconValues, {{7, 1, 1}});
   userValues(HostServiceMsg_UserValues::kUserValues, {{7, 2, 2}});
   bridge_->setSessionIcons({{7, 1}}, {});
   bridge_->sendNotifyQueryFinished(0);
   event(HostServiceMsg_Event::kPropertiesReady);
-  applyChannelInfo();
   EXPECT_EQ(bridge_->readyFlags(), (std::vector<bool>{true, false, true, false, true, true}));
   bridge_->sendInitService();
   EXPECT_EQ(bridge_->readyFlags(), (std::vector<bool>{false, false, false, false, true, true}));
@@ -573,8 +575,27 @@ TEST_F(BridgeTest, RemovedUidsLeaveEverySideMap) {
   EXPECT_EQ(pushes[1]->uids.size(), 39u);
 }
 
+// Makes the member list know the users, in the sub-channel, and watches it.
+void knowUsers(protocol::session::SessionMemberListImp* list, const std::vector<uint32_t>& uids,
+               test::RecordingListWatcher& watcher) {
+  protocol::session::PPushSessData push;
+  for (uint32_t uid : uids) {
+    protocol::session::POnMemberAdd r;
+    r.uid = uid;
+    r.nick = "n" + std::to_string(uid);
+    r.sign = "first";
+    r.subSid = kSub;
+    push.records.push_back(r);
+  }
+  list->onMemberChanges(&push, nullptr);
+  static_cast<protocol::IListWatchBaseEx*>(list)->watch(&watcher);
+}
+
 TEST_F(BridgeTest, TheMemberListHearsOfServiceInfosWhileType6IsActive) {
-  auto& calls = session_->getMemberListImp()->calls;
+  applyChannelInfo();
+  test::RecordingListWatcher watcher;
+  auto* memberList = session_->getMemberListImp();
+  knowUsers(memberList, {1, 2, 3}, watcher);
   protocol::HostServiceMsg_UserInfoList list;
   list.infos = {{1, "a", "s", 1, 0}, {2, "b", "s", 2, 0}};
   list.flag = 1;
@@ -582,34 +603,35 @@ TEST_F(BridgeTest, TheMemberListHearsOfServiceInfosWhileType6IsActive) {
   one.info = {3, "c", "s", 3, 0};
   for (bool active : {false, true}) {
     SCOPED_TRACE(active);
-    calls.clear();
+    watcher.clear();
     setServiceTypes(session_, {6}, active ? std::set<uint16_t>{6} : std::set<uint16_t>{});
     hostMsg(&list);
     event(HostServiceMsg_Event::kMemberInfosReady);
     hostMsg(&one);  // after event 3: kept from the service side, still handed on
     EXPECT_EQ(bridge_->serviceInfoCount(), 2u);
-    EXPECT_EQ(calls, active
-                         ? (std::vector<std::string>{"addServiceUInfo 2 1", "updateServiceUInfo 3"})
-                         : std::vector<std::string>{});
+    EXPECT_EQ(watcher.withPrefix("changed u").size(), active ? 3u : 0u);
+    for (uint32_t uid : {1u, 2u, 3u})
+      EXPECT_EQ(memberList->getSign(uid), active ? u"s" : u"first") << uid;
     bridge_->sendNotifyQueryFinished(0);  // the comparison empties both sides
     bridge_->sendInitService();
   }
 }
 
 TEST_F(BridgeTest, AChangedServiceValueTellsTheMemberListWhileItsTypeIsOpen) {
-  auto& calls = session_->getMemberListImp()->calls;
+  test::RecordingListWatcher watcher;
   // Types 1 and 2 enabled (property 8193) and open (8192).
   PGetChannelInfoRes info;
   info.sid = kSid;
   info.properties.props[kSid].props = {{8193, "3"}, {8192, "3"}};
   info.subChannelIds = {kSid};
   session_->onGetChannelInfo(&info, nullptr);
-  calls.clear();
+  knowUsers(session_->getMemberListImp(), {7}, watcher);
+  watcher.clear();
   bridge_->setServiceUserValue(1, 7, 1, 2);
   bridge_->setServiceUserValue(1, 7, 1, 2);  // unchanged: nobody told
   bridge_->setServiceUserValue(2, 7, 1, 3);
   bridge_->setServiceUserValue(3, 7, 1, 4);  // no such kind
-  EXPECT_EQ(calls, (std::vector<std::string>{"notifyUserChanged 7", "notifyUserChanged 7"}));
+  EXPECT_EQ(watcher.withPrefix("changed u7"), (std::vector<std::string>(2, "changed u7 s43")));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "host/embedded_sim.h"
+#include "lists/member_list_packets.h"
 #include "lists/queue_packets.h"
 #include "session/packets/channel_info_packets.h"
 #include "session/packets/channel_prop_packets.h"
@@ -211,21 +212,21 @@ TEST_F(SimExchangeTest, SignalProxiesServeTheFirstRequestsAndOrderedPushes) {
   EXPECT_EQ(infoRes.entrySubSid, 12346u);
   auto ids = a.readPacket();
   ASSERT_TRUE(ids);
-  ASSERT_EQ(simtest::uriOf(*ids), kUriPushPartnerIds);
-  const auto partners = decodeBody<PushPartnerIds>(*ids);
+  ASSERT_EQ(simtest::uriOf(*ids), PPushPartnerIDs::uri);
+  const auto partners = decodeBody<PPushPartnerIDs>(*ids);
   ASSERT_FALSE(partners.channels.empty());
-  EXPECT_EQ(partners.channels[0].first, 12346u);
-  EXPECT_EQ(partners.channels[0].second, (std::vector<uint32_t>{2001, 2002, kUid}));
+  EXPECT_EQ(partners.channels.begin()->first, 12346u);
+  EXPECT_EQ(partners.channels.begin()->second, (std::vector<uint32_t>{2001, 2002, kUid}));
 
   // User information with nicks, the joining user's from its login.
-  QuerySpecPartnerInfos query;
+  PQuerySpecPartnerInfos query;
   query.uid = kUid;
   query.uids = {kUid, 2003, 4242};
-  ASSERT_TRUE(a.send(framePacket(kUriQuerySpecPartnerInfos, query)));
+  ASSERT_TRUE(a.send(framePacket(PQuerySpecPartnerInfos::uri, query)));
   auto users = a.readPacket();
   ASSERT_TRUE(users);
-  ASSERT_EQ(simtest::uriOf(*users), kUriQuerySpecPartnerRes);
-  const auto records = decodeBody<QuerySpecPartnerInfosRes>(*users).records;
+  ASSERT_EQ(simtest::uriOf(*users), PQuerySpecPartnerInfosRes::uri);
+  const auto records = decodeBody<PQuerySpecPartnerInfosRes>(*users).records;
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[0].nick, "me");
   EXPECT_EQ(records[1].nick, "carol");
@@ -267,11 +268,11 @@ TEST_F(SimExchangeTest, SignalProxiesServeTheFirstRequestsAndOrderedPushes) {
     const auto [leaveSeq, leaveInner] = unwrap(*leave);
     EXPECT_EQ(joinSeq, seqA + 2);
     EXPECT_EQ(leaveSeq, seqA + 3);
-    ASSERT_EQ(simtest::uriOf(joinInner), kUriPushSessData);
-    const auto joined = decodeBody<PushSessData>(joinInner);
+    ASSERT_EQ(simtest::uriOf(joinInner), PPushSessData::uri);
+    const auto joined = decodeBody<PPushSessData>(joinInner);
     ASSERT_EQ(joined.records.size(), 1u);
     EXPECT_EQ(joined.records[0].nick, "dave");
-    EXPECT_EQ(decodeBody<PushSessData>(leaveInner).removedUids, std::vector<uint32_t>{2002});
+    EXPECT_EQ(decodeBody<PPushSessData>(leaveInner).removedUids, std::vector<uint32_t>{2002});
   }
   EXPECT_EQ(sim_.received(Where::kSignal, kUriGetMicrophoneList), 1u);
 }
@@ -440,7 +441,7 @@ TEST(SimZipTest, ChannelInformationCanComeCompressed) {
   EXPECT_EQ(zip.packet.subChannelIds.size(), 4u);
   auto ids = c.readPacket();
   ASSERT_TRUE(ids);
-  EXPECT_EQ(simtest::uriOf(*ids), kUriPushPartnerIds);
+  EXPECT_EQ(simtest::uriOf(*ids), PPushPartnerIDs::uri);
 }
 
 TEST(SimEmbeddedTest, HostHookServesTheLoginConnectionUntilReleased) {

@@ -145,13 +145,13 @@ TEST(SimPacketsTest, ChannelInformationDescribesTheTree) {
 TEST(SimPacketsTest, MemberIdsAndRecords) {
   const std::vector<Member> present{
       {2001, 12346, "alice"}, {2003, 12347, "carol"}, {1000, 12346, "me"}};
-  EXPECT_EQ(toHex(bodyOf(buildPartnerIds(present))),
+  EXPECT_EQ(toHex(bodyOf(buildPartnerIds(Roster(present)))),
             toHex(hex("02 00 00 00"
                       "3a 30 00 00  02 00 00 00  d1 07 00 00  e8 03 00 00"
                       "3b 30 00 00  01 00 00 00  d3 07 00 00")));
 
   // Unknown uids are left out; the order is that of the question.
-  const auto res = buildUserInfos(present, {1000, 9999, 2001}, 12345);
+  const auto res = buildUserInfos(Roster(present), {1000, 9999, 2001}, 12345);
   ASSERT_EQ(res.records.size(), 2u);
   EXPECT_EQ(res.records[0].nick, "me");
   EXPECT_EQ(res.records[1].nick, "alice");
@@ -243,11 +243,13 @@ TEST(SimChannelFileTest, ParsesStatementsAndRefusesBadOnes) {
       "role 7 501 200\n"
       "password open  sesame\n"
       "queue-turn 1\n"
-      "stream 7 90052\n");
+      "stream 7 90052\n"
+      "push-after 250\n");
   ASSERT_TRUE(ok.channel) << ok.error;
   EXPECT_EQ(ok.channel->queueTurnSeconds, 1u);
   EXPECT_EQ(parseChannel("sid 1\n").channel->queueTurnSeconds, kDefaultQueueTurnSeconds);
   EXPECT_EQ(ok.channel->streams, (std::map<uint64_t, uint32_t>{{(uint64_t{7} << 32) | 1, 90052}}));
+  EXPECT_EQ(ok.channel->pushAfterMs, 250u);
   EXPECT_EQ(ok.channel->props.at(501).at(260), "Hello  there");
   EXPECT_EQ(ok.channel->props.at(500).at(275), "2");
   ASSERT_EQ(ok.channel->managers.size(), 1u);
@@ -258,9 +260,9 @@ TEST(SimChannelFileTest, ParsesStatementsAndRefusesBadOnes) {
   EXPECT_EQ(ok.channel->pushProps[0].value, "New name");
   EXPECT_EQ(ok.channel->password, "open  sesame");
   // The roles travel in the member records after the member role of the top channel.
-  const MemberRecord seven = memberRecord(ok.channel->members[0], 500, ok.channel->roles);
+  const POnMemberAdd seven = memberRecord(ok.channel->members[0], 500, ok.channel->roles);
   ASSERT_EQ(seven.roles.size(), 2u);
-  EXPECT_EQ(seven.roles[1].channel, 501u);
+  EXPECT_EQ(seven.roles[1].channelId, 501u);
   EXPECT_EQ(seven.roles[1].role, 200);
   EXPECT_EQ(memberRecord({8, 502, "eight"}, 500, ok.channel->roles).roles.size(), 1u);
   // The properties go into the channel information; the managers answer 62|2.
@@ -310,6 +312,8 @@ TEST(SimChannelFileTest, ParsesStatementsAndRefusesBadOnes) {
       {"sid 1\nqueue-turn 0\n", "line 2: queue-turn needs a number of seconds above 0"},
       {"sid 1\nstream 0 90052\n", "line 2: stream needs a uid above 0 and an app id"},
       {"sid 1\nstream 7\n", "line 2: stream needs a uid above 0 and an app id"},
+      {"sid 1\npush-after 60001\n",
+       "line 2: push-after needs a number of milliseconds up to 60000"},
   };
   for (const auto& c : bad) {
     const auto r = parseChannel(c.text);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "lists/member_list_packets.h"
 #include "session/packets/login_packets.h"
 #include "session/packets/text_packets.h"
 #include "sim/simulator.h"
@@ -84,8 +85,8 @@ TEST_F(SimTextTest, RequestsAreRelayedOnceAndNeverToTheSender) {
   const auto [seq1, rec1] = nextWrapped(x1);
   EXPECT_EQ(seq0, seq1);
   EXPECT_EQ(rec0, rec1);
-  ASSERT_EQ(simtest::uriOf(rec0), kUriPushSessData);
-  const auto push = decodeBody<PushSessData>(rec0);
+  ASSERT_EQ(simtest::uriOf(rec0), PPushSessData::uri);
+  const auto push = decodeBody<PPushSessData>(rec0);
   ASSERT_EQ(push.records.size(), 1u);
   EXPECT_EQ(push.records[0].uid, kY);
 
@@ -220,11 +221,11 @@ TEST_F(SimTextTest, ALeaveIsToldAndALoginAgainForgetsTheOldCounters) {
 
   // Y's last link closes: X hears of the removal; Y logs in again and its counter starts over.
   y.close();
-  const auto removal = decodeBody<PushSessData>(nextWrapped(x).second);
+  const auto removal = decodeBody<PPushSessData>(nextWrapped(x).second);
   EXPECT_EQ(removal.removedUids, std::vector<uint32_t>{kY});
   TcpClient again;
   logIn(again, 1, kY);
-  EXPECT_EQ(decodeBody<PushSessData>(nextWrapped(x).second).records.size(), 1u);
+  EXPECT_EQ(decodeBody<PPushSessData>(nextWrapped(x).second).records.size(), 1u);
   ASSERT_TRUE(again.send(wrapped(7, inner)));
   EXPECT_EQ(simtest::uriOf(nextWrapped(x).second), POneChatText::uri);
   EXPECT_TRUE(quiet(x));
