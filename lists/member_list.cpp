@@ -14,6 +14,7 @@
 #include "session/roler_table.h"
 #include "session/service_bridge.h"
 #include "session/session_imp.h"
+#include "session/session_info_imp.h"
 
 namespace protocol::session {
 
@@ -191,6 +192,77 @@ void SessionMemberListImp::notifyUserChanged(uint32_t uid) {
   Userstore::comptr<Userstore::IUserInfo> info = tracker_->findInfo(uid);
   if (info)
     notifyItemChanged({uid, kItemUser}, {info->subChannel(), kItemSubChannel});
+}
+
+void SessionMemberListImp::notifyUserChangedIn(uint32_t uid, uint32_t sub) {
+  notifyItemChanged({uid, kItemUser}, {sub, kItemSubChannel});
+}
+
+namespace {
+
+// The lowest role that still writes in a sub-channel whose text is off for everybody.
+constexpr int32_t kRoleTextInSilence = 150;
+
+bool inSet(const SessionMemberListImp::ChannelUsers& sets, uint32_t channel, uint32_t uid) {
+  auto it = sets.find(channel);
+  return it != sets.end() && it->second.count(uid) != 0;
+}
+
+void switchUser(SessionMemberListImp::ChannelUsers& sets, uint32_t channel, uint32_t uid,
+                bool enabled) {
+  if (!enabled) {
+    sets[channel].insert(uid);
+    return;
+  }
+  auto it = sets.find(channel);
+  if (it != sets.end())
+    it->second.erase(uid);
+}
+
+}  // namespace
+
+void SessionMemberListImp::setUserTextDisabled(uint32_t uid, uint32_t channel, bool enabled) {
+  switchUser(textDisabled_, channel, uid, enabled);
+  notifyUserChanged(uid);
+}
+
+void SessionMemberListImp::setUserVoiceDisabled(uint32_t uid, bool enabled) {
+  Userstore::comptr<Userstore::IUserInfo> info = tracker_->findInfo(uid);
+  if (!info)
+    return;
+  switchUser(voiceDisabled_, info->subChannel(), uid, enabled);
+  notifyUserChanged(uid);
+}
+
+void SessionMemberListImp::suspendUserFlag(uint32_t uid) {
+  Userstore::comptr<Userstore::IUserInfo> info = tracker_->findInfo(uid);
+  if (!info)
+    return;
+  if (info->userFlag())
+    suspendedFlags_.insert(uid);
+  Userstore::comptr<Userstore::IUserInfo> copy = editable(info.get(), uid);
+  copy->setUserFlag(false);
+  tracker_->putInfo(uid, copy.get());
+}
+
+void SessionMemberListImp::restoreUserFlag(uint32_t uid) {
+  if (suspendedFlags_.erase(uid) == 0)
+    return;
+  Userstore::comptr<Userstore::IUserInfo> info = tracker_->findInfo(uid);
+  if (!info)
+    return;
+  Userstore::comptr<Userstore::IUserInfo> copy = editable(info.get(), uid);
+  copy->setUserFlag(true);
+  tracker_->putInfo(uid, copy.get());
+}
+
+void SessionMemberListImp::setUserAttr8(uint32_t uid, uint32_t value) {
+  Userstore::comptr<Userstore::IUserInfo> info = tracker_->findInfo(uid);
+  if (!info)
+    return;
+  Userstore::comptr<Userstore::IUserInfo> copy = editable(info.get(), uid);
+  copy->setExtraValue2(value);
+  tracker_->putInfo(uid, copy.get());
 }
 
 void SessionMemberListImp::notifyUserAndQueue(uint32_t uid, uint32_t subSid) {
@@ -510,17 +582,28 @@ void SessionMemberListImp::kickOff(const uint32_t&, const uint32_t&, const std::
 void SessionMemberListImp::tuoRen(const uint32_t&, const uint32_t&, const uint32_t&) {}
 void SessionMemberListImp::disableText(const uint32_t&, bool) {}
 void SessionMemberListImp::disableVoice(const uint32_t&, bool) {}
-bool SessionMemberListImp::isTextEnabled(const uint32_t&) {
-  return true;
+bool SessionMemberListImp::isTextEnabled(const uint32_t& uid) {
+  Userstore::comptr<Userstore::IUserInfo> info = tracker_->findInfo(uid);
+  const uint32_t channel = info ? info->subChannel() : session_->getSubSid();
+  return !inSet(textDisabled_, channel, uid);
 }
-bool SessionMemberListImp::canSpeak(const uint32_t&) {
-  return false;
+bool SessionMemberListImp::canSpeak(const uint32_t& uid) {
+  return isVoiceEnabled(uid) && isVoiceAllowedByRole(uid);
 }
-bool SessionMemberListImp::isVoiceEnabled(const uint32_t&) {
-  return false;
+bool SessionMemberListImp::isVoiceEnabled(const uint32_t& uid) {
+  Userstore::comptr<Userstore::IUserInfo> info = tracker_->findInfo(uid);
+  if (!info || inSet(voiceDisabled_, info->subChannel(), uid))
+    return false;
+  return allVoiceDisabled_.count(session_->getSubSid()) == 0;
 }
-bool SessionMemberListImp::isVoiceAllowedByRole(const uint32_t&) {
-  return false;
+bool SessionMemberListImp::isVoiceAllowedByRole(const uint32_t& uid) {
+  Userstore::comptr<Userstore::IUserInfo> info = tracker_->findInfo(uid);
+  if (!info)
+    return false;
+  const uint32_t sub = info->subChannel();
+  if (session_->getMicQueueModeOf(sub) != 0 || session_->getSessionInfo(sub)->getProp306())
+    return true;
+  return session_->getUserRole(uid, sub) > RolerTable::kRoleMember;
 }
 void SessionMemberListImp::tuoRenQueue(const uint32_t& uid) {
   session_->getMicrophoneListImp()->tuoRenQueue(uid);
@@ -531,25 +614,40 @@ void SessionMemberListImp::banId(const uint32_t&, const std::u16string&) {}
 void SessionMemberListImp::banIp(const uint32_t&) {}
 void SessionMemberListImp::banPc(const uint32_t&, const std::u16string&) {}
 void SessionMemberListImp::setRoomKeyActive(const uint32_t&) {}
-void SessionMemberListImp::setIgnoreText(const uint32_t&, bool) {}
-void SessionMemberListImp::setIgnoreVoice(const uint32_t&, bool) {}
+void SessionMemberListImp::setIgnoreText(const uint32_t& uid, bool ignore) {
+  session_->setIgnoreText(uid, ignore);
+  notifyUserChanged(uid);
+}
+void SessionMemberListImp::setIgnoreVoice(const uint32_t& uid, bool ignore) {
+  session_->setIgnoreVoice(uid, ignore);
+  notifyUserChanged(uid);
+}
 void SessionMemberListImp::leaveGuild() {}
 void SessionMemberListImp::directKickOff(const uint32_t&, const uint32_t&, const std::u16string&,
                                          uint32_t) {}
-bool SessionMemberListImp::isChannelTextEnabled(uint32_t) const {
-  return true;
+bool SessionMemberListImp::isChannelTextEnabled(uint32_t channel) const {
+  return allTextDisabled_.count(channel) == 0;
 }
-bool SessionMemberListImp::isChannelVoiceEnabled(uint32_t) const {
-  return true;
+bool SessionMemberListImp::isChannelVoiceEnabled(uint32_t channel) const {
+  return allVoiceDisabled_.count(channel) == 0;
 }
-bool SessionMemberListImp::isIgnoreText(const uint32_t&) {
-  return false;
+bool SessionMemberListImp::isIgnoreText(const uint32_t& uid) {
+  return session_->isIgnoreText(uid);
 }
-bool SessionMemberListImp::isIgnoreVoice(const uint32_t&) {
-  return false;
+bool SessionMemberListImp::isIgnoreVoice(const uint32_t& uid) {
+  return session_->isIgnoreVoice(uid);
 }
-bool SessionMemberListImp::canSendText(const uint32_t&, const uint32_t&) {
-  return false;
+bool SessionMemberListImp::canSendText(const uint32_t& uid, const uint32_t& channel) {
+  if (!tracker_->isKnown(uid))
+    return false;
+  Userstore::comptr<Userstore::IUserInfo> info = tracker_->findInfo(uid);
+  const uint32_t sub = info ? info->subChannel() : Userstore::kNoSubChannel;
+  const int32_t role = session_->getUserRole(uid, channel);
+  if (allTextDisabled_.count(sub) != 0 && role < kRoleTextInSilence)
+    return false;
+  if (textMode3_.empty())
+    return true;
+  return textMode3_.count(sub) == 0 || role > RolerTable::kRoleMember;
 }
 int32_t SessionMemberListImp::getGamingLow(const uint32_t&) {
   return -1;
@@ -565,8 +663,10 @@ bool SessionMemberListImp::isInJiedai(const uint32_t&) {
   return false;
 }
 void SessionMemberListImp::setChannelText(const uint32_t&, const uint32_t&) {}
-int32_t SessionMemberListImp::getChannelTextMode(const uint32_t&) {
-  return 1;
+int32_t SessionMemberListImp::getChannelTextMode(const uint32_t& channel) {
+  if (allTextDisabled_.count(channel) != 0)
+    return 2;
+  return textMode3_.count(channel) != 0 ? 3 : 1;
 }
 void SessionMemberListImp::setMyGamingInfo(const ItemId&, const ItemId&, const std::u16string&,
                                            const std::u16string&) {}

@@ -148,6 +148,20 @@ class SessionMemberListImp final : public ISessionMemberList,
   void notifyReload();
   // IListWatcherEx slot 1 for the channel when it exists.
   void notifyChannelChanged(uint32_t channel);
+  // IListWatcherEx slot 1 ({uid, 0}, {sub, 1}) whatever the list knows of the user.
+  void notifyUserChangedIn(uint32_t uid, uint32_t sub);
+
+  // The user flag follows the user's role: a user below 100 has its flag put to 0, and gets it
+  // back when it rises to 100 or more, provided it was set when it was taken away.
+  void suspendUserFlag(uint32_t uid);
+  void restoreUserFlag(uint32_t uid);
+  bool isUserFlagSuspended(uint32_t uid) const { return suspendedFlags_.count(uid) != 0; }
+  // A user's text in channel, and voice in its own sub-channel, switched by the servers; each
+  // followed by the user-changed notice. The voice switch needs the user's info.
+  void setUserTextDisabled(uint32_t uid, uint32_t channel, bool enabled);
+  void setUserVoiceDisabled(uint32_t uid, bool enabled);
+  // The user's extra value 2 (ISessionMemberList slot 30) becomes value; no notice.
+  void setUserAttr8(uint32_t uid, uint32_t value);
   // Whether the list's bookkeeping agrees with itself, the user table and the channel table
   // (the fuzz target asks after every step). False with the first disagreement in `why`.
   bool checkConsistency(std::string& why) const;

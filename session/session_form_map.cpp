@@ -1,4 +1,5 @@
 // The session's form map: every session packet the proxies send and the handler it goes to.
+#include "protocol/notify_session.h"
 #include "session/session_imp.h"
 
 #include "session/packets/app_packets.h"

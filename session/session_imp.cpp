@@ -221,11 +221,6 @@ void SessionImp::onSetRoomKeyActive(PSetRoomKeyActive*, uint16_t) {}
 void SessionImp::onPInfoChanged(PPInfoChanged* packet, uint16_t resCode) {
   memberList_->onPInfoChange(packet, resCode);
 }
-void SessionImp::onMemberUpdated(POnMemberUpdated*, uint16_t) {}
-void SessionImp::onNewRolers(PNewRolers*) {}
-void SessionImp::onNewRolers2(PNewRolers2*) {}
-void SessionImp::onSessionPermission(PSessionPermission*) {}
-void SessionImp::onUpdateUserPermission(PUpdateUserPermission*) {}
 void SessionImp::onChangeFolderRes(uint16_t) {}
 
 }  // namespace protocol::session

@@ -283,6 +283,9 @@ class SessionImp final : public ISession,
   uint32_t getChannelParent(uint32_t channel) const override;
   // A user's roles changed: the lists hear of it when the member list knows the user.
   void onRolesChanged(uint32_t uid) override;
+  // Session watchers slot 14: operator changed uid's role in channel from oldRole to newRole.
+  void notifyRolersChanged(uint32_t op, uint32_t uid, int32_t oldRole, int32_t newRole,
+                           uint32_t channel);
   // The local user moved from one sub-channel to another (the member list, the service path);
   // clearQueue empties the microphone queue first.
   void changeMyFolder(uint32_t from, uint32_t to, bool clearQueue);
@@ -604,6 +607,14 @@ class SessionImp final : public ISession,
   void onMemberUpdated(POnMemberUpdated* packet, uint16_t resCode);
   void onChannelInfoUpdated(POnChanelInfoUpdated* packet, uint16_t resCode);
   void onSyncManagers(POnSyncManagers* packet, uint16_t resCode);
+  // Applies a member-role change the servers confirmed to the role table.
+  void applyMemberUpdate(uint16_t kind, uint32_t uid, uint32_t channel, int32_t role);
+  // The sub-channel the member list has uid in, or fallback when it has none.
+  uint32_t channelOfUser(uint32_t uid, uint32_t fallback);
+  // The user flag follows the user's role in the top channel.
+  void updateUserFlag(uint32_t uid);
+  // The local user's own permission mask from either permission packet.
+  void applyPermission(const PUpdateUserPermission& packet, const char* logLine);
   void onDenyAccessSession(PDenyAccessSession* packet, uint16_t resCode);
   void onCustomMessage(PCustomMessage* packet, uint16_t resCode);
   void onApplyMediaDoubleRes(PApplyMediaDoubleRes* packet, uint16_t resCode);

@@ -1,11 +1,13 @@
 // The session's roles: the forwards to its role table, the member-role request and the
 // manager lists of the servers.
 #include "frame/log.h"
+#include "frame/text_helpers.h"
 #include "lists/member_list.h"
 #include "lists/microphone_list.h"
 #include "media/audio_handler.h"
 #include "media/video_manager.h"
 #include "session/channel_keys.h"
+#include "session/ruler_checker.h"
 #include "session/service_bridge.h"
 #include "session/session_imp.h"
 #include "session/session_info_imp.h"
@@ -51,6 +53,115 @@ void SessionImp::onRolesChanged(uint32_t uid) {
     return;
   memberList_->notifyUserChanged(uid);
   microphoneList_->notifyUserChanged(uid);
+}
+
+void SessionImp::notifyRolersChanged(uint32_t op, uint32_t uid, int32_t oldRole, int32_t newRole,
+                                     uint32_t channel) {
+  forEach(&ISessionWatcher::onUserRoleChanged, formatItemKey(op, kItemUser),
+          formatItemKey(uid, kItemUser), oldRole, newRole, formatChannelKey(channel));
+}
+
+uint32_t SessionImp::channelOfUser(uint32_t uid, uint32_t fallback) {
+  std::vector<ItemId> chain;
+  memberList_->getParents({uid, kItemUser}, chain);
+  return chain.empty() ? fallback : chain.front().id;
+}
+
+void SessionImp::updateUserFlag(uint32_t uid) {
+  if (getUserRole(uid, sid_) < RolerTable::kRoleMemberLevel)
+    memberList_->suspendUserFlag(uid);
+  else
+    memberList_->restoreUserFlag(uid);
+}
+
+void SessionImp::onNewRolers(PNewRolers* packet) {
+  const uint32_t uid = packet->uid;
+  if (!memberList_->isUserKnown(uid))
+    return;
+  const int32_t oldRole = getUserRole(uid, channelOfUser(uid, sid_));
+  rolerTable_->replaceUserRoles(uid, packet->roles);
+  updateUserFlag(uid);
+  // The first push after construction, and the one inside a PNewRolers2, tell no slot 14.
+  if (memberList_->isUserKnown(packet->value2) && !insideNewRolers2_)
+    notifyRolersChanged(packet->value2, uid, oldRole, getUserRole(uid, sid_), sid_);
+  if (uid == uid_ && rulerChecker_ != nullptr) {
+    rulerChecker_->resetCustomized();
+    WriteLog(kLogInfo, "SessionImp::onNewRolers clear user define roler");
+  }
+  memberList_->setUserAttr8(uid, packet->value3);
+  onRolesChanged(uid);
+  forEach(&ISessionWatcher::onRolesChanged);
+  insideNewRolers2_ = false;
+}
+
+void SessionImp::onNewRolers2(PNewRolers2* packet) {
+  // A push about a user the list does not know is ignored whole, slot 3 included, so that it
+  // leaves the flag as it was.
+  if (!memberList_->isUserKnown(packet->uid))
+    return;
+  insideNewRolers2_ = true;
+  const int32_t oldRole = getUserRole(packet->uid, sid_);
+  onNewRolers(packet);
+  forEach(&ISessionWatcher::onRoleChanged2, UIntToWString(packet->uid), packet->value4, oldRole,
+          getUserRole(packet->uid, sid_));
+}
+
+void SessionImp::onMemberUpdated(POnMemberUpdated* packet, uint16_t resCode) {
+  if (resCode != 200) {
+    if (resCode == 453)
+      forEach(&ISessionWatcher::onManagersChanged);
+    if (manager_ != nullptr) {
+      auto it = infoCache_.find(manager_->getLastMemberUpdateChannel());
+      if (it != infoCache_.end())
+        it->second->notifyWatchers(resCode);
+    }
+    notifyOperationFailed(kOpMemberUpdate, resCode);
+    return;
+  }
+  if (!memberList_->hasChannel(packet->channelId))
+    return;
+  for (auto& [id, view] : infoCache_)
+    view->onManagersChanged(*packet);
+  const uint32_t uid = packet->uid;
+  const uint32_t channel = channelOfUser(uid, packet->channelId);
+  const int32_t oldRole = getUserRole(uid, channel);
+  if (memberList_->isUserKnown(uid)) {
+    applyMemberUpdate(packet->kind, uid, packet->channelId, packet->role);
+    updateUserFlag(uid);
+    onRolesChanged(uid);
+    notifyRolersChanged(packet->actorUid, uid, oldRole, getUserRole(uid, channel), channel);
+  }
+  forEach(&ISessionWatcher::onRolesChanged);
+  syncMyList();
+}
+
+void SessionImp::applyMemberUpdate(uint16_t kind, uint32_t uid, uint32_t channel, int32_t role) {
+  const bool toMember = role == RolerTable::kRoleMember;
+  if ((kind == PUpdateChanelMember::kKindAdded && !toMember) ||
+      kind == PUpdateChanelMember::kKindChanged) {
+    rolerTable_->applyRoleChange(uid, channel, role);
+  } else if (kind == PUpdateChanelMember::kKindRemoved && toMember) {
+    rolerTable_->clearUserRoles(uid);
+    if (uid == uid_ && manager_ != nullptr)
+      manager_->sendSetSettleRes(static_cast<int32_t>(channel), 200, 0);
+  }
+}
+
+void SessionImp::applyPermission(const PUpdateUserPermission& packet, const char* logLine) {
+  if (rulerChecker_ == nullptr || packet.uid != uid_)
+    return;
+  const auto low = static_cast<uint32_t>(packet.permission);
+  rulerChecker_->setCustomized(low, static_cast<uint32_t>(packet.permission >> 32));
+  WriteLog(kLogInfo, logLine, static_cast<unsigned long>(low));
+  memberList_->notifyUserChangedIn(uid_, curSubSid_);
+}
+
+void SessionImp::onSessionPermission(PSessionPermission* packet) {
+  applyPermission(*packet, "SessionImp::onSessionPermission permission = %lu");
+}
+
+void SessionImp::onUpdateUserPermission(PUpdateUserPermission* packet) {
+  applyPermission(*packet, "SessionImp::onUpdateUserPermission permission = %lu");
 }
 
 void SessionImp::changeMyFolder(uint32_t from, uint32_t to, bool clearQueue) {

@@ -8,7 +8,9 @@
 #include "lists/member_list.h"
 #include "lists/microphone_list.h"
 #include "media/video_manager.h"
+#include "protocol/notify_session.h"
 #include "protocol/session_channel.h"
+#include "protocol/user_switch_packets.h"
 #include "session/ruler_checker.h"
 #include "session/session_imp.h"
 #include "transport/p2p_rtt_manager.h"
@@ -151,10 +153,31 @@ bool SessionImp::switchSubChannel(uint32_t channelId) {
   return known;
 }
 
-void SessionImp::onNotifySession(PNotifySession*, uint16_t) {}
+// Slots 68 to 70 may be called by the host with packets it decoded itself; a null packet is
+// ignored.
+void SessionImp::onNotifySession(PNotifySession* packet, uint16_t resCode) {
+  if (packet == nullptr || resCode != 200)
+    return;
+  forEach(&ISessionWatcher::onNotify, static_cast<int32_t>(packet->id),
+          StringToWString(packet->text, kCodePageUtf8));
+}
 
-void SessionImp::onDisableVoice(PDisableVoice*, uint16_t) {}
+void SessionImp::onDisableVoice(PDisableVoice* packet, uint16_t resCode) {
+  if (packet == nullptr || resCode != 200)
+    return;
+  memberList_->setUserVoiceDisabled(packet->uid, !packet->disabled);
+  if (uid_ == packet->actorUid || uid_ == packet->uid)
+    forEach(&ISessionWatcher::onVoiceDisabled, formatItemKey(packet->actorUid, kItemUser),
+            formatItemKey(packet->uid, kItemUser), packet->disabled);
+}
 
-void SessionImp::onDisableText(PDisableText*, uint16_t) {}
+void SessionImp::onDisableText(PDisableText* packet, uint16_t resCode) {
+  if (packet == nullptr || resCode != 200)
+    return;
+  memberList_->setUserTextDisabled(packet->uid, packet->subSid, !packet->disabled);
+  if (uid_ == packet->actorUid || uid_ == packet->uid)
+    forEach(&ISessionWatcher::onTextDisabled, formatItemKey(packet->actorUid, kItemUser),
+            formatItemKey(packet->uid, kItemUser), packet->disabled);
+}
 
 }  // namespace protocol::session
