@@ -234,35 +234,35 @@ void SessionMemberListImp::setUserVoiceDisabled(uint32_t uid, bool enabled) {
   notifyUserChanged(uid);
 }
 
-void SessionMemberListImp::suspendUserFlag(uint32_t uid) {
+template <class Edit>
+bool SessionMemberListImp::editInfo(uint32_t uid, Edit edit) {
   Userstore::comptr<Userstore::IUserInfo> info = tracker_->findInfo(uid);
   if (!info)
-    return;
-  if (info->userFlag())
-    suspendedFlags_.insert(uid);
+    return false;
   Userstore::comptr<Userstore::IUserInfo> copy = editable(info.get(), uid);
-  copy->setUserFlag(false);
+  edit(*info, *copy);
   tracker_->putInfo(uid, copy.get());
+  return true;
+}
+
+void SessionMemberListImp::suspendUserFlag(uint32_t uid) {
+  editInfo(uid, [&](Userstore::IUserInfo& info, Userstore::IUserInfo& copy) {
+    if (info.userFlag())
+      suspendedFlags_.insert(uid);
+    copy.setUserFlag(false);
+  });
 }
 
 void SessionMemberListImp::restoreUserFlag(uint32_t uid) {
-  if (suspendedFlags_.erase(uid) == 0)
-    return;
-  Userstore::comptr<Userstore::IUserInfo> info = tracker_->findInfo(uid);
-  if (!info)
-    return;
-  Userstore::comptr<Userstore::IUserInfo> copy = editable(info.get(), uid);
-  copy->setUserFlag(true);
-  tracker_->putInfo(uid, copy.get());
+  if (suspendedFlags_.erase(uid) != 0)
+    editInfo(uid,
+             [](Userstore::IUserInfo&, Userstore::IUserInfo& copy) { copy.setUserFlag(true); });
 }
 
 void SessionMemberListImp::setUserAttr8(uint32_t uid, uint32_t value) {
-  Userstore::comptr<Userstore::IUserInfo> info = tracker_->findInfo(uid);
-  if (!info)
-    return;
-  Userstore::comptr<Userstore::IUserInfo> copy = editable(info.get(), uid);
-  copy->setExtraValue2(value);
-  tracker_->putInfo(uid, copy.get());
+  editInfo(uid, [value](Userstore::IUserInfo&, Userstore::IUserInfo& copy) {
+    copy.setExtraValue2(value);
+  });
 }
 
 void SessionMemberListImp::notifyUserAndQueue(uint32_t uid, uint32_t subSid) {

@@ -335,6 +335,9 @@ class SessionMemberListImp final : public ISessionMemberList,
   static bool equalsRecord(Userstore::IUserInfo& info, const POnMemberAdd& record);
   // An editable copy of info, or a new info for uid when info is null.
   Userstore::comptr<Userstore::IUserInfo> editable(Userstore::IUserInfo* info, uint32_t uid);
+  // Puts back a copy of uid's info after edit (info, copy) changed the copy; false without one.
+  template <class Edit>
+  bool editInfo(uint32_t uid, Edit edit);
   FoldState foldStateOf(uint32_t subSid, bool bigMode) const;
   void foldOrCount(uint32_t uid, uint32_t subSid, FoldState fold);
   // Takes uid out of the folded set it is in.
