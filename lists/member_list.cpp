@@ -574,7 +574,16 @@ uint32_t SessionMemberListImp::getUserValue20(const uint32_t& uid) {
 // ISessionMemberList: administration, rules and decorations, which do the least they may until
 // their paths are built: requests send nothing, queries answer the neutral value.
 
-void SessionMemberListImp::changeFolder(const uint32_t&, const uint32_t&, const std::u16string&) {}
+void SessionMemberListImp::changeFolder(const uint32_t& from, const uint32_t& to,
+                                        const std::u16string& text) {
+  if (from == to || !findChannel(to))
+    return;
+  PChangeFolder p;
+  p.from = from;
+  p.to = to;
+  p.text = WStringToString(text, kCodePageUtf8);
+  session_->send(PChangeFolder::uri, p);
+}
 void SessionMemberListImp::changeCurrentFolder(const uint32_t&, const std::u16string&) {}
 void SessionMemberListImp::setMemberRole(const uint32_t&, int32_t, const uint32_t&) {}
 void SessionMemberListImp::kickOff(const uint32_t&, const uint32_t&, const std::u16string&,
@@ -673,16 +682,38 @@ void SessionMemberListImp::setMyGamingInfo(const ItemId&, const ItemId&, const s
 std::pair<int32_t, int32_t> SessionMemberListImp::getGamingPair(int32_t, const uint32_t&) {
   return {-1, -1};
 }
-void SessionMemberListImp::setTreeDelegate(IChannelTreeDelegate*) {}
-void SessionMemberListImp::clearTreeDelegate(IChannelTreeDelegate*) {}
+void SessionMemberListImp::setTreeDelegate(IChannelTreeDelegate* delegate) {
+  treeDelegate_ = delegate;
+}
+void SessionMemberListImp::clearTreeDelegate(IChannelTreeDelegate* delegate) {
+  if (treeDelegate_ == delegate)
+    treeDelegate_ = nullptr;
+}
+void SessionMemberListImp::setChannelTreeText(uint32_t channel) {
+  if (treeDelegate_ != nullptr)
+    treeDelegate_->onChannelTreeText(getItemKey({channel, kItemSubChannel}));
+}
+void SessionMemberListImp::notifyTreeDelegateTextLocked() {
+  if (treeDelegate_ != nullptr)
+    treeDelegate_->onChannelTreeTextLocked();
+}
 std::u16string SessionMemberListImp::getCorpsName(const uint32_t&) {
   return {};
 }
 std::u16string SessionMemberListImp::getCorpsTitle(const uint32_t&) {
   return {};
 }
-uint32_t SessionMemberListImp::getP2pRtt(const uint32_t&) {
+uint32_t SessionMemberListImp::getP2pRtt(const uint32_t& uid) {
+  for (const auto& [who, value] : p2pRtts_) {
+    if (who == uid)
+      return value;
+  }
   return 0;
+}
+void SessionMemberListImp::addP2pRtt(uint32_t uid, uint32_t value) {
+  p2pRtts_.emplace_back(uid, value);
+  if (p2pRtts_.size() > kMaxP2pRtts)
+    p2pRtts_.pop_front();
 }
 void SessionMemberListImp::settleGuild(uint32_t) {}
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <set>
@@ -160,6 +161,13 @@ class SessionMemberListImp final : public ISessionMemberList,
   // followed by the user-changed notice. The voice switch needs the user's info.
   void setUserTextDisabled(uint32_t uid, uint32_t channel, bool enabled);
   void setUserVoiceDisabled(uint32_t uid, bool enabled);
+  // The host's tree delegate is asked about entering channel (its key text), or told that the
+  // channel's text is locked; nothing without a delegate.
+  void setChannelTreeText(uint32_t channel);
+  void notifyTreeDelegateTextLocked();
+  // A peer round-trip value of uid; the list keeps the newest kMaxP2pRtts pairs.
+  void addP2pRtt(uint32_t uid, uint32_t value);
+  static constexpr size_t kMaxP2pRtts = 100;
   // The user's extra value 2 (ISessionMemberList slot 30) becomes value; no notice.
   void setUserAttr8(uint32_t uid, uint32_t value);
   // Whether the list's bookkeeping agrees with itself, the user table and the channel table
@@ -392,6 +400,8 @@ class SessionMemberListImp final : public ISessionMemberList,
   std::set<uint32_t> allVoiceDisabled_;
   std::set<uint32_t> textMode3_;
   std::set<uint32_t> suspendedFlags_;
+  IChannelTreeDelegate* treeDelegate_ = nullptr;       // the host's; not owned
+  std::deque<std::pair<uint32_t, uint32_t>> p2pRtts_;  // {uid, value}, oldest first
   // The query loop.
   std::vector<uint32_t> lastBatch_;
   std::set<uint32_t> queryFirst_;

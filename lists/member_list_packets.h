@@ -138,4 +138,16 @@ struct PSyncSubSessionOrderRes : public sox::Marshallable {
   void unmarshal(const sox::Unpack& up) override { up >> reserved >> orders; }
 };
 
+// Moves the local user from one sub-channel to another; text is UTF-8 (a password or note).
+struct PChangeFolder : public sox::Marshallable {
+  static constexpr uint32_t uri = uriOf(98, 2);  // 25090
+
+  uint32_t from = 0;
+  uint32_t to = 0;
+  std::string text;
+
+  void marshal(sox::Pack& p) const override { p << from << to << text; }
+  void unmarshal(const sox::Unpack& up) override { up >> from >> to >> text; }
+};
+
 }  // namespace protocol::session

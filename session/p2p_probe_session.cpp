@@ -1,5 +1,7 @@
 #include "session/p2p_probe_session.h"
 
+#include "lists/member_list.h"
+
 #include "session/session_imp.h"
 
 namespace protocol::session {
@@ -20,6 +22,8 @@ bool P2pProbeSession::send(uint32_t uri, const sox::Marshallable& packet) {
   return session_.send(uri, packet);
 }
 
-void P2pProbeSession::updateMemberP2pRtt(uint32_t /*uid*/, uint32_t /*value*/) {}
+void P2pProbeSession::updateMemberP2pRtt(uint32_t uid, uint32_t value) {
+  session_.getMemberListImp()->addP2pRtt(uid, value);
+}
 
 }  // namespace protocol::session

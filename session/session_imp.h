@@ -291,6 +291,8 @@ class SessionImp final : public ISession,
   void changeMyFolder(uint32_t from, uint32_t to, bool clearQueue);
   // The member list applied the local user's own record.
   void onMyInfoLoaded();
+  // Moves into the sub-channel a join asked for, or asks the host's tree delegate first.
+  void enterTargetSubChannel(uint32_t target);
   // The local user's channel summary for the host, once the role table knows the user.
   void syncMyList();
   // Asks the servers to give uid the role in channel; nothing for channel 0 or 0xFFFFFFFF.

@@ -16,6 +16,17 @@
 
 namespace protocol::session {
 
+namespace {
+
+// Properties of the sub-channel a join asked for that decide how it is entered.
+constexpr uint16_t kPropEnterChecked = 297;
+constexpr uint16_t kPropEnterTextLocked = 387;
+constexpr uint16_t kPropTopWaitsForReception = 388;
+// The highest role that waits in the top channel for its reception sub-channel.
+constexpr int32_t kRoleWaitsForReception = 88;
+
+}  // namespace
+
 int32_t SessionImp::getUserRole(uint32_t uid, uint32_t channel) const {
   return rolerTable_->getRole(uid, channel);
 }
@@ -182,6 +193,31 @@ void SessionImp::changeMyFolder(uint32_t from, uint32_t to, bool clearQueue) {
 void SessionImp::onMyInfoLoaded() {
   myInfoLoaded_ = true;
   syncMyList();
+  // The sub-channel asked for at the join is used once, when the own entry first arrives.
+  const uint32_t target = targetSubSid_;
+  targetSubSid_ = 0;
+  if (target != 0 && target != curSubSid_ && memberList_->hasChannel(target))
+    enterTargetSubChannel(target);
+}
+
+void SessionImp::enterTargetSubChannel(uint32_t target) {
+  SessionInfoImp* view = getSessionInfo(target);
+  const int32_t role = getUserRole(uid_, target);
+  if (view->getBool(kPropEnterChecked, false)) {
+    if (role <= kRoleWaitsForReception && target == sid_ &&
+        view->getBool(kPropTopWaitsForReception, false) && hasPendingSubChannel())
+      return;
+    if (role <= RolerTable::kRoleMember && view->getBool(kPropEnterTextLocked, false)) {
+      memberList_->notifyTreeDelegateTextLocked();
+      return;
+    }
+  }
+  if (!isTopRole400(uid_) && memberList_->getChannelFlag(target)) {
+    // The host is asked, through its tree delegate, about entering.
+    memberList_->setChannelTreeText(target);
+    return;
+  }
+  memberList_->changeFolder(curSubSid_, target, std::u16string());
 }
 
 void SessionImp::syncMyList() {

@@ -94,4 +94,42 @@ TEST_F(MemberRulesTest, IgnoreSetsAreTheSessionsAndTellTheWatchers) {
   EXPECT_FALSE(list_->isIgnoreVoice(4));
 }
 
+class RecordingTreeDelegate : public protocol::session::IChannelTreeDelegate {
+ public:
+  void onChannelTreeText(const std::u16string& key) override { calls.push_back(key); }
+  void onChannelTreeTextLocked() override { calls.push_back(u"locked"); }
+  std::vector<std::u16string> calls;
+};
+
+TEST_F(MemberRulesTest, TheTreeDelegateIsTheOneKept) {
+  RecordingTreeDelegate a;
+  RecordingTreeDelegate b;
+  list_->setChannelTreeText(kOff);  // no delegate: nothing
+  list_->setTreeDelegate(&a);
+  list_->clearTreeDelegate(&b);  // not the kept one
+  list_->setChannelTreeText(kOff);
+  list_->notifyTreeDelegateTextLocked();
+  EXPECT_EQ(a.calls, (std::vector<std::u16string>{list_->getItemKey({kOff, 1}), u"locked"}));
+  list_->clearTreeDelegate(&a);
+  list_->notifyTreeDelegateTextLocked();
+  EXPECT_EQ(a.calls.size(), 2u);
+  EXPECT_TRUE(b.calls.empty());
+}
+
+TEST_F(MemberRulesTest, PeerRoundTripsKeepTheNewestHundredAndAnswerTheOldest) {
+  using List = protocol::session::SessionMemberListImp;
+  EXPECT_EQ(list_->getP2pRtt(3), 0u);
+  list_->addP2pRtt(3, 40);
+  list_->addP2pRtt(3, 70);
+  EXPECT_EQ(list_->getP2pRtt(3), 40u);
+  for (uint32_t i = 0; i < List::kMaxP2pRtts - 1; ++i)
+    list_->addP2pRtt(100 + i, i + 1);
+  EXPECT_EQ(list_->getP2pRtt(3), 70u);  // the oldest pair was dropped
+  list_->addP2pRtt(9, 1);
+  EXPECT_EQ(list_->getP2pRtt(3), 0u);
+  EXPECT_EQ(list_->getP2pRtt(9), 1u);
+  EXPECT_EQ(list_->getP2pRtt(100), 1u);
+  EXPECT_EQ(list_->getP2pRtt(198), 99u);
+}
+
 }  // namespace

@@ -31,12 +31,16 @@ constexpr uint32_t kInner = 44;
 constexpr uint32_t kUser = 7;
 constexpr uint32_t kOperator = 8;
 constexpr uint32_t kStranger = 555;  // never in the member list
+constexpr uint32_t kGuarded = 46;    // its channel flag is set
 
 class SessionRolesHandlingTest : public test::MemberListFixture {
  protected:
   void SetUp() override {
     MemberListFixture::SetUp();
-    deliver(channelInfo({{kSub, 0, "Lobby"}, {kInner, kSub, "Inner"}}));
+    PGetChannelInfoRes info =
+        channelInfo({{kSub, 0, "Lobby"}, {kInner, kSub, "Inner"}, {kGuarded, 0, "Guarded"}});
+    info.properties.props[kGuarded].props[274] = "1";
+    deliver(info);
     PPushSessData p;
     p.records = {record(kUser, kSub, "seven"), record(kOperator, kInner, "eight", 200),
                  record(kUid, kSub, "me")};
@@ -70,6 +74,26 @@ class SessionRolesHandlingTest : public test::MemberListFixture {
     return p;
   }
   protocol::session::RulerChecker& checker() { return *session_->getRulerCheckerImp(); }
+  std::vector<protocol::session::PChangeFolder> moves() const {
+    std::vector<protocol::session::PChangeFolder> out;
+    for (const auto& sent : channel_->sent) {
+      if (sent.uri != protocol::session::PChangeFolder::uri)
+        continue;
+      protocol::session::PChangeFolder p;
+      sox::Unpack up(sent.bytes.data() + 10, sent.bytes.size() - 10);
+      p.unmarshal(up);
+      out.push_back(p);
+    }
+    return out;
+  }
+  void put(uint32_t channel, uint16_t key, const std::u16string& value) {
+    Userstore::IPropertyStore* store = session_->getSessionStore();
+    Userstore::comptr<Userstore::IProperty> p;
+    store->createProperty(p.out());
+    p->setKey(key);
+    p->setValue(value);
+    store->put(channel, p.get());
+  }
 };
 
 TEST_F(SessionRolesHandlingTest, NewRolesReachTheTableTheFlagsAndTheWatchers) {
@@ -294,6 +318,72 @@ TEST_F(SessionRolesHandlingTest, NoticesAndSwitchesOfOneUser) {
   session_->onDisableVoice(nullptr, 200);
   session_->onDisableText(nullptr, 200);
   EXPECT_TRUE(sessionJournal_.empty());
+}
+
+}  // namespace
+
+namespace {
+
+class RecordingTreeDelegate : public protocol::session::IChannelTreeDelegate {
+ public:
+  void onChannelTreeText(const std::u16string& key) override { calls.push_back(test::text(key)); }
+  void onChannelTreeTextLocked() override { calls.push_back("locked"); }
+  Strings calls;
+};
+
+TEST_F(SessionRolesHandlingTest, TheOwnEntryTakesTheUserToTheSubChannelOfTheJoin) {
+  using protocol::session::PChangeFolder;
+  const struct {
+    const char* name;
+    uint32_t target;
+    std::vector<std::pair<uint16_t, std::u16string>> props;  // of the target
+    int32_t myRole;                                          // in the target
+    bool pending;
+    Strings delegate;
+    int moves;  // PChangeFolder from the current sub-channel to the target
+  } rows[] = {
+      {"none asked for", 0, {}, 25, false, {}, 0},
+      {"already there", kSub, {}, 25, false, {}, 0},
+      {"a sub-channel the list does not have", 99, {}, 25, false, {}, 0},
+      {"a plain sub-channel", kInner, {}, 25, false, {}, 1},
+      {"a flagged one asks the delegate", kGuarded, {}, 25, false, {"46_@S"}, 0},
+      {"text locked for a member", kInner, {{297, u"1"}, {387, u"1"}}, 25, false, {"locked"}, 0},
+      {"text locked, but a manager", kInner, {{297, u"1"}, {387, u"1"}}, 100, false, {}, 1},
+      {"387 without 297", kInner, {{387, u"1"}}, 25, false, {}, 1},
+      {"the top waits for the reception", kSid, {{297, u"1"}, {388, u"1"}}, 88, true, {}, 0},
+      {"the top, nothing pending", kSid, {{297, u"1"}, {388, u"1"}}, 88, false, {}, 1},
+      {"the top, above 88", kSid, {{297, u"1"}, {388, u"1"}}, 100, true, {}, 1},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    RecordingTreeDelegate delegate;
+    list_->setTreeDelegate(&delegate);
+    for (uint16_t key : {297, 387, 388})
+      put(row.target, key, u"");
+    for (const auto& [key, value] : row.props)
+      put(row.target, key, value);
+    session_->setUserRoles(kUid, {{kSid, 25}, {row.target, static_cast<uint16_t>(row.myRole)}});
+    session_->setPendingSubChannel(row.pending ? kInner : 0);
+    const size_t before = moves().size();
+    session_->setTargetSubSid(row.target);
+    session_->onMyInfoLoaded();
+    EXPECT_EQ(session_->getTargetSubSid(), 0u);
+    EXPECT_EQ(delegate.calls, row.delegate);
+    const auto sent = moves();
+    ASSERT_EQ(sent.size(), before + row.moves);
+    if (row.moves != 0) {
+      const PChangeFolder& move = sent.back();
+      EXPECT_EQ(move.from, kSub);
+      EXPECT_EQ(move.to, row.target);
+      EXPECT_EQ(move.text, "");
+    }
+    list_->clearTreeDelegate(&delegate);
+  }
+  // A role of 400 in the top channel enters a flagged sub-channel without asking.
+  session_->setUserRoles(kUid, {{kSid, 400}});
+  session_->setTargetSubSid(kGuarded);
+  session_->onMyInfoLoaded();
+  EXPECT_EQ(moves().back().to, kGuarded);
 }
 
 }  // namespace
