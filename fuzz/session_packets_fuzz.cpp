@@ -1,13 +1,14 @@
 // Decodes the input as every session entry, control, role, channel-property, text, app, voice,
-// video, microphone-queue, member-decoration and member-list packet in turn, and the packed text
-// of a chat packet as a chat text record. A packet that decodes is written back, decoded again and
-// written again: the two bodies must be equal. Malformed input may only fail with sox::UnpackError,
+// video, microphone-queue, member-decoration, member-list and member-administration packet in
+// turn, and the packed text of a chat packet as a chat text record. A packet that decodes is
+// written back, decoded again and written again: the two bodies must be equal. Malformed input may only fail with sox::UnpackError,
 // and the compressed envelopes never get more room than their stream could expand to.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
+#include "lists/member_admin_packets.h"
 #include "lists/member_list_packets.h"
 #include "lists/queue_packets.h"
 #include "lists/vip_icon_packets.h"
@@ -154,6 +155,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   decodeAll<POnMemberAdd, PPushSessData, PPushPartnerIDs, PQuerySpecPartnerInfos,
             PQuerySpecPartnerInfosRes, POnSubChannelAdd, POnSubChannelRemove,
             PSyncSubSessionOrderRes>(data, size);
+  // The member list's administration.
+  decodeAll<PChangeFolder, PTuoRen, POnTuoren, PEnableAllText, PEnableAllVoice, PSetChannelText,
+            PChannelTextInfo, PUpdateBanID2, PUpdateBanIp, PUpdateBanPC2, PDirectKickOff,
+            PLeaveGuild, PSettleGuild, PClientSetJiedai, PClientSetJiedaiRes, PJiedaiInfo,
+            POnUpdateSessionJifen>(data, size);
   // The channel search and the peer round-trip probes.
   decodeAll<PFindChannel, PP2pPing2, PP2pPing3, MeasureValueType>(data, size);
   // The voice packets.

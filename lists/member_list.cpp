@@ -37,18 +37,20 @@ const FormTemplate& SessionMemberListImp::formTemplate() {
       formEntry<UndecodedBody, fpt_fun_vc, &L::onNotifyUserGaming2>(uriOf(156, 2)),
       formEntry<UndecodedBody, fpt_fun_vc, &L::onNotifyUserGaming3>(uriOf(176, 2)),
       formEntry<UndecodedBody, fpt_fun_vc, &L::onUserGaming2>(uriOf(155, 2)),
-      formEntry<UndecodedBody, fpt_fun_vc, &L::onJiedaiInfo>(uriOf(167, 2)),
-      formEntry<UndecodedBody, fpt_fun_vc, &L::onChannelTextInfo>(uriOf(169, 2)),
-      formEntry<UndecodedBody, fpt_fun_vc, &L::onUpdateSessionJifen>(uriOf(313, 7)),
+      formEntry<PJiedaiInfo, fpt_fun_vc, &L::onJiedaiInfo>(PJiedaiInfo::uri),
+      formEntry<PChannelTextInfo, fpt_fun_vc, &L::onChannelTextInfo>(PChannelTextInfo::uri),
+      formEntry<POnUpdateSessionJifen, fpt_fun_vc, &L::onUpdateSessionJifen>(
+          POnUpdateSessionJifen::uri),
       formEntry<POnSubChannelRemove, fpt_fun_vcr, &L::onChannelRemove>(POnSubChannelRemove::uri),
       formEntry<POnSubChannelAdd, fpt_fun_vcr, &L::onChannelAdd>(POnSubChannelAdd::uri),
-      formEntry<UndecodedBody, fpt_fun_vcr, &L::onEnableAllText>(uriOf(67, 2)),
-      formEntry<UndecodedBody, fpt_fun_vcr, &L::onEnableAllVoice>(uriOf(69, 2)),
-      formEntry<UndecodedBody, fpt_fun_vcr, &L::onTuoren>(uriOf(44, 2)),
+      formEntry<PEnableAllText, fpt_fun_vcr, &L::onEnableAllText>(PEnableAllText::uri),
+      formEntry<PEnableAllVoice, fpt_fun_vcr, &L::onEnableAllVoice>(PEnableAllVoice::uri),
+      formEntry<POnTuoren, fpt_fun_vcr, &L::onTuoren>(POnTuoren::uri),
       formEntry<PSyncSubSessionOrderRes, fpt_fun_vcr, &L::onSyncSubSessionOrderRes>(
           PSyncSubSessionOrderRes::uri),
-      formEntry<UndecodedBody, fpt_fun_vcr, &L::onClientSetJiedaiRes>(uriOf(166, 2)),
-      formEntry<UndecodedBody, fpt_fun_vcr, &L::onSetChannelText>(uriOf(168, 2)),
+      formEntry<PClientSetJiedaiRes, fpt_fun_vcr, &L::onClientSetJiedaiRes>(
+          PClientSetJiedaiRes::uri),
+      formEntry<PSetChannelText, fpt_fun_vcr, &L::onSetChannelText>(PSetChannelText::uri),
   };
   return t;
 }
@@ -571,26 +573,9 @@ uint32_t SessionMemberListImp::getUserValue20(const uint32_t& uid) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// ISessionMemberList: administration, rules and decorations, which do the least they may until
-// their paths are built: requests send nothing, queries answer the neutral value.
+// ISessionMemberList: the rules, the ignore sets, the tree delegate, the peer round trips and
+// the decorations (those not built yet answer the neutral value).
 
-void SessionMemberListImp::changeFolder(const uint32_t& from, const uint32_t& to,
-                                        const std::u16string& text) {
-  if (from == to || !findChannel(to))
-    return;
-  PChangeFolder p;
-  p.from = from;
-  p.to = to;
-  p.text = WStringToString(text, kCodePageUtf8);
-  session_->send(PChangeFolder::uri, p);
-}
-void SessionMemberListImp::changeCurrentFolder(const uint32_t&, const std::u16string&) {}
-void SessionMemberListImp::setMemberRole(const uint32_t&, int32_t, const uint32_t&) {}
-void SessionMemberListImp::kickOff(const uint32_t&, const uint32_t&, const std::u16string&,
-                                   uint32_t) {}
-void SessionMemberListImp::tuoRen(const uint32_t&, const uint32_t&, const uint32_t&) {}
-void SessionMemberListImp::disableText(const uint32_t&, bool) {}
-void SessionMemberListImp::disableVoice(const uint32_t&, bool) {}
 bool SessionMemberListImp::isTextEnabled(const uint32_t& uid) {
   Userstore::comptr<Userstore::IUserInfo> info = tracker_->findInfo(uid);
   const uint32_t channel = info ? info->subChannel() : session_->getSubSid();
@@ -614,15 +599,6 @@ bool SessionMemberListImp::isVoiceAllowedByRole(const uint32_t& uid) {
     return true;
   return session_->getUserRole(uid, sub) > RolerTable::kRoleMember;
 }
-void SessionMemberListImp::tuoRenQueue(const uint32_t& uid) {
-  session_->getMicrophoneListImp()->tuoRenQueue(uid);
-}
-void SessionMemberListImp::setKeyActive(const uint32_t&) {}
-void SessionMemberListImp::enableAllText(const uint32_t&, bool) {}
-void SessionMemberListImp::banId(const uint32_t&, const std::u16string&) {}
-void SessionMemberListImp::banIp(const uint32_t&) {}
-void SessionMemberListImp::banPc(const uint32_t&, const std::u16string&) {}
-void SessionMemberListImp::setRoomKeyActive(const uint32_t&) {}
 void SessionMemberListImp::setIgnoreText(const uint32_t& uid, bool ignore) {
   session_->setIgnoreText(uid, ignore);
   notifyUserChanged(uid);
@@ -631,9 +607,6 @@ void SessionMemberListImp::setIgnoreVoice(const uint32_t& uid, bool ignore) {
   session_->setIgnoreVoice(uid, ignore);
   notifyUserChanged(uid);
 }
-void SessionMemberListImp::leaveGuild() {}
-void SessionMemberListImp::directKickOff(const uint32_t&, const uint32_t&, const std::u16string&,
-                                         uint32_t) {}
 bool SessionMemberListImp::isChannelTextEnabled(uint32_t channel) const {
   return allTextDisabled_.count(channel) == 0;
 }
@@ -664,14 +637,6 @@ int32_t SessionMemberListImp::getGamingLow(const uint32_t&) {
 int32_t SessionMemberListImp::getGamingHigh(const uint32_t&) {
   return -1;
 }
-void SessionMemberListImp::clientSetJiedai(const uint32_t&, bool) {}
-bool SessionMemberListImp::isJiedaiChannel(const uint32_t&) {
-  return false;
-}
-bool SessionMemberListImp::isInJiedai(const uint32_t&) {
-  return false;
-}
-void SessionMemberListImp::setChannelText(const uint32_t&, const uint32_t&) {}
 int32_t SessionMemberListImp::getChannelTextMode(const uint32_t& channel) {
   if (allTextDisabled_.count(channel) != 0)
     return 2;
@@ -715,6 +680,5 @@ void SessionMemberListImp::addP2pRtt(uint32_t uid, uint32_t value) {
   if (p2pRtts_.size() > kMaxP2pRtts)
     p2pRtts_.pop_front();
 }
-void SessionMemberListImp::settleGuild(uint32_t) {}
 
 }  // namespace protocol::session

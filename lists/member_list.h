@@ -11,11 +11,13 @@
 #include <utility>
 #include <vector>
 
+#include "lists/member_admin_packets.h"
 #include "lists/member_list_packets.h"
 #include "lists/member_uinfo_tracker.h"
 #include "lists/queue_member_facts.h"
 #include "packing/out_packet.h"
 #include "protocol/isession_member_list.h"
+#include "protocol/user_switch_packets.h"
 #include "session/ruler_facts.h"
 #include "session/session_imp.h"
 #include "userstore/comptr.h"
@@ -203,9 +205,8 @@ class SessionMemberListImp final : public ISessionMemberList,
   bool hasItem(const ItemId& item) override;
 
   // --- ISessionMemberList (slots 20, 21 and 43 also answer the permission checker). The
-  // requests, rules, decorations and queue forwards of the administration do the least they may
-  // until their paths are built: they send nothing and answer the neutral value (no text
-  // disabled; no voice and no text allowed by the rules).
+  // administration's requests are in member_admin.cpp; the decorations not built yet (gaming
+  // values, corps names) answer the neutral value.
   bool isSessionFlagSet() override;
   bool getChannelFlag(const uint32_t& channel) override;
   bool getTopChannelFlag() override;
@@ -286,17 +287,17 @@ class SessionMemberListImp final : public ISessionMemberList,
   void onNotifyUserGaming2(UndecodedBody*) {}
   void onNotifyUserGaming3(UndecodedBody*) {}
   void onUserGaming2(UndecodedBody*) {}
-  void onJiedaiInfo(UndecodedBody*) {}
-  void onChannelTextInfo(UndecodedBody*) {}
-  void onUpdateSessionJifen(UndecodedBody*) {}
+  void onJiedaiInfo(PJiedaiInfo* packet);
+  void onChannelTextInfo(PChannelTextInfo* packet);
+  void onUpdateSessionJifen(POnUpdateSessionJifen* packet);
   void onChannelRemove(POnSubChannelRemove* packet, uint16_t resCode);
   void onChannelAdd(POnSubChannelAdd* packet, uint16_t resCode);
-  void onEnableAllText(UndecodedBody*, uint16_t) {}
-  void onEnableAllVoice(UndecodedBody*, uint16_t) {}
-  void onTuoren(UndecodedBody*, uint16_t) {}
+  void onEnableAllText(PEnableAllText* packet, uint16_t resCode);
+  void onEnableAllVoice(PEnableAllVoice* packet, uint16_t resCode);
+  void onTuoren(POnTuoren* packet, uint16_t resCode);
   void onSyncSubSessionOrderRes(PSyncSubSessionOrderRes* packet, uint16_t resCode);
-  void onClientSetJiedaiRes(UndecodedBody*, uint16_t) {}
-  void onSetChannelText(UndecodedBody*, uint16_t) {}
+  void onClientSetJiedaiRes(PClientSetJiedaiRes* packet, uint16_t resCode);
+  void onSetChannelText(PSetChannelText* packet, uint16_t resCode);
 
   // The static template of the form map (kFormEntryCount entries and the terminator).
   static const FormTemplate& formTemplate();
@@ -362,6 +363,9 @@ class SessionMemberListImp final : public ISessionMemberList,
   bool removeChannel(uint32_t id);
   Userstore::comptr<Userstore::IChannelObject> newChannel(uint32_t id);
   ItemId parentItemOf(uint32_t channel) const;
+
+  // Sends a text or voice switch of uid in its sub-channel, acted by the local user.
+  void sendUserSwitch(uint32_t uri, UserSwitchBody& packet, uint32_t uid, bool enable);
 
   // Notices to the list watchers.
   void notifyItemChanged(const ItemId& item, const ItemId& parent);

@@ -17,7 +17,7 @@ struct UserSwitchBody : public sox::Marshallable {
   uint32_t uid = 0;  // the user switched
   bool disabled = false;
   uint32_t subSid = 0;    // the sub-channel the switch applies to
-  uint32_t actorUid = 0;  // who switched; 0 in the member list's requests
+  uint32_t actorUid = 0;  // who switched; the local uid in the member list's requests
 
   void marshal(sox::Pack& p) const override { p << uid << disabled << subSid << actorUid; }
   void unmarshal(const sox::Unpack& up) override { up >> uid >> disabled >> subSid >> actorUid; }
