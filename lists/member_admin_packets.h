@@ -182,15 +182,19 @@ struct PClientSetJiedai : public sox::Marshallable {
 };
 
 // The answer: the reception sub-channel set by actorUid (the top channel: none).
-struct PClientSetJiedaiRes : public sox::Marshallable {
+struct PClientSetJiedaiRes : public PClientSetJiedai {
   static constexpr uint32_t uri = uriOf(166, 2);  // 42498
 
-  uint8_t flag = 0;
-  uint32_t channel = 0;
   uint32_t actorUid = 0;
 
-  void marshal(sox::Pack& p) const override { p << flag << channel << actorUid; }
-  void unmarshal(const sox::Unpack& up) override { up >> flag >> channel >> actorUid; }
+  void marshal(sox::Pack& p) const override {
+    PClientSetJiedai::marshal(p);
+    p << actorUid;
+  }
+  void unmarshal(const sox::Unpack& up) override {
+    PClientSetJiedai::unmarshal(up);
+    up >> actorUid;
+  }
 };
 
 // The reception sub-channel the servers name; the second word is not read.
