@@ -4,6 +4,7 @@
 
 #include <sstream>
 
+#include "host/admin_commands.h"
 #include "host/queue_commands.h"
 
 namespace sessionhost {
@@ -22,7 +23,8 @@ std::vector<std::string> splitWords(const std::string& line) {
 
 constexpr const char* kBlanks = " \t\r\n\v\f";
 
-// The line from its word `index` on (words as splitWords cuts them), without trailing blanks.
+}  // namespace
+
 std::string restOfLine(const std::string& line, size_t index) {
   size_t at = 0;
   for (size_t i = 0;; ++i) {
@@ -39,6 +41,8 @@ std::string restOfLine(const std::string& line, size_t index) {
   rest.erase(rest.find_last_not_of(kBlanks) + 1);
   return rest;
 }
+
+namespace {
 
 bool isDigits(const std::string& text) {
   return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
@@ -251,7 +255,8 @@ std::string usageText() {
          "  video jitter APPID N     the process asks for the audio jitter of N\n"
          "  video stats|refetch APPID\n"
          "                           the process sends its statistics, or asks for its proxies\n" +
-         std::string(queueUsageText()) + "  quit                     leave and exit\n";
+         std::string(queueUsageText()) + adminUsageText() +
+         "  quit                     leave and exit\n";
 }
 
 namespace {
@@ -452,6 +457,10 @@ CommandResult parseCommand(const std::string& line) {
       return fail("usage: " + verb);
     c.kind =
         verb == "bvoice-stop" ? Command::Kind::kBroadcastVoiceStop : Command::Kind::kGuildApply;
+  } else if (isAdminVerb(verb)) {
+    std::string why;
+    if (!parseAdminCommand(line, w, c, why))
+      return fail(why);
   } else if (isQueueVerb(verb)) {
     std::string why;
     if (!parseQueueCommand(w, c, why))

@@ -53,6 +53,9 @@ std::optional<HostPort> parseHostPort(const std::string& text, std::string& erro
 // A whole unsigned decimal number that fits 32 bits (no sign, no blanks).
 std::optional<uint32_t> parseU32(const std::string& text);
 
+// The line from its word `index` on (words cut at blanks), without trailing blanks.
+std::string restOfLine(const std::string& line, size_t index);
+
 // The usage text printed for --help and after an option error.
 std::string usageText();
 
@@ -71,6 +74,7 @@ struct Command {
     kSetInfo,
     kSim,
     kQueue,
+    kAdmin,
     kTalk,
     kAudio,
     kVoice,
@@ -116,6 +120,11 @@ struct Command {
   // value the rate (start, when hasValue), 1/0 (recv, send), the stream id or the jitter value.
   uint64_t value = 0;
   bool hasValue = false;
+  // Administration (kAdmin): the verb in `field`; uid, channel and the third number (minutes,
+  // type, role, the target) in ids; may: the op in ids[0] and the uid and channel texts in
+  // `text` and `channel`; kick, direct-kick: the reason in `text`; nick: the nick in `text`
+  // and the sign in `sign`; switches: on.
+  std::string sign;
 };
 
 struct CommandResult {

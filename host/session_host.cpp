@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "host/admin_commands.h"
 #include "host/answer_decoder.h"
 #include "host/module_msg_text.h"
 #include "host/queue_commands.h"
@@ -255,6 +256,8 @@ bool SessionHost::execute(const Command& c, std::string& error) {
       return sendMessage(c, error);
     case Command::Kind::kQueue:
       return runQueue(c, error);
+    case Command::Kind::kAdmin:
+      return runAdmin(c, error);
     case Command::Kind::kVideo:
       return videoCommand(c, error);
     case Command::Kind::kQuit:
@@ -852,6 +855,15 @@ bool SessionHost::runQueue(const Command& command, std::string& error) {
     return false;
   }
   return runQueueCommand(*c->session, c->sidText, command, log_, error);
+}
+
+bool SessionHost::runAdmin(const Command& command, std::string& error) {
+  Channel* c = currentChannel();
+  if (c == nullptr) {
+    error = command.field + ": no channel joined";
+    return false;
+  }
+  return runAdminCommand(*c->session, c->sidText, command, log_, error);
 }
 
 SessionHost::Channel* SessionHost::currentChannel() {

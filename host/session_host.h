@@ -156,6 +156,8 @@ class SessionHost : public ModuleMsgTarget, public LoginConnection::Listener {
   // The text and message commands, on the first channel still joined.
   bool sendMessage(const Command& command, std::string& error);
   bool runQueue(const Command& command, std::string& error);
+  // The administration commands and `may`, on the first channel still joined.
+  bool runAdmin(const Command& command, std::string& error);
   bool showTree(std::string& error);
   bool unfold(const std::string& channelText, std::string& error);
   // The first channel still joined, or null.

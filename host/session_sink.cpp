@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/os/text.h"
+#include "protocol/isession.h"
 
 namespace sessionhost {
 
@@ -117,15 +118,22 @@ void SessionSink::onState(int32_t code, protocol::session::ISession* session) {
 void SessionSink::onError(int32_t kind, protocol::session::ISession* session, uint32_t value) {
   std::string what;
   std::string endReason;
+  JsonObject fields;
+  fields.add("value", value);
   switch (kind) {
     case kErrorNetwork:
       what = networkFailureText(lbsProgress_ ? lbsProgress_() : LbsProgress{}, value);
       endReason = what;
       break;
-    case kErrorKicked:
-      what = "kicked off";
+    case kErrorKicked: {
+      // The reason is readable only until the module deletes the session; the host does not
+      // join again by itself.
+      const std::u16string reason = session != nullptr ? session->getKickOffReason() : u"";
+      what = "kicked off: " + JsonObject::quote(os::wideToUtf8(reason));
       endReason = what;
+      fields.add("reason", reason);
       break;
+    }
     case kErrorAccessDenied:
       // The session stays logged in.
       what = "access denied (" + std::to_string(value) + "); the channel stays";
@@ -135,7 +143,7 @@ void SessionSink::onError(int32_t kind, protocol::session::ISession* session, ui
       endReason = what;
       break;
   }
-  emit("onError", session, kind, what, std::move(endReason), JsonObject().add("value", value));
+  emit("onError", session, kind, what, std::move(endReason), std::move(fields));
 }
 
 void SessionSink::onNameRefused(protocol::session::ISession* session, uint32_t asid, uint32_t sid,

@@ -175,6 +175,8 @@ PGetChannelInfoRes buildChannelInfo(const ChannelConfig& channel, uint32_t entry
     for (const auto& [key, value] : bag)
       info.properties.props[id].props[key] = value;
   }
+  for (const AuthStatement& a : channel.auths)
+    info.authCodes.emplace_back(a.roleA, a.roleB, a.code);
   return info;
 }
 

@@ -99,7 +99,8 @@ protocol::session::PGetAllMediaProxyInfoRes buildAllMediaProxyInfo(
 // 825|2 with both signal proxies.
 protocol::session::POnGetSignalProxyInfo buildSignalProxyInfo(const SimPorts& ports);
 
-// 806|2 for the channel; the joining user is placed in `entrySubSid`.
+// 806|2 for the channel with its permission triples; the joining user is placed in
+// `entrySubSid`.
 protocol::session::PGetChannelInfoRes buildChannelInfo(const ChannelConfig& channel,
                                                        uint32_t entrySubSid);
 

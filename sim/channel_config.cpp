@@ -1,6 +1,8 @@
 #include "sim/channel_config.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <set>
@@ -44,6 +46,25 @@ bool parseU32(const std::string& text, uint32_t& out) {
   if (v > 0xFFFFFFFFull)
     return false;
   out = static_cast<uint32_t>(v);
+  return true;
+}
+
+bool parseU64(const std::string& text, uint64_t& out) {
+  const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  const std::string digits = hex ? text.substr(2) : text;
+  if (digits.empty() || digits.size() > (hex ? 16u : 20u))
+    return false;
+  for (char c : digits) {
+    const bool ok =
+        hex ? std::isxdigit(static_cast<unsigned char>(c)) != 0 : (c >= '0' && c <= '9');
+    if (!ok)
+      return false;
+  }
+  errno = 0;
+  const unsigned long long v = std::strtoull(digits.c_str(), nullptr, hex ? 16 : 10);
+  if (errno == ERANGE)
+    return false;
+  out = v;
   return true;
 }
 
@@ -115,7 +136,8 @@ ChannelParseResult parseChannel(const std::string& text) {
       continue;
     if (c.subChannels.size() + c.members.size() + c.pushJoins.size() + c.pushLeaves.size() +
             c.pushMoves.size() + c.pushSubs.size() + c.pushSubRemoves.size() + c.directory.size() +
-            c.props.size() + c.managers.size() + c.pushProps.size() + c.roles.size() >=
+            c.props.size() + c.managers.size() + c.pushProps.size() + c.roles.size() +
+            c.auths.size() + c.denies.size() >=
         kMaxEntries)
       return fail("too many entries");
     std::string a, b;
@@ -201,6 +223,19 @@ ChannelParseResult parseChannel(const std::string& text) {
           role > 0xFFFF || !restAfter(in).empty())
         return fail("role needs a uid, a channel and a role");
       c.roles.push_back({x, y, static_cast<uint16_t>(role)});
+    } else if (word == "auth") {
+      std::string r;
+      AuthStatement auth;
+      if (!(in >> a >> b >> r) || !parseU32(a, auth.roleA) || !parseU32(b, auth.roleB) ||
+          !parseU32(r, auth.code) || !restAfter(in).empty())
+        return fail("auth needs two roles and a code");
+      c.auths.push_back(auth);
+    } else if (word == "deny") {
+      uint64_t mask = 0;
+      if (!(in >> a >> b) || !parseU32(a, x) || x == 0 || !parseU64(b, mask) ||
+          !restAfter(in).empty())
+        return fail("deny needs a uid above 0 and a mask of 64 bits");
+      c.denies[x] = mask;
     } else if (word == "password") {
       c.password = restAfter(in);
       if (c.password.empty() || c.password.size() > 0xFFFF)

@@ -29,6 +29,10 @@
 //   talker <uid> [<pps>]              a member who speaks all the time: every media proxy sends
 //                                     its voice, pps packets a second (default 50)
 //   stream <uid> <appId>              a video stream of uid for an app id (stream id uid << 32 | 1)
+//   auth <roleA> <roleB> <code>       a permission triple of the channel information: a user of
+//                                     roleA may use code on a user of roleB
+//   deny <uid> <mask>                 the customised permission mask (decimal or 0x hex, 64 bits)
+//                                     sent to uid once its microphone list was asked for
 #pragma once
 
 #include <cstdint>
@@ -88,6 +92,13 @@ struct RoleStatement {
 // The length of a turn on the microphone queues unless the file says otherwise.
 inline constexpr uint32_t kDefaultQueueTurnSeconds = 30;
 
+// A permission triple of the channel information.
+struct AuthStatement {
+  uint32_t roleA = 0;
+  uint32_t roleB = 0;
+  uint32_t code = 0;
+};
+
 // A member who speaks all the time, through every media proxy.
 struct TalkerConfig {
   static constexpr uint32_t kDefaultPps = 50;
@@ -120,6 +131,9 @@ struct ChannelConfig {
   std::optional<TalkerConfig> talker;
   // Video streams, stream id -> app id.
   std::map<uint64_t, uint32_t> streams;
+  std::vector<AuthStatement> auths;
+  // Customised permission masks by uid.
+  std::map<uint32_t, uint64_t> denies;
 
   // Whether id is the top channel or one of the sub-channels.
   bool hasChannel(uint32_t id) const;
@@ -127,6 +141,8 @@ struct ChannelConfig {
 
 // A whole unsigned decimal number that fits 32 bits (no sign, no blanks).
 bool parseU32(const std::string& text, uint32_t& out);
+// A whole unsigned number that fits 64 bits: decimal, or hexadecimal after "0x".
+bool parseU64(const std::string& text, uint64_t& out);
 
 // A channel with a few sub-channels and members, a join and a leave pushed a second after
 // ordered delivery starts, and two more channels in the directory.

@@ -1,5 +1,6 @@
 #include "sim/simulator.h"
 
+#include "sim/admin_rules.h"
 #include "sim/roster.h"
 
 #include <asio.hpp>
@@ -21,8 +22,8 @@
 #include "host/stat_record_text.h"
 #include "host/test_frames.h"
 #include "lists/queue_packets.h"
-#include "media/voice_packets.h"
 #include "media/video_signal_packets.h"
+#include "media/voice_packets.h"
 #include "packing/byte_order.h"
 #include "packing/packet_error.h"
 #include "session/packets/app_packets.h"
@@ -79,6 +80,10 @@ constexpr uint32_t kVideoConfigFrames = 15;
 constexpr uint16_t kVideoProxyPort = 8300;
 // The longest a runtime command waits for the simulator's thread.
 constexpr auto kCommandWait = std::chrono::seconds(5);
+// The result kind of a signal login refused while its user is banned.
+constexpr uint8_t kLoginBanned = 1;
+// How long a user put out of the channel keeps the links it still has open.
+constexpr auto kKickedLinksGrace = std::chrono::seconds(2);
 
 const char* whereName(Where w) {
   switch (w) {
@@ -178,10 +183,12 @@ struct IspServer {
 };
 
 struct Simulator::Impl {
-  explicit Impl(SimConfig c) : config(std::move(c)), queues(config.channel) {}
+  explicit Impl(SimConfig c)
+      : config(std::move(c)), queues(config.channel), admin(config.channel) {}
 
   SimConfig config;
   MicQueues queues;
+  AdminRules admin;
   asio::io_context io;
   std::unique_ptr<tcp::acceptor> acceptors[3];  // login, signal 0, signal 1
   std::vector<std::unique_ptr<MediaServer>> media;
@@ -218,6 +225,8 @@ struct Simulator::Impl {
   // Channel informations answered per uid since its last leave: a second one is a reconnect.
   std::map<uint32_t, uint32_t> infoServed;
   bool propsPushed = false;
+  // Users put out of the channel, until when their signal logins are refused.
+  std::map<uint32_t, std::chrono::steady_clock::time_point> bans;
   bool redirected = false;
   bool findFaultUsed = false;
   uint32_t acceptErrors[3] = {0, 0, 0};
@@ -344,6 +353,14 @@ struct Simulator::Impl {
   bool relayWrapped(const std::shared_ptr<Conn>& conn, uint32_t counter, const std::string& inner);
   // The sub-channel a present user sits in (the entry channel for one not present).
   uint32_t subOf(uint32_t uid) const;
+  // An administrative request of a logged-in user (body without header), and what it caused.
+  void onAdminRequest(const std::shared_ptr<Conn>& conn, uint32_t uri, const std::string& body);
+  void applyAdmin(const AdminEffects& effects);
+  // Whether uid's login is refused now; the seconds left of its ban in `left`.
+  bool isBanned(uint32_t uid, uint32_t& left) const;
+  // Sends the queue state of sub to every signal link of uid, the first with `seq` (0: a new
+  // sequence number).
+  void sendQueueState(uint32_t uid, uint32_t sub, uint32_t seq);
   // Delivers what the microphone queues caused, wrapped in order, and runs their turn timers.
   void applyQueue(const QueueEffects& effects);
   void onTurnTimer(uint32_t sub, const asio::error_code& ec);
@@ -1082,6 +1099,14 @@ void Simulator::Impl::onSignalRequest(const std::shared_ptr<Conn>& conn, uint32_
       conn->send(framePacket(PSessionDirect4::uri, buildRedirect(ports.signal[1])));
       return;
     }
+    uint32_t banLeft = 0;
+    if (isBanned(login.uid, banLeft)) {
+      note(who + ": uid " + std::to_string(login.uid) + " is banned for " +
+           std::to_string(banLeft) + " more seconds, login refused");
+      conn->send(framePacket(PLoginSignalProxyRes::uri,
+                             buildLoginAnswer(config.loginValue, kLoginBanned)));
+      return;
+    }
     const uint8_t kind = faults.loginKind.value_or(kLoginAccepted);
     const uint16_t resCode = faults.loginResCode.value_or(200);
     if (resCode == 200 && kind > 2) {
@@ -1189,6 +1214,8 @@ void Simulator::Impl::onSignalRequest(const std::shared_ptr<Conn>& conn, uint32_
     }
   } else if (uri == PNotifyCurrentStream3::uri || uri == PNotifyRemoveStream2::uri) {
     onStreamChange(conn, uri, body);
+  } else if (AdminRules::handles(uri)) {
+    onAdminRequest(conn, uri, std::string(body.data(), body.size()));
   } else if (!relaySignal(conn, uri, body)) {
     note(who + ": " + uriText(uri) + " not answered");
   }
@@ -1272,16 +1299,15 @@ void Simulator::Impl::onWrapped(const std::shared_ptr<Conn>& conn, uint32_t coun
     sox::Unpack body(inner.data() + kHeaderBytes, inner.size() - kHeaderBytes);
     req.unmarshal(body);
     note(who + ": microphone queue, seq " + std::to_string(seq));
-    QueueEffects effects;
-    queues.sendState(conn->uid, req.subSid, effects);
-    for (const QueueEffects::Send& send : effects.sends) {
-      const std::string wrapped =
-          wrapSerial2(&send == &effects.sends.front() ? seq : ++nextSeq, send.packet);
-      for (auto& w : conns) {
-        auto c = w.lock();
-        if (c && c->where() == Where::kSignal && c->loggedIn && c->uid == conn->uid)
-          c->send(wrapped);
-      }
+    sendQueueState(conn->uid, req.subSid, seq);
+    const auto deny = config.channel.denies.find(conn->uid);
+    if (deny != config.channel.denies.end()) {
+      PSessionPermission permission;
+      permission.uid = conn->uid;
+      permission.permission = deny->second;
+      note(who + ": permission mask " + std::to_string(deny->second) + " for uid " +
+           std::to_string(conn->uid));
+      pushTo(conn->uid, framePacket(PSessionPermission::uri, permission));
     }
     startPushes(conn->uid);
   } else if (isQueueRequest(uri)) {
@@ -1318,6 +1344,11 @@ void Simulator::Impl::onWrapped(const std::shared_ptr<Conn>& conn, uint32_t coun
     note(who + ": " + std::to_string(answer.managers.size()) + " managers of channel " +
          std::to_string(req.channelId) + ", seq " + std::to_string(seq));
     conn->send(wrapSerial2(seq, framePacket(POnSyncManagers::uri, answer)));
+  } else if (AdminRules::handles(uri)) {
+    if (isCopy(conn->uid, counter, inner))
+      return;
+    seqFor(conn->uid, counter, inner);
+    onAdminRequest(conn, uri, inner.substr(kHeaderBytes));
   } else if (relayWrapped(conn, counter, inner)) {
   } else if (!onVideoRequest(conn, counter, uri, inner)) {
     note(who + ": wrapped " + uriText(uri) + " not answered");
@@ -1576,6 +1607,86 @@ std::string Simulator::Impl::mediaAnswer(MediaServer& m, uint32_t uri, const sox
   return {};
 }
 
+// ---- Administration ----
+
+void Simulator::Impl::onAdminRequest(const std::shared_ptr<Conn>& conn, uint32_t uri,
+                                     const std::string& body) {
+  AdminEffects effects;
+  try {
+    admin.onRequest(conn->uid, uri, body, present, effects);
+  } catch (const sox::UnpackError& e) {
+    note("signal proxy " + std::to_string(conn->index()) + ": cannot read " + uriText(uri) + ": " +
+         e.what());
+    return;
+  }
+  applyAdmin(effects);
+}
+
+void Simulator::Impl::applyAdmin(const AdminEffects& effects) {
+  for (const std::string& line : effects.notes)
+    note(line);
+  for (const AdminEffects::Send& send : effects.sends)
+    sendToUsers(send.uids, 0, send.packet, true);
+  for (const AdminEffects::Ban& ban : effects.bans) {
+    infoServed.erase(ban.uid);
+    if (ban.seconds != 0)
+      bans[ban.uid] = std::chrono::steady_clock::now() + std::chrono::seconds(ban.seconds);
+    QueueEffects left;
+    queues.onUserLeft(ban.uid, left);
+    applyQueue(left);
+    // The links the user has now; a later login of its keeps its own.
+    std::vector<std::weak_ptr<Conn>> links;
+    for (auto& w : conns) {
+      auto c = w.lock();
+      if (c && c->uid == ban.uid && (c->where() != Where::kSignal || c->loggedIn))
+        links.push_back(w);
+    }
+    asio::steady_timer& timer = pushTimers.emplace_back(io);
+    timer.expires_after(kKickedLinksGrace);
+    const uint32_t uid = ban.uid;
+    timer.async_wait([this, uid, links](const asio::error_code& ec) {
+      if (ec || stopped)
+        return;
+      size_t closed = 0;
+      for (const auto& w : links) {
+        if (auto c = w.lock()) {
+          c->loggedIn = false;
+          c->close();
+          ++closed;
+        }
+      }
+      if (closed != 0)
+        note("admin: " + std::to_string(closed) + " links of kicked uid " + std::to_string(uid) +
+             " still open, closed");
+    });
+  }
+  for (const MemberMove& m : effects.moved)
+    sendQueueState(m.uid, m.subSid, 0);
+}
+
+bool Simulator::Impl::isBanned(uint32_t uid, uint32_t& left) const {
+  const auto it = bans.find(uid);
+  const auto now = std::chrono::steady_clock::now();
+  if (it == bans.end() || it->second <= now)
+    return false;
+  left = static_cast<uint32_t>(std::chrono::ceil<std::chrono::seconds>(it->second - now).count());
+  return true;
+}
+
+void Simulator::Impl::sendQueueState(uint32_t uid, uint32_t sub, uint32_t seq) {
+  QueueEffects effects;
+  queues.sendState(uid, sub, effects);
+  for (const QueueEffects::Send& send : effects.sends) {
+    const std::string wrapped =
+        wrapSerial2(&send == &effects.sends.front() && seq != 0 ? seq : ++nextSeq, send.packet);
+    for (auto& w : conns) {
+      auto c = w.lock();
+      if (c && c->where() == Where::kSignal && c->loggedIn && c->uid == uid)
+        c->send(wrapped);
+    }
+  }
+}
+
 // ---- Text and message relays ----
 
 void Simulator::Impl::pushMemberChange(const Member& m, bool joined) {
@@ -1634,6 +1745,10 @@ void Simulator::Impl::onMediaText(const std::shared_ptr<Conn>& conn, uint32_t ur
     PChatText chat;
     chat.unmarshal(body);
     chat.uid = conn->uid;
+    if (admin.isTextMuted(conn->uid, subOf(conn->uid))) {
+      note(who + ": text of uid " + std::to_string(conn->uid) + " not relayed: its text is off");
+      return;
+    }
     const size_t reached =
         sendToUsers(usersIn(chat.subSid), conn->uid, framePacket(PChatText::uri, chat), true);
     note(who + ": text of uid " + std::to_string(conn->uid) + " to sub-channel " +
@@ -1726,6 +1841,10 @@ bool Simulator::Impl::relayWrapped(const std::shared_ptr<Conn>& conn, uint32_t c
     POneChatText chat;
     chat.unmarshal(body);
     chat.fromUid = conn->uid;
+    if (admin.isTextMuted(conn->uid, subOf(conn->uid))) {
+      note(who + ": private text of " + from + " not relayed: its text is off");
+      return true;
+    }
     const size_t reached =
         sendToUsers({chat.toUid}, conn->uid, framePacket(POneChatText::uri, chat), true);
     note(who + ": private text of " + from + " to uid " + std::to_string(chat.toUid) +

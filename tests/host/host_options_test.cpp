@@ -308,3 +308,57 @@ TEST(HostCommands, FindKindsAndTheirFields) {
 }
 
 }  // namespace
+
+// The administration commands as one table: the fields each fills, or its usage when the words
+// do not fit.
+TEST(HostCommands, AdministrationCommands) {
+  struct Case {
+    const char* line;
+    const char* error;  // empty: parsed
+    uint32_t ids[3];
+    const char* text;
+    const char* channel;
+    bool on;
+  };
+  const std::vector<Case> cases = {
+      {"may 16 2001 12346", "", {16, 0, 0}, "2001", "12346", true},
+      {"may 59 2001_@U x", "", {59, 0, 0}, "2001_@U", "x", true},
+      {"may 16 2001", "usage: may OP UIDTEXT CHANNELTEXT", {}, "", "", true},
+      {"may x 1 2", "usage: may OP UIDTEXT CHANNELTEXT", {}, "", "", true},
+      {"kick 7 12346 5  too  loud ", "", {7, 12346, 5}, "too  loud", "", true},
+      {"kick 7 12346 5", "", {7, 12346, 5}, "", "", true},
+      {"kick 7 12346", "usage: kick UID CHANNEL MINUTES REASON", {}, "", "", true},
+      {"direct-kick 7 4294967295 bye", "", {7, 0, 4294967295u}, "bye", "", true},
+      {"direct-kick 7 -1 bye", "usage: direct-kick UID MINUTES REASON", {}, "", "", true},
+      {"drag 7 12346 12347", "", {7, 12346, 12347}, "", "", true},
+      {"drag 7 12346", "usage: drag UID FROM TO", {}, "", "", true},
+      {"move 12347", "", {0, 12347, 0}, "", "", true},
+      {"move", "usage: move TO", {}, "", "", true},
+      {"mute-text 7 off", "", {7, 0, 0}, "", "", false},
+      {"mute-voice 7 on", "", {7, 0, 0}, "", "", true},
+      {"mute-voice 7 yes", "usage: mute-voice UID on|off", {}, "", "", true},
+      {"all-text 12346 off", "", {0, 12346, 0}, "", "", false},
+      {"channel-text 12346 3", "", {0, 12346, 3}, "", "", true},
+      {"role 7 12345 200", "", {7, 12345, 200}, "", "", true},
+      {"role 7 12345", "usage: role UID CHANNEL ROLE", {}, "", "", true},
+      {"ignore-text 7 on", "", {7, 0, 0}, "", "", true},
+      {"ignore-voice 7 off extra", "usage: ignore-voice UID on|off", {}, "", "", true},
+      {"nick", "usage: nick NICK SIGN", {}, "", "", true},
+  };
+  for (const Case& c : cases) {
+    const auto r = parseCommand(c.line);
+    EXPECT_EQ(r.error, c.error) << c.line;
+    if (c.error[0] != '\0')
+      continue;
+    EXPECT_EQ(r.command.kind, Command::Kind::kAdmin) << c.line;
+    for (int i = 0; i < 3; ++i)
+      EXPECT_EQ(r.command.ids[i], c.ids[i]) << c.line << " id " << i;
+    EXPECT_EQ(r.command.text, c.text) << c.line;
+    EXPECT_EQ(r.command.channel, c.channel) << c.line;
+    EXPECT_EQ(r.command.on, c.on) << c.line;
+  }
+  const auto nick = parseCommand("nick bee  a busy  bee ").command;
+  EXPECT_EQ(nick.text, "bee");
+  EXPECT_EQ(nick.sign, "a busy  bee");
+  EXPECT_EQ(parseCommand("nick bee").command.sign, "");
+}

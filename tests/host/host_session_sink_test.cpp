@@ -44,7 +44,6 @@ TEST(HostSessionSink, CallsAreRecordedHandedOnAndGiveTheReasonOfAnEnd) {
       {[](SessionSink& s) { s.onError(3, kSession, 111); }, "onError:3",
        "network failure (socket error 111: Connection refused)",
        "network failure (socket error 111: Connection refused)"},
-      {[](SessionSink& s) { s.onError(6, kSession, 0); }, "onError:6", "kicked off", "kicked off"},
       // Access denied leaves the session logged in.
       {[](SessionSink& s) { s.onError(13, kSession, 9); }, "onError:13",
        "access denied (9); the channel stays", ""},
@@ -66,6 +65,21 @@ TEST(HostSessionSink, CallsAreRecordedHandedOnAndGiveTheReasonOfAnEnd) {
     EXPECT_NE(shown.find(std::string("channel 12345: ") + c.line), std::string::npos) << shown;
     EXPECT_EQ(sink.endReason(), c.endReason) << c.pattern;
   }
+}
+
+// A kick names its reason, read from the session inside the call (the end-to-end tests read a
+// real one); without a session the reason is empty.
+TEST(HostSessionSink, AKickIsAnEndWithItsReason) {
+  EventLog log;
+  std::vector<SinkNotice> later;
+  SessionSink sink("12345", log, [&later](SinkNotice n) { later.push_back(std::move(n)); });
+  testing::internal::CaptureStdout();
+  sink.onError(6, nullptr, 0);
+  const std::string shown = testing::internal::GetCapturedStdout();
+  ASSERT_EQ(later.size(), 1u);
+  EXPECT_EQ(log.find(0, "onError:6"), 0u);
+  EXPECT_NE(shown.find("channel 12345: kicked off: \"\""), std::string::npos) << shown;
+  EXPECT_EQ(sink.endReason(), "kicked off: \"\"");
 }
 
 // A notice after the login is the channel information applied; a failure's reason stays until a
