@@ -113,17 +113,6 @@ struct PSetChannelText : public sox::Marshallable {
   void unmarshal(const sox::Unpack& up) override { up >> channel >> actorUid >> type; }
 };
 
-// 98|2 as the client sends it: the user moves itself from one sub-channel into another.
-struct PChangeFolder : public sox::Marshallable {
-  static constexpr uint32_t uri = uriOf(98, 2);
-  uint32_t from = 0;
-  uint32_t to = 0;
-  std::string text;  // UTF-8
-
-  void marshal(sox::Pack& p) const override { p << from << to << text; }
-  void unmarshal(const sox::Unpack& up) override { up >> from >> to >> text; }
-};
-
 // A whole packet: the 10-byte header (length, URI, resCode), then the body.
 std::string framePacket(uint32_t uri, const sox::Marshallable& body, uint16_t resCode = 200);
 // The same over a body already marshalled.

@@ -229,14 +229,14 @@ TEST_F(SimAdminTest, DragsAndOwnMovesPushTheMoveAndAskForTheNewQueue) {
   EXPECT_EQ(last_.moved[0].uid, kB);
 
   // The user's own move needs no role and is answered first; an unknown target is not.
-  proxysim::PChangeFolder own;
+  PChangeFolder own;
   own.from = kCorner;
   own.to = kSid;
-  EXPECT_EQ(request(kB, proxysim::PChangeFolder::uri, own),
+  EXPECT_EQ(request(kB, PChangeFolder::uri, own),
             (Lines{"98|2 to 3", "100|2 to 1 2 3 4"}));
   EXPECT_EQ(present_.find(kB)->subSid, kSid);
   own.to = 999;
-  EXPECT_EQ(request(kB, proxysim::PChangeFolder::uri, own), (Lines{"98|2 404 to 3"}));
+  EXPECT_EQ(request(kB, PChangeFolder::uri, own), (Lines{"98|2 404 to 3"}));
   drag.toSub = 999;
   EXPECT_EQ(request(kBoss, proxysim::PTuoRen::uri, drag), (Lines{"44|2 404 to 1"}));
 }
