@@ -1,0 +1,157 @@
+// ctest-label: threaded
+// Administration seen from outside: the test's host A, at role 255 in the top channel, and a
+// sessionhost child B on the simulator, which judges every request by its own roles. The
+// permission checker answers through the hosts' `may`.
+#include <cstdlib>
+#include <functional>
+#include <optional>
+
+#include "host/options.h"
+#include "tests/e2e/two_hosts.h"
+
+namespace e2e {
+namespace {
+
+constexpr uint32_t kReception = 12346;  // where the simulator places a joining user
+constexpr uint32_t kMusic = 12347;
+// Operations of the permission checker.
+constexpr int kOpSpeak = 15;
+constexpr int kOpMask3 = 38;  // under bit 3 of the permission mask
+// The bit of operation 38 in the permission mask.
+constexpr uint64_t kMaskBit3 = 4;
+// How long a check that is asked again waits between its questions.
+constexpr uint32_t kRetryMs = 100;
+// Property 275: the sub-channel's microphone queue mode.
+constexpr uint16_t kPropQueueMode = 275;
+
+class E2eAdmin : public TwoHostTest {
+ protected:
+  // The built-in channel with A at 255 in the top channel.
+  proxysim::SimConfig channel() const {
+    proxysim::SimConfig config;
+    config.channel.roles.push_back({uid_, config.channel.sid, 255});
+    return config;
+  }
+  // One command line on A.
+  bool command(const std::string& line) {
+    const sessionhost::CommandResult r = sessionhost::parseCommand(line);
+    EXPECT_TRUE(r.ok) << line << ": " << r.error;
+    return r.ok && execute(r.command);
+  }
+  // A's checker's answer, or none when it did not answer.
+  std::optional<bool> may(int op, uint32_t uid, uint32_t channel) {
+    output_.mark();
+    if (!command("may " + std::to_string(op) + " " + std::to_string(uid) + " " +
+                 std::to_string(channel)))
+      return std::nullopt;
+    if (output_.contains(": yes"))
+      return true;
+    if (output_.contains(": no"))
+      return false;
+    return std::nullopt;
+  }
+  // B's checker's answer.
+  std::optional<bool> childMay(int op, uint32_t uid, uint32_t channel) {
+    const size_t before = child().matching("may").size();
+    child().command("may " + std::to_string(op) + " " + std::to_string(uid) + " " +
+                    std::to_string(channel));
+    if (!child().waitForCount("may", before + 1))
+      return std::nullopt;
+    const std::string& json = child().matching("may").back().json;
+    return json.find("\"allowed\":true") != std::string::npos;
+  }
+  // B's current sub-channel as its status line shows it, once the line came.
+  std::optional<uint32_t> childSubChannel() {
+    const std::string tag = "; sub-channel ";
+    const size_t before = lines(child().output(), tag);
+    child().command("status");
+    if (!os::MessageLoop::current().runUntil([&] { return lines(child().output(), tag) > before; },
+                                             kStepMs))
+      return std::nullopt;
+    const std::string out = child().output();
+    const size_t at = out.rfind(tag) + tag.size();
+    return static_cast<uint32_t>(std::strtoul(out.c_str() + at, nullptr, 10));
+  }
+  // Asks again, a tenth of a second apart, until `done` holds; at most kStepMs.
+  bool eventually(const std::function<bool()>& done) {
+    for (uint32_t waited = 0; waited < kStepMs; waited += kRetryMs) {
+      if (done())
+        return true;
+      pumpAndWatch([] { return false; }, kRetryMs);
+    }
+    return done();
+  }
+  static size_t lines(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+      ++n;
+    return n;
+  }
+  // Both hosts in the channel, B joined with `joinArgs` after the join text.
+  void bothJoin(const proxysim::SimConfig& config, const std::string& joinArgs = "") {
+    startWith(config);
+    ASSERT_TRUE(join());
+    ASSERT_TRUE(pumpUntilSeen("onQueueReplaced")) << context();
+    ASSERT_TRUE(startChild());
+    ASSERT_TRUE(child().command("join " + kJoinText + joinArgs));
+    ASSERT_TRUE(child().waitFor("onQueueReplaced")) << bothContexts();
+  }
+};
+
+TEST_F(E2eAdmin, AJoinWithASubChannelLandsInIt) {
+  bothJoin(channel(), " " + std::to_string(kMusic));
+  EXPECT_TRUE(eventually([&] { return childSubChannel() == kMusic; })) << bothContexts();
+  EXPECT_EQ(
+      simLines("admin: uid " + std::to_string(childUid_) + " moves to " + std::to_string(kMusic)),
+      1u)
+      << bothContexts();
+}
+
+// A permission triple of the channel lets A do operation 38 in the top channel; a denial mask
+// with its bit, sent after A's microphone list, takes it away again.
+TEST_F(E2eAdmin, ADenyMaskTakesAnOperationAway) {
+  for (const bool denied : {false, true}) {
+    SCOPED_TRACE(denied ? "denied" : "allowed");
+    proxysim::SimConfig config = channel();
+    config.channel.auths.push_back({255, 0, 6});
+    if (denied)
+      config.channel.denies[uid_] = kMaskBit3;
+    startWith(config);
+    ASSERT_TRUE(join());
+    ASSERT_TRUE(pumpUntilSeen("onQueueReplaced")) << context();
+    if (denied) {
+      ASSERT_TRUE(sim_.waitFor([&] { return simLines("permission mask 4 for uid") == 1; }, kStepMs))
+          << context();
+    }
+    // The mask comes right after the queue: a few turns of the loop apply it.
+    EXPECT_TRUE(pumpUntil([&] { return may(kOpMask3, 0, kChannelSid) == !denied; })) << context();
+    EXPECT_EQ(may(kOpMask3, 0, kChannelSid), !denied);
+    endCase();
+  }
+}
+
+// In a sub-channel of queue mode 2 only the queue's head may speak: first A, then B.
+TEST_F(E2eAdmin, InAQueueModeSubChannelOnlyTheHeadMaySpeak) {
+  proxysim::SimConfig config = channel();
+  config.channel.props[kReception][kPropQueueMode] = "2";
+  bothJoin(config);
+  EXPECT_EQ(may(kOpSpeak, uid_, kReception), false) << bothContexts();
+  ASSERT_TRUE(command("queue-join"));
+  ASSERT_TRUE(child().waitFor("onTurnBegan")) << bothContexts();
+  // The checker may answer for the new head a turn of the loop after the turn's notice.
+  EXPECT_TRUE(eventually([&] { return may(kOpSpeak, uid_, kReception) == true; }))
+      << bothContexts();
+  EXPECT_EQ(childMay(kOpSpeak, childUid_, kReception), false) << bothContexts();
+
+  ASSERT_TRUE(child().command("queue-join"));
+  ASSERT_TRUE(pumpUntil([&] { return count("onItemAdded") >= 2; })) << bothContexts();
+  ASSERT_TRUE(command("queue-leave"));
+  ASSERT_TRUE(child().waitForCount("onTurnBegan", 2)) << bothContexts();
+  EXPECT_TRUE(eventually([&] { return childMay(kOpSpeak, childUid_, kReception) == true; }))
+      << bothContexts();
+  EXPECT_TRUE(eventually([&] { return may(kOpSpeak, uid_, kReception) == false; }))
+      << bothContexts();
+}
+
+}  // namespace
+}  // namespace e2e
