@@ -57,7 +57,7 @@ class E2eAdmin : public TwoHostTest {
                     std::to_string(channel));
     if (!child().waitForCount("may", before + 1))
       return std::nullopt;
-    const std::string& json = child().matching("may").back().json;
+    const std::string json = child().matching("may").back().json;
     return json.find("\"allowed\":true") != std::string::npos;
   }
   // B's current sub-channel as its status line shows it, once the line came.
