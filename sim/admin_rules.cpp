@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "lists/member_admin_packets.h"
 #include "lists/member_list_packets.h"
 #include "protocol/user_switch_packets.h"
 #include "session/packets/channel_prop_packets.h"
@@ -191,26 +192,29 @@ void AdminRules::onRequest(uint32_t actor, uint32_t uri, const std::string& body
     kick(actor, uri, req.uid, channel_.sid, req.reason, req.seconds, present, out);
   } else if (uri == PTuoRen::uri) {
     const auto req = decode<PTuoRen>(body);
-    const std::string what = "drag of " + uidText(req.uid) + " to " + std::to_string(req.toSub);
-    const Member* target = present.find(req.uid);
-    if (target == nullptr || !channel_.hasChannel(req.toSub)) {
+    // The dragged uid, its sub-channel (the simulator names where it sits) and the target.
+    const uint32_t uid = req.a;
+    const uint32_t to = req.c;
+    const std::string what = "drag of " + uidText(uid) + " to " + std::to_string(to);
+    const Member* target = present.find(uid);
+    if (target == nullptr || !channel_.hasChannel(to)) {
       out.notes.push_back("admin: " + what + by + ": no such user or channel");
       answer(actor, uri, kUnknown, out);
       return;
     }
-    if (!judge(actor, req.uid, target->subSid, nullptr, why)) {
+    if (!judge(actor, uid, target->subSid, nullptr, why)) {
       out.notes.push_back("admin: " + what + by + " refused: " + why);
       answer(actor, uri, kRefused, out);
       return;
     }
     POnTuoren dragged;
-    dragged.uid = req.uid;
-    dragged.fromSub = target->subSid;
-    dragged.toSub = req.toSub;
-    dragged.actorUid = actor;
+    dragged.uid = uid;
+    dragged.channel1 = target->subSid;
+    dragged.channel2 = to;
+    dragged.uid2 = actor;
     out.notes.push_back("admin: " + what + by);
     out.sends.push_back({everybody(present), framePacket(POnTuoren::uri, dragged)});
-    move(req.uid, req.toSub, present, out);
+    move(uid, to, present, out);
   } else if (uri == PChangeFolder::uri) {
     const auto req = decode<PChangeFolder>(body);
     if (!channel_.hasChannel(req.to) || present.find(actor) == nullptr) {

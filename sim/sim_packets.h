@@ -54,65 +54,6 @@ struct JoinQueueRes : public sox::Marshallable {
   void unmarshal(const sox::Unpack& up) override { up >> uids; }
 };
 
-// The administrative requests and pushes of the member list.
-
-// 44|2 as the client sends it: drag uid from one sub-channel into another.
-struct PTuoRen : public sox::Marshallable {
-  static constexpr uint32_t uri = uriOf(44, 2);
-  uint32_t uid = 0;
-  uint32_t fromSub = 0;
-  uint32_t toSub = 0;
-
-  void marshal(sox::Pack& p) const override { p << uid << fromSub << toSub; }
-  void unmarshal(const sox::Unpack& up) override { up >> uid >> fromSub >> toSub; }
-};
-
-// 44|2 as the servers push it: the dragged uid, its two sub-channels and who dragged it.
-struct POnTuoren : public sox::Marshallable {
-  static constexpr uint32_t uri = uriOf(44, 2);
-  uint32_t uid = 0;
-  uint32_t fromSub = 0;
-  uint32_t toSub = 0;
-  uint32_t actorUid = 0;
-
-  void marshal(sox::Pack& p) const override { p << uid << fromSub << toSub << actorUid; }
-  void unmarshal(const sox::Unpack& up) override { up >> uid >> fromSub >> toSub >> actorUid; }
-};
-
-// 75|2: kicks uid out of the whole channel for seconds.
-struct PDirectKickOff : public sox::Marshallable {
-  static constexpr uint32_t uri = uriOf(75, 2);
-  uint32_t uid = 0;
-  uint32_t sid = 0;
-  std::string reason;  // UTF-8
-  uint32_t seconds = 0;
-
-  void marshal(sox::Pack& p) const override { p << uid << sid << reason << seconds; }
-  void unmarshal(const sox::Unpack& up) override { up >> uid >> sid >> reason >> seconds; }
-};
-
-// 67|2, both ways: text on (enable non-zero) or off in a channel for its ordinary members.
-struct PEnableAllText : public sox::Marshallable {
-  static constexpr uint32_t uri = uriOf(67, 2);
-  uint32_t channel = 0;
-  uint32_t actorUid = 0;
-  uint16_t enable = 0;
-
-  void marshal(sox::Pack& p) const override { p << channel << actorUid << enable; }
-  void unmarshal(const sox::Unpack& up) override { up >> channel >> actorUid >> enable; }
-};
-
-// 168|2, both ways: the text mode (1 to 3) of a channel.
-struct PSetChannelText : public sox::Marshallable {
-  static constexpr uint32_t uri = uriOf(168, 2);
-  uint32_t channel = 0;
-  uint32_t actorUid = 0;
-  uint32_t type = 0;
-
-  void marshal(sox::Pack& p) const override { p << channel << actorUid << type; }
-  void unmarshal(const sox::Unpack& up) override { up >> channel >> actorUid >> type; }
-};
-
 // A whole packet: the 10-byte header (length, URI, resCode), then the body.
 std::string framePacket(uint32_t uri, const sox::Marshallable& body, uint16_t resCode = 200);
 // The same over a body already marshalled.

@@ -16,7 +16,9 @@ constexpr uint32_t kReception = 12346;  // where the simulator places a joining 
 constexpr uint32_t kMusic = 12347;
 // Operations of the permission checker.
 constexpr int kOpSpeak = 15;
-constexpr int kOpMask3 = 38;  // under bit 3 of the permission mask
+constexpr int kOpText = 16;
+constexpr int kOpRole200 = 59;  // the user is a 200 or above in my sub-channel
+constexpr int kOpMask3 = 38;    // under bit 3 of the permission mask
 // The bit of operation 38 in the permission mask.
 constexpr uint64_t kMaskBit3 = 4;
 // How long a check that is asked again waits between its questions.
@@ -150,6 +152,43 @@ TEST_F(E2eAdmin, InAQueueModeSubChannelOnlyTheHeadMaySpeak) {
   EXPECT_TRUE(eventually([&] { return childMay(kOpSpeak, childUid_, kReception) == true; }))
       << bothContexts();
   EXPECT_TRUE(eventually([&] { return may(kOpSpeak, uid_, kReception) == false; }))
+      << bothContexts();
+}
+
+// A drags B into another sub-channel; B's current sub-channel follows. A mutes B's text: B's
+// checker no longer lets it write and B's texts stop reaching A.
+TEST_F(E2eAdmin, ADragMovesBAndAMuteStopsBsText) {
+  bothJoin(channel());
+  const std::string b = std::to_string(childUid_);
+  ASSERT_TRUE(
+      command("drag " + b + " " + std::to_string(kReception) + " " + std::to_string(kMusic)));
+  ASSERT_TRUE(child().waitFor("onUserDragged")) << bothContexts();
+  EXPECT_TRUE(eventually([&] { return childSubChannel() == kMusic; })) << bothContexts();
+  ASSERT_TRUE(
+      command("drag " + b + " " + std::to_string(kMusic) + " " + std::to_string(kReception)));
+  EXPECT_TRUE(eventually([&] { return childSubChannel() == kReception; })) << bothContexts();
+
+  EXPECT_EQ(childMay(kOpText, childUid_, kReception), true) << bothContexts();
+  ASSERT_TRUE(child().command("tell " + std::to_string(uid_) + " before"));
+  ASSERT_TRUE(pumpUntil([&] { return count("onText") == 1; })) << bothContexts();
+  ASSERT_TRUE(command("mute-text " + b + " on"));
+  ASSERT_TRUE(child().waitFor("onTextDisabled")) << bothContexts();
+  EXPECT_TRUE(eventually([&] { return childMay(kOpText, childUid_, kReception) == false; }))
+      << bothContexts();
+  ASSERT_TRUE(child().command("tell " + std::to_string(uid_) + " after"));
+  EXPECT_FALSE(pumpAndWatch([&] { return count("onText") > 1; })) << bothContexts();
+}
+
+// A makes B a 200 of the top channel: both hosts hear of the role, and A's checker sees B at
+// 200.
+TEST_F(E2eAdmin, ARoleForBIsToldToBoth) {
+  bothJoin(channel());
+  const std::string b = std::to_string(childUid_);
+  EXPECT_EQ(may(kOpRole200, childUid_, kChannelSid), false) << bothContexts();
+  ASSERT_TRUE(command("role " + b + " " + std::to_string(kChannelSid) + " 200"));
+  ASSERT_TRUE(pumpUntilSeen("onUserRoleChanged")) << bothContexts();
+  ASSERT_TRUE(child().waitFor("onUserRoleChanged")) << bothContexts();
+  EXPECT_TRUE(eventually([&] { return may(kOpRole200, childUid_, kChannelSid) == true; }))
       << bothContexts();
 }
 

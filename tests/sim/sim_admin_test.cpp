@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "lists/member_admin_packets.h"
 #include "lists/member_list_packets.h"
 #include "packing/byte_order.h"
 #include "protocol/user_switch_packets.h"
@@ -99,15 +100,15 @@ TEST_F(SimAdminTest, RequestsAreJudgedByTheActorsHighestRole) {
   muteB.disabled = true;
   UserSwitchBody muteBoss = muteB;
   muteBoss.uid = kBoss;
-  proxysim::PTuoRen dragB;
-  dragB.uid = kB;
-  dragB.toSub = kCorner;
-  proxysim::PTuoRen dragC = dragB;
-  dragC.uid = kC;
-  dragC.toSub = kRoom;
-  proxysim::PEnableAllText roomText;
+  PTuoRen dragB;
+  dragB.a = kB;
+  dragB.c = kCorner;
+  PTuoRen dragC = dragB;
+  dragC.a = kC;
+  dragC.c = kRoom;
+  PEnableAllText roomText;
   roomText.channel = kRoom;
-  proxysim::PSetChannelText topMode;
+  PSetChannelText topMode;
   topMode.channel = kSid;
   topMode.type = 3;
   PUpdateChanelMember to100;
@@ -116,7 +117,7 @@ TEST_F(SimAdminTest, RequestsAreJudgedByTheActorsHighestRole) {
   to100.role = 100;
   PUpdateChanelMember to150 = to100;
   to150.role = 150;
-  proxysim::PDirectKickOff directB;
+  PDirectKickOff directB;
   directB.uid = kB;
   const std::vector<Case> cases = {
       {"a 150 of the sub-channel kicks a member there", kHost, PSessKickOff::uri,
@@ -129,18 +130,17 @@ TEST_F(SimAdminTest, RequestsAreJudgedByTheActorsHighestRole) {
        bodyOf(kickOf(kC, kCorner, 60)), false, "43|2 403 to 2"},
       {"a kick of somebody absent", kBoss, PSessKickOff::uri, bodyOf(kickOf(99, kSid, 60)), false,
        "43|2 404 to 1"},
-      {"the direct kick is refused without an answer", kB, proxysim::PDirectKickOff::uri,
-       bodyOf(directB), false, ""},
-      {"the top channel's 255 drags anybody", kBoss, proxysim::PTuoRen::uri, bodyOf(dragC), true,
-       ""},
-      {"a member may not drag", kB, proxysim::PTuoRen::uri, bodyOf(dragC), false, "44|2 403 to 3"},
+      {"the direct kick is refused without an answer", kB, PDirectKickOff::uri, bodyOf(directB),
+       false, ""},
+      {"the top channel's 255 drags anybody", kBoss, PTuoRen::uri, bodyOf(dragC), true, ""},
+      {"a member may not drag", kB, PTuoRen::uri, bodyOf(dragC), false, "44|2 403 to 3"},
       {"a mute by the sub-channel's 150", kHost, PDisableText::uri, bodyOf(muteB), true, ""},
       {"a mute of a higher role is only logged", kHost, PDisableVoice::uri, bodyOf(muteBoss), false,
        ""},
-      {"the text rule of the channel named", kHost, proxysim::PEnableAllText::uri, bodyOf(roomText),
-       true, ""},
-      {"a 150 of a sub-channel has no say in the top channel", kHost,
-       proxysim::PSetChannelText::uri, bodyOf(topMode), false, ""},
+      {"the text rule of the channel named", kHost, PEnableAllText::uri, bodyOf(roomText), true,
+       ""},
+      {"a 150 of a sub-channel has no say in the top channel", kHost, PSetChannelText::uri,
+       bodyOf(topMode), false, ""},
       {"a role below the actor's", kHost, PUpdateChanelMember::uri, bodyOf(to100), true, ""},
       {"no role as high as the actor's", kHost, PUpdateChanelMember::uri, bodyOf(to150), false,
        "66|7 403 to 2"},
@@ -187,11 +187,11 @@ TEST_F(SimAdminTest, AKickOutOfTheChannelTellsEverybodyRemovesAndBans) {
   EXPECT_EQ(last_.bans[0].seconds, 120u);
 
   // A direct kick is the same, from the top channel.
-  proxysim::PDirectKickOff direct;
+  PDirectKickOff direct;
   direct.uid = kC;
-  direct.sid = 0;
+  direct.topSid = 0;
   direct.seconds = 0;
-  EXPECT_EQ(request(kBoss, proxysim::PDirectKickOff::uri, direct),
+  EXPECT_EQ(request(kBoss, PDirectKickOff::uri, direct),
             (Lines{"309|2 to 1 2 4", "43|2 to 1 2 4", "100|2 to 1 2"}));
   ASSERT_EQ(last_.bans.size(), 1u);
   EXPECT_EQ(last_.bans[0].seconds, 0u);
@@ -213,17 +213,16 @@ TEST_F(SimAdminTest, AKickFromASubChannelMovesTheUserToItsParent) {
 }
 
 TEST_F(SimAdminTest, DragsAndOwnMovesPushTheMoveAndAskForTheNewQueue) {
-  proxysim::PTuoRen drag;
-  drag.uid = kB;
-  drag.fromSub = 0;  // the simulator names where the user sits
-  drag.toSub = kCorner;
-  EXPECT_EQ(request(kHost, proxysim::PTuoRen::uri, drag),
-            (Lines{"44|2 to 1 2 3 4", "100|2 to 1 2 3 4"}));
-  const auto pushed = decodeBody<proxysim::POnTuoren>(last_.sends[0].packet);
+  PTuoRen drag;
+  drag.a = kB;
+  drag.b = 0;  // the simulator names where the user sits
+  drag.c = kCorner;
+  EXPECT_EQ(request(kHost, PTuoRen::uri, drag), (Lines{"44|2 to 1 2 3 4", "100|2 to 1 2 3 4"}));
+  const auto pushed = decodeBody<POnTuoren>(last_.sends[0].packet);
   EXPECT_EQ(pushed.uid, kB);
-  EXPECT_EQ(pushed.fromSub, kRoom);
-  EXPECT_EQ(pushed.toSub, kCorner);
-  EXPECT_EQ(pushed.actorUid, kHost);
+  EXPECT_EQ(pushed.channel1, kRoom);
+  EXPECT_EQ(pushed.channel2, kCorner);
+  EXPECT_EQ(pushed.uid2, kHost);
   EXPECT_EQ(present_.find(kB)->subSid, kCorner);
   ASSERT_EQ(last_.moved.size(), 1u);
   EXPECT_EQ(last_.moved[0].uid, kB);
@@ -232,13 +231,12 @@ TEST_F(SimAdminTest, DragsAndOwnMovesPushTheMoveAndAskForTheNewQueue) {
   PChangeFolder own;
   own.from = kCorner;
   own.to = kSid;
-  EXPECT_EQ(request(kB, PChangeFolder::uri, own),
-            (Lines{"98|2 to 3", "100|2 to 1 2 3 4"}));
+  EXPECT_EQ(request(kB, PChangeFolder::uri, own), (Lines{"98|2 to 3", "100|2 to 1 2 3 4"}));
   EXPECT_EQ(present_.find(kB)->subSid, kSid);
   own.to = 999;
   EXPECT_EQ(request(kB, PChangeFolder::uri, own), (Lines{"98|2 404 to 3"}));
-  drag.toSub = 999;
-  EXPECT_EQ(request(kBoss, proxysim::PTuoRen::uri, drag), (Lines{"44|2 404 to 1"}));
+  drag.c = 999;
+  EXPECT_EQ(request(kBoss, PTuoRen::uri, drag), (Lines{"44|2 404 to 1"}));
 }
 
 TEST_F(SimAdminTest, MutesAndTextRulesArePushedWithTheirActor) {
@@ -259,13 +257,13 @@ TEST_F(SimAdminTest, MutesAndTextRulesArePushedWithTheirActor) {
   request(kHost, PDisableText::uri, mute);
   EXPECT_FALSE(rules_.isTextMuted(kB, kRoom));
 
-  proxysim::PSetChannelText mode;
+  PSetChannelText mode;
   mode.channel = kRoom;
   mode.type = 4;  // no such mode
-  EXPECT_TRUE(request(kHost, proxysim::PSetChannelText::uri, mode).empty());
+  EXPECT_TRUE(request(kHost, PSetChannelText::uri, mode).empty());
   mode.type = 2;
-  EXPECT_EQ(request(kHost, proxysim::PSetChannelText::uri, mode), (Lines{"168|2 to 1 2 3 4"}));
-  EXPECT_EQ(decodeBody<proxysim::PSetChannelText>(last_.sends[0].packet).actorUid, kHost);
+  EXPECT_EQ(request(kHost, PSetChannelText::uri, mode), (Lines{"168|2 to 1 2 3 4"}));
+  EXPECT_EQ(decodeBody<PSetChannelText>(last_.sends[0].packet).actorUid, kHost);
 }
 
 TEST_F(SimAdminTest, RoleChangesUpdateTheRolesAndAreJudgedByThem) {
