@@ -1,8 +1,8 @@
 // Drives one session's member list with a sequence of steps read from the input: framed
-// member-list and channel-information packets delivered through the dispatch, clock steps on
-// the manual clock (query and unfold timers), and host calls. After every step the list's
-// bookkeeping must agree with itself: every pending uid sits once in the waiting list of its
-// sub-channel, the member index matches the known users (so the member counts do), and every
+// member-list, administration and channel-information packets delivered through the dispatch,
+// clock steps on the manual clock (query and unfold timers), and host calls. After every step
+// the list's bookkeeping must agree with itself: every pending uid sits once in the waiting list of
+// its sub-channel, the member index matches the known users (so the member counts do), and every
 // entry of the tree sits under the sub-channel the indexes file it under.
 //
 // A step: one byte `op`, then
@@ -48,6 +48,14 @@ constexpr uint32_t kUris[] = {
     uriOf(34, 2),   // sub-channel removed
     uriOf(77, 7),   // sub-channel orders
     uriOf(99, 2),   // personal information changed
+    uriOf(44, 2),   // drag answer
+    uriOf(67, 2),   // a sub-channel's text
+    uriOf(69, 2),   // a sub-channel's voice
+    uriOf(166, 2),  // reception answer
+    uriOf(167, 2),  // reception sub-channel
+    uriOf(168, 2),  // text mode
+    uriOf(169, 2),  // text-mode-3 sub-channels
+    uriOf(313, 7),  // a user's points
 };
 
 class Reader {
