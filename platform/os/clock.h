@@ -32,7 +32,9 @@ class OS_API ManualClock {
   // Moves time forward by ms on the calling thread, which must be the thread whose loop owns the
   // timers: posted messages are handled first, then every timer that falls due within the span
   // fires at its due time (due-time order, ties in registration order), a periodic timer once for
-  // every elapsed period, with posted messages handled between firings and at the end.
+  // every elapsed period, with posted messages handled between firings and at the end. Time
+  // stands still while they run, so what the handlers post runs there too; what other threads
+  // post meanwhile may wait for the next of these drains (or the next pump turn).
   void advance(uint32_t ms);
 
   // Current value of the installed manual clock, as timeGetTime reads it.

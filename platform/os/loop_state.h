@@ -24,6 +24,7 @@ struct Message {
   intptr_t l;
   DiscardFn discard;
   std::shared_ptr<std::function<void()>> task;  // a posted task instead of a window message
+  uint64_t seq = 0;  // posting order within its loop (LoopState::nextSeq when queued)
 };
 
 struct TimerRecord {
@@ -44,12 +45,24 @@ struct LoopState {
   std::map<TimerId, std::shared_ptr<TimerRecord>> timers;
   std::vector<std::function<void()>> deferred;
   uint64_t nextOrder = 1;
+  uint64_t nextSeq = 1;     // the seq the next queued message gets
+  uint64_t lastOwnSeq = 0;  // the seq of the last message the owner thread posted itself
   bool woken = false;
   bool quitting = false;
   bool dead = false;
   // Owner thread only.
   int depth = 0;
 };
+
+// Queues m behind what is already posted. Caller holds s.mutex.
+inline void enqueue(LoopState& s, Message m) {
+  m.seq = s.nextSeq++;
+  if (std::this_thread::get_id() == s.owner) {
+    s.lastOwnSeq = m.seq;
+  }
+  s.queue.push_back(std::move(m));
+  s.cv.notify_all();
+}
 
 struct WindowState {
   WindowHandle handle = kNoWindow;

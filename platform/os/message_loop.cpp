@@ -122,21 +122,27 @@ void dispatchMessage(LoopState& s, const Message& m) {
   handler(m.msg, m.w, m.l);
 }
 
-// Handles posted messages until the queue is empty, including those posted meanwhile. *now gets
-// the clock read while the queue was seen empty: every timer due by then fell due before any
-// message that is still to come was posted.
-// With stop set, returns early (false) once it is true after a message.
+// Handles the messages that were posted before the call, in order; what they (or other threads)
+// post meanwhile waits for the next turn, so a handler that keeps posting never holds one turn
+// open and timers and runUntil's deadline still get their say. *now gets the clock read when
+// the turn's messages were taken: every timer due by then fell due before any message of a later
+// turn was posted. With stop set, returns early (false) once it is true after a message.
 using StopFn = const std::function<bool()>*;
 
-bool drainPosted(LoopState& s, uint64_t* now, size_t& handled, StopFn stop = nullptr) {
+bool drainSnapshot(LoopState& s, uint64_t* now, size_t& handled, StopFn stop = nullptr) {
+  uint64_t end = 0;
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    end = s.nextSeq;
+    if (now != nullptr) {
+      *now = clockMs();
+    }
+  }
   for (;;) {
     Message m{};
     {
       std::lock_guard<std::mutex> lock(s.mutex);
-      if (s.queue.empty()) {
-        if (now != nullptr) {
-          *now = clockMs();
-        }
+      if (s.queue.empty() || s.queue.front().seq >= end) {
         return true;
       }
       m = s.queue.front();
@@ -150,9 +156,20 @@ bool drainPosted(LoopState& s, uint64_t* now, size_t& handled, StopFn stop = nul
   }
 }
 
+// Whether a message the owner thread posted itself (a handler's follow-up) still waits.
+bool ownPostWaiting(LoopState& s) {
+  std::lock_guard<std::mutex> lock(s.mutex);
+  return !s.queue.empty() && s.queue.front().seq <= s.lastOwnSeq;
+}
+
+// The manual clock's drain: its time stands still while messages run, so what handlers post
+// comes before the next timer too. What other threads keep posting waits for a later pass, so a
+// flood from them cannot hold the clock's advance open.
 void drainPosted(LoopState& s) {
   size_t handled = 0;
-  drainPosted(s, nullptr, handled);
+  do {
+    drainSnapshot(s, nullptr, handled);
+  } while (ownPostWaiting(s));
 }
 
 // Fires rec when it is still alive and due at now; re-arms it first, so the callback may kill
@@ -328,7 +345,7 @@ size_t MessageLoop::pumpTurn(const std::function<bool()>* stop) {
   }
   uint64_t now = 0;
   size_t handled = 0;
-  if (drainPosted(s, &now, handled, stop)) {
+  if (drainSnapshot(s, &now, handled, stop)) {
     fireDueTimers(s, now, handled, stop);
   }
   if (s.depth == 0) {
@@ -361,9 +378,8 @@ bool MessageLoop::postTask(std::function<void()> task) {
   if (state_->dead) {
     return false;
   }
-  state_->queue.push_back(Message{kNoWindow, 0, 0, 0, nullptr,
-                                  std::make_shared<std::function<void()>>(std::move(task))});
-  state_->cv.notify_all();
+  detail::enqueue(*state_, Message{kNoWindow, 0, 0, 0, nullptr,
+                                   std::make_shared<std::function<void()>>(std::move(task))});
   return true;
 }
 
@@ -474,8 +490,7 @@ bool post(WindowHandle window, uint32_t msg, uintptr_t w, intptr_t l, DiscardFn 
       if (std::shared_ptr<LoopState> loop = it->second->loop.lock()) {
         std::lock_guard<std::mutex> loopLock(loop->mutex);
         if (!loop->dead) {
-          loop->queue.push_back(Message{window, msg, w, l, discardFn, nullptr});
-          loop->cv.notify_all();
+          detail::enqueue(*loop, Message{window, msg, w, l, discardFn, nullptr});
           return true;
         }
       }

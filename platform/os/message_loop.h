@@ -2,9 +2,10 @@
 // MessageLoop::current(); hidden windows (window.h) and thread timers (timers.h) belong to the loop
 // of the thread that created them and are served only while that thread pumps it.
 //
-// A pump turn handles every posted message first (FIFO, including messages posted meanwhile),
-// then the timers that were due when the queue was found empty, in due-time order. Handlers are
-// never re-entered by a post: a message posted inside a handler runs after the handler returns.
+// A pump turn handles the messages posted before it began first (FIFO), then the timers that
+// were due when it began, in due-time order. A message posted during a turn (by a handler or
+// another thread) runs in the next turn, so a flood of posts never holds one turn open. Handlers
+// are never re-entered by a post: a message posted inside a handler runs after it returns.
 #pragma once
 
 #include <cstddef>
@@ -41,8 +42,8 @@ class OS_API MessageLoop {
   // done() is checked before waiting and after every message and timer callback, so the pump
   // stops right after the one that made it true. Owner thread only.
   bool runUntil(const std::function<bool()>& done, uint32_t timeoutMs);
-  // One pump turn without waiting: posted messages, then due timers. Returns how many messages
-  // and timer callbacks ran. Owner thread only.
+  // One pump turn without waiting: the messages posted before the call, then due timers.
+  // Returns how many messages and timer callbacks ran. Owner thread only.
   size_t pumpPending();
   // Makes a waiting run()/runUntil() look again (e.g. at a predicate). Any thread.
   void wakeUp();

@@ -82,6 +82,59 @@ TEST(MessageLoop, MessagePostedInsideHandlerRunsAfterItReturns) {
   EXPECT_EQ(log, (std::vector<std::string>{"begin 1", "end 1", "begin 2", "end 2"}));
 }
 
+TEST(MessageLoop, ATurnHandlesOnlyWhatWasPostedBeforeItInOrder) {
+  os::MessageLoop& loop = os::MessageLoop::current();
+  std::vector<intptr_t> order;
+  os::Window* self = nullptr;
+  os::Window window([&](uint32_t, uintptr_t, intptr_t n) {
+    order.push_back(n);
+    if (n < 100) {
+      self->post(1, 0, n + 100);
+    }
+    if (n == 1) {
+      const os::WindowHandle handle = self->handle();
+      std::thread([handle] { os::post(handle, 1, 0, 50); }).join();
+    }
+  });
+  self = &window;
+  for (intptr_t n = 1; n <= 3; ++n) {
+    window.post(1, 0, n);
+  }
+  EXPECT_EQ(loop.pumpPending(), 3u);
+  EXPECT_EQ(order, (std::vector<intptr_t>{1, 2, 3}));
+  EXPECT_EQ(loop.pumpPending(), 4u);
+  EXPECT_EQ(order, (std::vector<intptr_t>{1, 2, 3, 101, 50, 102, 103}));
+  EXPECT_EQ(loop.pumpPending(), 1u);  // 50's own answer
+  EXPECT_EQ(order.back(), 150);
+  EXPECT_EQ(loop.pumpPending(), 0u);
+}
+
+TEST(MessageLoop, AHandlerThatKeepsPostingLetsTimersAndDeadlinesThrough) {
+  os::MessageLoop& loop = os::MessageLoop::current();
+  bool flooding = true;
+  bool timerFired = false;
+  uint64_t handled = 0;
+  os::Window* self = nullptr;
+  os::Window window([&](uint32_t, uintptr_t, intptr_t) {
+    ++handled;
+    if (flooding) {
+      self->post(1);
+    }
+  });
+  self = &window;
+  window.post(1);
+  EXPECT_FALSE(loop.runUntil([] { return false; }, 30));
+  const uint64_t afterDeadline = handled;
+  EXPECT_GT(afterDeadline, 0u);
+  const os::TimerId timer = os::setThreadTimer(20, [&] { timerFired = true; });
+  EXPECT_TRUE(loop.runUntil([&] { return timerFired; }, kWaitMs));
+  EXPECT_GT(handled, afterDeadline);
+  os::killThreadTimer(timer);
+  flooding = false;
+  loop.pumpPending();
+  EXPECT_EQ(loop.pumpPending(), 0u);
+}
+
 TEST(MessageLoop, TasksShareTheFifoWithWindowMessages) {
   os::MessageLoop& loop = os::MessageLoop::current();
   std::vector<int> order;
