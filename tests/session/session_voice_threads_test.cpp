@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <string>
 #include <thread>
 
@@ -70,7 +69,6 @@ void SessionVoiceThreadsTest::run(bool withVideo) {
   session->setAudioCallback(&sink);
 
   // A bounded talk, so the user-interface thread's turns keep up with what it posts.
-  constexpr auto kPacketGap = std::chrono::microseconds(200);
   constexpr uint32_t kFrames = 3000;
   std::atomic<bool> receiving{true};
   std::atomic<uint32_t> framesSent{0};
@@ -91,9 +89,9 @@ void SessionVoiceThreadsTest::run(bool withVideo) {
     for (int i = 0; receiving.load(); ++i) {
       const std::string& p = i % 2 == 0 ? framed : plain;
       audioManager->onData(p.data(), static_cast<uint32_t>(p.size()), kSid, 5);
-      // Paced like a busy network: each packet posts to the user-interface thread, which must
-      // get through its queue for its turns to end.
-      std::this_thread::sleep_for(kPacketGap);
+      // As fast as it can: each packet posts to the user-interface thread, whose turns still
+      // end, each with what was posted before it.
+      std::this_thread::yield();
     }
   });
 
