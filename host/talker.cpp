@@ -94,9 +94,12 @@ void Talker::run(Plan plan, DoneFn done) {
       sendRecord();  // the end of the talk: a shorter record
     session_->stopVoice(false);
   }
+  // Over before it is reported, so whoever learns of the end may start the next talk at once.
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    running_ = false;
+  }
   done(r);
-  std::lock_guard<std::mutex> lock(mutex_);
-  running_ = false;
 }
 
 }  // namespace sessionhost

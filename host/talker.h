@@ -34,7 +34,8 @@ class Talker {
     uint32_t refused = 0;  // calls the session answered with 2
     bool cut = false;      // stopped before the end: the session was not told
   };
-  // Runs on the talker's thread when the talk is over.
+  // Runs on the talker's thread when the talk is over: talking() is false by then and a new
+  // talk may start. It must not call the talker (start joins this thread under its lock).
   using DoneFn = std::function<void(const Result&)>;
 
   explicit Talker(protocol::session::IAudioSession* session) : session_(session) {}
