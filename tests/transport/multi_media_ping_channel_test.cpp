@@ -238,9 +238,16 @@ TEST_F(PingChannelTest, RestartsAndDestructionWhileRepliesArrive) {
     pair->setTestIps({{1, kLocal1}, {2, kLocal1}});
     pair->onTick(true);
     for (int round = 0; round < i % 8; ++round) {
+      const size_t sent = sockets.sentCount();
+      const int answered = responder.probes();
       pair->onTick(round % 3 == 2);
       pair->getRttStat();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      // Each round's first probe goes out at once; on odd passes its replies are on their way
+      // back while the pair goes on, restarts or is destroyed.
+      ASSERT_TRUE(eventually([&] { return sockets.sentCount() > sent; }));
+      if (i % 2 == 1) {
+        ASSERT_TRUE(eventually([&] { return responder.probes() > answered; }));
+      }
     }
     if (i % 2 == 0) {
       pair->stop();
