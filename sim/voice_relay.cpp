@@ -74,10 +74,10 @@ std::vector<const VoiceRelay::Login*> VoiceRelay::listeners(uint32_t sid, uint32
   return out;
 }
 
-bool VoiceRelay::record(uint32_t uri, uint32_t uid, uint32_t seq, bool udp) {
+bool VoiceRelay::record(uint32_t uri, uint32_t uid, uint32_t seq, uint32_t timestamp, bool udp) {
   const auto now = std::chrono::steady_clock::now();
   Speaker& s = speakers_[uid];
-  auto [it, first] = s.firstSeen.emplace(seq, now);
+  auto [it, first] = s.firstSeen.emplace(seq, Speaker::First{now, timestamp});
   if (first) {
     s.order.push_back(seq);
     if (s.order.size() > kSeqsPerSpeaker) {
@@ -92,7 +92,8 @@ bool VoiceRelay::record(uint32_t uri, uint32_t uid, uint32_t seq, bool udp) {
   copy.udp = udp;
   copy.first = first;
   copy.msSinceFirst = static_cast<uint32_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(now - it->second).count());
+      std::chrono::duration_cast<std::chrono::milliseconds>(now - it->second.at).count());
+  copy.ticksSinceFirst = timestamp - it->second.timestamp;
   std::lock_guard<std::mutex> lock(copiesMutex_);
   copies_.push_back(copy);
   if (copies_.size() > kMaxCopies)
@@ -153,7 +154,7 @@ void VoiceRelay::relayVoice(const Login& speaker, const LinkKey& link, uint32_t 
     std::lock_guard<std::mutex> lock(copiesMutex_);
     ++counts_.acks;
   }
-  if (!record(uri, speaker.uid, relayed.seq, link.udp))
+  if (!record(uri, speaker.uid, relayed.seq, relayed.timestamp, link.udp))
     return;
   const std::string out = framePacket(
       uri == PChatQualityVoice::uri ? PChatQualityVoiceRes::uri : PChatQualityVoiceExRes::uri,

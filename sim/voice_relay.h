@@ -25,6 +25,9 @@ struct VoiceCopy {
   bool udp = false;
   bool first = false;  // the first copy of (uid, seq); only that one is relayed
   uint32_t msSinceFirst = 0;
+  // Ticks between the first copy's send and this one's, read from the packets' timestamps
+  // (the speaker's clock, which its repeat rule goes by).
+  uint32_t ticksSinceFirst = 0;
 };
 
 // Runs on the simulator's network thread; `copies` may be read from any thread.
@@ -103,7 +106,11 @@ class VoiceRelay {
   };
   struct Speaker {
     std::deque<uint32_t> order;
-    std::map<uint32_t, std::chrono::steady_clock::time_point> firstSeen;
+    struct First {
+      std::chrono::steady_clock::time_point at;
+      uint32_t timestamp = 0;  // the first copy's wire timestamp
+    };
+    std::map<uint32_t, First> firstSeen;
     uint32_t received = 0;                    // first copies
     std::map<uint32_t, std::string> history;  // seq -> the relayed packet, the last few
   };
@@ -117,7 +124,7 @@ class VoiceRelay {
   // its latest TCP login.
   std::vector<const Login*> listeners(uint32_t sid, uint32_t speaker) const;
   // Records the copy; true when it is the first of (uid, seq).
-  bool record(uint32_t uri, uint32_t uid, uint32_t seq, bool udp);
+  bool record(uint32_t uri, uint32_t uid, uint32_t seq, uint32_t timestamp, bool udp);
 
   Options options_;
   NoteFn note_;

@@ -176,9 +176,10 @@ TEST_F(E2eVoice, EachHostHearsTheOtherWholeAndInOrderInEveryMode) {
   }
 }
 
-// Over UDP each packet reaches the media proxy twice, the repeat more than 40 ms after the
-// first; only the first is relayed. The stop forgets the repeats still due, so the packets of
-// the talk's last 80 ms may come once.
+// Over UDP each packet reaches the media proxy twice, the repeat sent more than 40 ms after the
+// first by the speaker's clock (the packets' timestamps: arrival times add the network's jitter
+// and the millisecond rounding of two clocks); only the first is relayed. The stop forgets the
+// repeats still due, so the packets of the talk's last 80 ms may come once.
 TEST_F(E2eVoice, OverUdpEachPacketArrivesTwiceTheRepeatLater) {
   joinBoth(1);
   const Talked talked = talkBoth();
@@ -200,7 +201,7 @@ TEST_F(E2eVoice, OverUdpEachPacketArrivesTwiceTheRepeatLater) {
     if (list.size() == 2) {
       EXPECT_TRUE(list[1].udp);
       EXPECT_FALSE(list[1].first);
-      EXPECT_GT(list[1].msSinceFirst, kRepeatAfterMs);
+      EXPECT_GT(list[1].ticksSinceFirst, kRepeatAfterMs);
     }
   }
 }
