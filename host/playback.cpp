@@ -39,6 +39,17 @@ Playback::Clock::time_point Playback::playTime(const Speaker& s, uint32_t number
   return s.base + std::chrono::milliseconds(uint64_t{units} * (s.framed ? kFrameMs : kPacketMs));
 }
 
+bool Playback::Heard::take(uint32_t number) {
+  if (!numbers.insert(number).second)
+    return false;
+  order.push_back(number);
+  if (order.size() > kHeardPerSpeaker) {
+    numbers.erase(order.front());
+    order.pop_front();
+  }
+  return true;
+}
+
 void Playback::arrive(uint32_t uid, Speaker& s, uint32_t number, bool framed) {
   if (!s.started || s.stopping) {
     if (s.started) {
@@ -80,15 +91,20 @@ void Playback::arrive(uint32_t uid, Speaker& s, uint32_t number, bool framed) {
 
 // Network thread.
 void Playback::onPacket(uint32_t uid, uint32_t subSid, uint32_t seq) {
+  const uint32_t number = seq & ~1u;  // a resent packet stands for the even seq before it
   std::lock_guard<std::mutex> lock(mutex_);
+  if (!heard_[uid].take(number))
+    return;  // another copy of what was taken: played, reported or waiting already
   Speaker& s = speakers_[uid];
   s.subSid = subSid;
-  arrive(uid, s, seq & ~1u, false);  // a resent packet stands for the even seq before it
+  arrive(uid, s, number, false);
 }
 
 // Network thread.
 void Playback::onFrame(uint32_t uid, uint32_t frame) {
   std::lock_guard<std::mutex> lock(mutex_);
+  if (!heard_[uid].take(frame))
+    return;
   arrive(uid, speakers_[uid], frame, true);
 }
 

@@ -1,10 +1,12 @@
 // The host's playback of one channel: a thread that plays each speaker's voice 200 ms after it
-// began and reports every packet's or frame's fate to the module, as an audio engine does.
+// began and reports every packet's or frame's fate to the module, as an audio engine does. Each
+// (uid, seq) or (uid, frame) is taken once, whichever link brings it first.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <set>
@@ -28,6 +30,9 @@ class Playback {
   static constexpr uint32_t kStepMs = 5;
   // Entries kept per speaker ahead of play; anything further is dropped.
   static constexpr size_t kMaxPending = 512;
+  // Numbers remembered per speaker as taken, so that a copy another link brings (double media,
+  // a resend answered twice) is neither played nor reported again, even after the talk ended.
+  static constexpr size_t kHeardPerSpeaker = 2048;
 
   struct Counts {
     uint64_t played = 0;        // packets (mode 0) or frames (modes 1 and 2) played in time
@@ -69,6 +74,14 @@ class Playback {
     Counts counts;
   };
 
+  // The numbers of one speaker taken so far, the most recent kHeardPerSpeaker of them.
+  struct Heard {
+    std::set<uint32_t> numbers;
+    std::deque<uint32_t> order;
+    // False when `number` was taken already; else remembers it.
+    bool take(uint32_t number);
+  };
+
   void run();
   // Under mutex_: plays what is due of one speaker; false once it is done (stopped and empty).
   bool step(uint32_t uid, Speaker& s, Clock::time_point now);
@@ -83,6 +96,7 @@ class Playback {
   protocol::session::IVoicePullNotifyer* pull_ = nullptr;  // guarded by mutex_
   std::map<uint32_t, Speaker> speakers_;                   // guarded by mutex_
   std::map<uint32_t, Counts> finished_;                    // counts of speakers done
+  std::map<uint32_t, Heard> heard_;                        // guarded by mutex_
   // Reports the network thread found, for the playback thread to make.
   std::vector<std::pair<uint32_t, uint32_t>> resendAsks_;  // {uid, seq}
   std::vector<std::pair<uint32_t, uint32_t>> lateFrames_;  // {uid, frame}
