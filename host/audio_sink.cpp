@@ -17,7 +17,10 @@ constexpr uint32_t kWindow = 64;
 }  // namespace
 
 HostAudioSink::HostAudioSink(std::string channel, EventLog& log)
-    : channel_(std::move(channel)), log_(log), uiThread_(std::this_thread::get_id()), playback_(log) {}
+    : channel_(std::move(channel)),
+      log_(log),
+      uiThread_(std::this_thread::get_id()),
+      playback_(log) {}
 
 HostAudioSink::Speaker& HostAudioSink::speaker(uint32_t uid, bool& offThread) {
   // Received voice comes on the network library's thread; voice a local video process
@@ -54,24 +57,30 @@ void HostAudioSink::onVoiceFrame(uint32_t uid, uint32_t, uint32_t frameNumber, c
 // Network thread: a whole VoiceChat of mode 0.
 void HostAudioSink::onVoicePacket(uint32_t uid, uint32_t subSid, uint32_t seq, const char* data,
                                   uint32_t size, uint32_t) {
-  playback_.onPacket(uid, subSid, seq);
-  std::lock_guard<std::mutex> lock(mutex_);
-  bool offThread = false;
-  Speaker& s = speaker(uid, offThread);
-  ++s.counts.packets;
-  s.packetStarts = true;
-  protocol::session::VoiceChat record;
-  try {
-    sox::Unpack up(data, size);
-    record.unmarshal(up);
-  } catch (const sox::UnpackError&) {
-    frame(s, uid, {}, nullptr);  // counted as one bad frame
-    return;
+  uint32_t frames = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    bool offThread = false;
+    Speaker& s = speaker(uid, offThread);
+    ++s.counts.packets;
+    s.packetStarts = true;
+    protocol::session::VoiceChat record;
+    try {
+      sox::Unpack up(data, size);
+      record.unmarshal(up);
+      const bool whole = protocol::session::forEachBlockFrame(record.frames, record.codec,
+                                                              [&](std::string_view bytes) {
+                                                                frame(s, uid, bytes, nullptr);
+                                                                ++frames;
+                                                              });
+      if (!whole)
+        frame(s, uid, {}, nullptr);
+    } catch (const sox::UnpackError&) {
+      frame(s, uid, {}, nullptr);  // counted as one bad frame
+    }
   }
-  const bool whole = protocol::session::forEachBlockFrame(
-      record.frames, record.codec, [&](std::string_view bytes) { frame(s, uid, bytes, nullptr); });
-  if (!whole)
-    frame(s, uid, {}, nullptr);
+  // It plays as long as its frames do (a bad record as long as a usual one).
+  playback_.onPacket(uid, subSid, seq, frames == 0 ? Playback::kFramesPerPacket : frames);
 }
 
 void HostAudioSink::frame(Speaker& s, uint32_t uid, std::string_view bytes,

@@ -1,5 +1,7 @@
 #include "host/playback.h"
 
+#include <algorithm>
+
 namespace sessionhost {
 
 using protocol::session::IPacketNotifyer;
@@ -36,7 +38,7 @@ void Playback::setNotifyers(IPacketNotifyer* packets, IVoicePullNotifyer* pull) 
 
 Playback::Clock::time_point Playback::playTime(const Speaker& s, uint32_t number) const {
   const uint32_t units = s.framed ? number - s.first : (number - s.first) / 2;
-  return s.base + std::chrono::milliseconds(uint64_t{units} * (s.framed ? kFrameMs : kPacketMs));
+  return s.base + std::chrono::milliseconds(uint64_t{units} * s.unitMs);
 }
 
 bool Playback::Heard::take(uint32_t number) {
@@ -50,7 +52,7 @@ bool Playback::Heard::take(uint32_t number) {
   return true;
 }
 
-void Playback::arrive(uint32_t uid, Speaker& s, uint32_t number, bool framed) {
+void Playback::arrive(uint32_t uid, Speaker& s, uint32_t number, bool framed, uint32_t unitMs) {
   if (!s.started || s.stopping) {
     if (s.started) {
       add(finished_[uid], s.counts);
@@ -60,6 +62,7 @@ void Playback::arrive(uint32_t uid, Speaker& s, uint32_t number, bool framed) {
     }
     s.started = true;
     s.framed = framed;
+    s.unitMs = unitMs;
     s.base = Clock::now() + std::chrono::milliseconds(kBufferMs);
     s.first = s.highest = s.nextDue = number;
   }
@@ -90,14 +93,14 @@ void Playback::arrive(uint32_t uid, Speaker& s, uint32_t number, bool framed) {
 }
 
 // Network thread.
-void Playback::onPacket(uint32_t uid, uint32_t subSid, uint32_t seq) {
+void Playback::onPacket(uint32_t uid, uint32_t subSid, uint32_t seq, uint32_t frames) {
   const uint32_t number = seq & ~1u;  // a resent packet stands for the even seq before it
   std::lock_guard<std::mutex> lock(mutex_);
   if (!heard_[uid].take(number))
     return;  // another copy of what was taken: played, reported or waiting already
   Speaker& s = speakers_[uid];
   s.subSid = subSid;
-  arrive(uid, s, number, false);
+  arrive(uid, s, number, false, std::max<uint32_t>(frames, 1) * kFrameMs);
 }
 
 // Network thread.
@@ -105,7 +108,7 @@ void Playback::onFrame(uint32_t uid, uint32_t frame) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!heard_[uid].take(frame))
     return;
-  arrive(uid, speakers_[uid], frame, true);
+  arrive(uid, speakers_[uid], frame, true, kFrameMs);
 }
 
 void Playback::onStop(uint32_t uid) {

@@ -23,9 +23,11 @@ class Playback {
  public:
   // The playback buffer: voice is played this long after the speaker's first packet.
   static constexpr uint32_t kBufferMs = 200;
-  // A plain packet holds four 20 ms frames.
-  static constexpr uint32_t kPacketMs = 80;
+  // A plain packet holds four 20 ms frames unless its record says otherwise: a speaker's packets
+  // play as long as the frames of its first one.
   static constexpr uint32_t kFrameMs = 20;
+  static constexpr uint32_t kFramesPerPacket = 4;
+  static constexpr uint32_t kPacketMs = kFramesPerPacket * kFrameMs;
   // How often the thread looks at what is due.
   static constexpr uint32_t kStepMs = 5;
   // Entries kept per speaker ahead of play; anything further is dropped.
@@ -51,8 +53,9 @@ class Playback {
   // User-interface thread: the module's faces; null stops the reports (detach, session end).
   void setNotifyers(protocol::session::IPacketNotifyer* packets,
                     protocol::session::IVoicePullNotifyer* pull);
-  // Network thread: a plain packet (seq; a resent one carries seq + 1) or a frame arrived.
-  void onPacket(uint32_t uid, uint32_t subSid, uint32_t seq);
+  // Network thread: a plain packet (seq; a resent one carries seq + 1) of `frames` frames or a
+  // frame arrived.
+  void onPacket(uint32_t uid, uint32_t subSid, uint32_t seq, uint32_t frames = kFramesPerPacket);
   void onFrame(uint32_t uid, uint32_t frame);
   // User-interface thread: the speaker stopped; its buffer plays out, then it starts anew.
   void onStop(uint32_t uid);
@@ -64,8 +67,9 @@ class Playback {
   struct Speaker {
     bool framed = false;
     bool started = false;
-    Clock::time_point base;  // when the first unit plays
-    uint32_t first = 0;      // its number (seq or frame)
+    Clock::time_point base;      // when the first unit plays
+    uint32_t unitMs = kFrameMs;  // how long a unit (packet or frame) plays
+    uint32_t first = 0;          // its number (seq or frame)
     uint32_t highest = 0;
     uint32_t nextDue = 0;  // the next number to play
     uint32_t subSid = 0;
@@ -85,7 +89,7 @@ class Playback {
   void run();
   // Under mutex_: plays what is due of one speaker; false once it is done (stopped and empty).
   bool step(uint32_t uid, Speaker& s, Clock::time_point now);
-  void arrive(uint32_t uid, Speaker& s, uint32_t number, bool framed);
+  void arrive(uint32_t uid, Speaker& s, uint32_t number, bool framed, uint32_t unitMs);
   Clock::time_point playTime(const Speaker& s, uint32_t number) const;
 
   EventLog& log_;
