@@ -70,6 +70,8 @@ constexpr size_t kUdpBufferBytes = 64 * 1024;
 constexpr uint32_t kMaxErrorsInARow = 100;
 // The talker's frames: one per packet, of the codec the host's talker uses by default.
 constexpr int32_t kTalkerCodec = 2;
+// The most the talker's schedule may fall behind before it starts again from now.
+constexpr uint32_t kTalkerMaxLagMs = 1000;
 // Tries to find one UDP port free on every ISP responder's address.
 constexpr int kIspPortTries = 20;
 // The video configuration an answer of 10036|2 carries beside the asked code rate: key 2.
@@ -544,6 +546,7 @@ bool Simulator::Impl::open(std::string& error) {
     receiveProbe(*server);
   if (config.channel.talker) {
     talkTimer = std::make_unique<asio::steady_timer>(io);
+    talkTimer->expires_at(std::chrono::steady_clock::now());
     talk();
   }
   lifetime = std::make_unique<asio::steady_timer>(io);
@@ -707,7 +710,13 @@ void Simulator::Impl::talk() {
       relay.talk(static_cast<int>(m->index), talker.uid, packet);
   }
   ++talkIndex;
-  talkTimer->expires_after(std::chrono::microseconds(1000000 / talker.pps));
+  // On a fixed schedule, as a speaker's audio clock is: a listener plays its packets at that
+  // pace, so timer latency must not add up. After a stall it catches up, at most a second's worth.
+  const auto now = std::chrono::steady_clock::now();
+  auto next = talkTimer->expiry() + std::chrono::microseconds(1000000 / talker.pps);
+  if (now - next > std::chrono::milliseconds(kTalkerMaxLagMs))
+    next = now;
+  talkTimer->expires_at(next);
   talkTimer->async_wait([this](const asio::error_code& ec) {
     if (!ec && !stopped)
       talk();
