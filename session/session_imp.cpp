@@ -211,16 +211,10 @@ void SessionImp::setSettle(uint32_t sid, uint8_t flag) {
 void SessionImp::onChannelKeepAlive(channel::IConnectionBase*) {}
 
 // ---------------------------------------------------------------------------------------------
-// Form handlers that do nothing yet: their packets are received and dropped.
+// Form handlers of the member list's packets.
 
-void SessionImp::onSessKickOff(POnSessKickOff*, uint16_t) {}
-void SessionImp::onSessKickOff2(POnSessKickOff2*, uint16_t) {}
-void SessionImp::onRingBusy(PRingBusy*, uint16_t) {}
-void SessionImp::onSetKeyActive(PSetKeyActive*, uint16_t) {}
-void SessionImp::onSetRoomKeyActive(PSetRoomKeyActive*, uint16_t) {}
 void SessionImp::onPInfoChanged(PPInfoChanged* packet, uint16_t resCode) {
   memberList_->onPInfoChange(packet, resCode);
 }
-void SessionImp::onChangeFolderRes(uint16_t) {}
 
 }  // namespace protocol::session

@@ -485,8 +485,8 @@ class SessionImp final : public ISession,
   std::u16string reserved44() override { return {}; }
   std::u16string reserved45() override { return {}; }
   bool requestService(uint32_t appId, const std::string& data) override;
-  void changePersonalInfo(const std::string& info1, int32_t infoInt,
-                          const std::string& info2) override;
+  void changePersonalInfo(const std::string& nick, int32_t attribute,
+                          const std::string& sign) override;
   bool sendCustomMessage(const std::u16string& uidText, const std::string& payload) override;
   std::u16string getProxyStatistics() override;
   void inviteToCmdCommunication(uint32_t inviterUid, uint32_t value,
@@ -650,6 +650,11 @@ class SessionImp final : public ISession,
   void onDelAppReq(PDelAppReq* packet);
   void onRTTNotify(PRTTNotify* packet);
   void onChangeFolderRes(uint16_t resCode);
+  // The kick-off notice: the watchers hear of kicks in the local user's sub-channel; a kick of
+  // the local user out of the whole channel ends the session.
+  void notifyKickOff(const POnSessKickOff& packet, int32_t code);
+  // Whether the member list has uid in the local user's sub-channel.
+  bool isInMySubChannel(uint32_t uid);
   void onReconnectError(uint16_t resCode);
   void onNotifyVoicePkgNum(PNotifyVoicePkgNum* packet, Link* link);
   void onNotifyVoicePkgLoss(UndecodedBody* packet, Link* link);

@@ -383,14 +383,20 @@ bool SessionImp::resumeAfterSignalLinkChange() {
   return true;
 }
 
+// A notice the transport queued before the session ended (a kick, a leave) arrives after
+// its channel was stopped: an ended session never logs in again.
 void SessionImp::onChannelReconnect(channel::IConnectionBase*) {
   WriteLog(kLogInfo, "notify channel reconnect %u", sid_);
+  if (isReleased())
+    return;
   if (resumeAfterSignalLinkChange())
     sendLoginSignalProxy();
 }
 
 void SessionImp::onChannelClose(channel::IConnectionBase*) {
   WriteLog(kLogInfo, "notify channel close %u", sid_);
+  if (isReleased())
+    return;
   if (resumeAfterSignalLinkChange())
     loginSignalProxy();
 }

@@ -1,7 +1,7 @@
 // ctest-label: threaded
 // A join to the logged-in session over the real network library and event pump, against a
 // signal proxy on 127.0.0.1: the login, the first request, a dropped connection logged in again,
-// and leave.
+// leave, and a kick out of the channel whose connection closes right after it.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -15,9 +15,11 @@
 #include "platform/os/message_loop.h"
 #include "protocol/service_answers.h"
 #include "session/packets/login_packets.h"
+#include "session/packets/session_control_packets.h"
 #include "session/session_imp.h"
 #include "session/session_manager.h"
 #include "session/single_session_manager.h"
+#include "tests/support/log_tail.h"
 #include "tests/support/recording_host.h"
 #include "tests/support/scripted_signal_proxy.h"
 #include "userstore/store_admin.h"
@@ -122,6 +124,28 @@ TEST_F(LoginLoopbackTest, JoinsLogsInAgainAfterADropAndLeaves) {
   s->leave();
   ASSERT_TRUE(waitFor([&] { return countOf(proxy.uris(), kUriLeaveSignal) == 1; }));
   ASSERT_TRUE(waitFor([&] { return SingleSessionManager::liveCount() == 0; }));
+  EXPECT_EQ(manager().findSession(kSid), nullptr);
+}
+
+TEST_F(LoginLoopbackTest, AKickOutOfTheChannelStaysFinalThoughItsLinkClosesRightAfter) {
+  test::LoopbackSignalProxy proxy;
+  joinOn(proxy.port());
+  ASSERT_TRUE(waitFor([&] { return count("onLoggedIn") == 1; }));
+  test::LogTail log;
+  protocol::session::POnSessKickOff kick;
+  kick.uid = kUid;
+  kick.channelId = kSid;
+  kick.reason = "bye";
+  kick.seconds = 60;
+  kick.actorUid = 1;
+  ASSERT_TRUE(proxy.sendPacket(protocol::session::POnSessKickOff::uri, kick));
+  proxy.dropClient();
+  ASSERT_TRUE(waitFor([&] { return SingleSessionManager::liveCount() == 0; }));
+  EXPECT_EQ(count("onError 6 0"), 1u);
+  EXPECT_EQ(sink_.events.back(), "onError 6 0");
+  // Everything the session did ran before it was freed: it never tried another login.
+  EXPECT_EQ(log.count("login signal proxy"), 0u);
+  EXPECT_EQ(proxy.clientsAccepted(), 1u);
   EXPECT_EQ(manager().findSession(kSid), nullptr);
 }
 
