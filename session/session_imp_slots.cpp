@@ -126,9 +126,14 @@ bool SessionImp::isDoubleMedia() {
   return channel_ != nullptr && channel_->isUdpMedia();
 }
 
-void SessionImp::changePersonalInfo(const std::string& info1, int32_t infoInt,
-                                    const std::string& info2) {
-  calls.push_back("changePersonalInfo " + info1 + " " + std::to_string(infoInt) + " " + info2);
+void SessionImp::changePersonalInfo(const std::string& nick, int32_t attribute,
+                                    const std::string& sign) {
+  PChangePInfo request;
+  request.nick = nick;
+  request.sign = sign;
+  request.attrByte = static_cast<uint8_t>(attribute);
+  // A nick or sign too long for its short string is logged by send and not sent.
+  send(PChangePInfo::uri, request);
 }
 
 std::u16string SessionImp::getProxyStatistics() {

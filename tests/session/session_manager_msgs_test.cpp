@@ -225,15 +225,29 @@ TEST_F(SessionMsgsTest, PerSessionHostMessages) {
 TEST_F(SessionMsgsTest, PersonalInfoChangesReachEverySession) {
   SessionImp* a = join(u"42");
   SessionImp* b = join(u"43");
+  a->setLoginState(SessionImp::kLoginDone);
+  b->setLoginState(SessionImp::kLoginDone);
+  // Each session's PChangePInfo requests as "nick sign attribute".
+  auto changes = [](SessionImp* s) {
+    std::vector<std::string> out;
+    for (const auto& sent : channelOf(s)->sent) {
+      if (sent.uri != protocol::session::PChangePInfo::uri)
+        continue;
+      protocol::session::PChangePInfo p;
+      sox::Unpack up(sent.bytes.data() + 10, sent.bytes.size() - 10);
+      p.unmarshal(up);
+      out.push_back(p.nick + " " + p.sign + " " + std::to_string(p.attrByte));
+    }
+    return out;
+  };
   send(test::userInfoMsg({"nick", "sign"}, 4, 0));
-  const std::string change = "changePersonalInfo nick 4 sign";
-  EXPECT_TRUE(called(a, change));
-  EXPECT_TRUE(called(b, change));
+  EXPECT_EQ(changes(a), std::vector<std::string>{"nick sign 4"});
+  EXPECT_EQ(changes(b), std::vector<std::string>{"nick sign 4"});
   // The same values again change nothing.
   send(test::userInfoMsg({"nick", "sign", "other"}, 4, 9));
-  EXPECT_EQ(std::count(a->calls.begin(), a->calls.end(), change), 1);
+  EXPECT_EQ(changes(a).size(), 1u);
   send(test::userInfoMsg({"nick", "sign"}, 5, 0));
-  EXPECT_TRUE(called(b, "changePersonalInfo nick 5 sign"));
+  EXPECT_EQ(changes(b), (std::vector<std::string>{"nick sign 4", "nick sign 5"}));
 }
 
 TEST_F(SessionMsgsTest, AnswersGoToTheirBranch) {
