@@ -1,12 +1,36 @@
 // Delivers the input to a WinDataHandler whose form map holds several packet kinds: once as it
 // stands, and once with its URI replaced by a registered one (chosen by the input's fifth
 // byte), so that most inputs reach a decoder.
+//
+// Then the same input, read as a sequence of pushes, goes to a joined, logged-in session through
+// its channel's intake, where the six real form maps of a session are registered (session,
+// member list, microphone list, peer probes, apps, video). A push: u8 selector (of every URI
+// the maps hold), u8 result-code flag, u16 length, the body. A push that ends the session (a
+// kick of the local user, say) is followed by a new join of the same channel.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "frame/log.h"
+#include "frame/module_imp.h"
+#include "lists/member_list.h"
+#include "lists/microphone_list.h"
+#include "media/video_manager.h"
+#include "platform/os/clock.h"
+#include "platform/os/message_loop.h"
+#include "session/app_mgr.h"
+#include "session/session_imp.h"
+#include "session/session_manager.h"
+#include "session/single_session_manager.h"
+#include "tests/support/fake_session_channel.h"
+#include "tests/support/recording_host.h"
+#include "transport/p2p_rtt_manager.h"
+#include "transport/sess_data_handler.h"
+#include "userstore/store_admin.h"
 #include "wire/form_entry.h"
 #include "wire/packet.h"
 #include "wire/properties.h"
@@ -107,9 +131,136 @@ struct Fixture {
   }
 };
 
+// --- A session's real form maps.
+
+using protocol::session::SessionImp;
+
+constexpr uint32_t kSessionUid = 5005;
+constexpr uint16_t kSessionSid = 42;
+// Pushes per input and the longest body, so that one input stays quick.
+constexpr size_t kMaxPushes = 48;
+constexpr size_t kMaxPushBody = 1 << 14;
+constexpr uint32_t kTickMs = 500;
+
+class Reader {
+ public:
+  Reader(const uint8_t* data, size_t size) : p_(data), left_(size) {}
+  bool empty() const { return left_ == 0; }
+  uint8_t u8() {
+    if (left_ == 0)
+      return 0;
+    --left_;
+    return *p_++;
+  }
+  std::string bytes(size_t n) {
+    n = std::min(n, left_);
+    std::string out(reinterpret_cast<const char*>(p_), n);
+    p_ += n;
+    left_ -= n;
+    return out;
+  }
+
+ private:
+  const uint8_t* p_;
+  size_t left_;
+};
+
+void addUris(std::vector<uint32_t>& uris, const protocol::FormEntry* e) {
+  for (; e != nullptr && e->uri != 0; ++e)
+    uris.push_back(e->uri);
+}
+
+// Every URI the six maps of a session register, without repeats.
+std::vector<uint32_t> sessionUris(SessionImp* s) {
+  std::vector<uint32_t> uris;
+  addUris(uris, s->getFormMap());
+  addUris(uris, s->getMemberListImp()->getFormMap());
+  addUris(uris, s->getMicrophoneListImp()->getFormMap());
+  addUris(uris, s->getP2pRttManager()->getFormEntries());
+  addUris(uris, s->getAppMgr()->getFormMap());
+  addUris(uris, s->getVideoManager()->getFormEntries());
+  std::sort(uris.begin(), uris.end());
+  uris.erase(std::unique(uris.begin(), uris.end()), uris.end());
+  return uris;
+}
+
+// A module with one joined channel over a transport that sends nothing, on a manual clock.
+class SessionRun {
+ public:
+  SessionRun() {
+    protocol::session::SingleSessionManager::setChannelFactory(
+        [](protocol::SessDataHandler*, protocol::WinEventHandler*) {
+          return new test::NullSessionChannel();
+        });
+    Userstore::admin::addUser(kSessionUid);
+    module_ = std::make_unique<protocol::SessionModuleImp>();
+    module_->setProtocolMgr(&host_);
+    module_->init();
+    auto login = test::loginInfoMsg(kSessionUid, 7, 16, {"one", "two", "alice"});
+    module_->onModuleMsg(&login);
+    auto local = test::localUserMsg(kSessionUid, true);
+    module_->onModuleMsg(&local);
+  }
+  ~SessionRun() {
+    module_.reset();
+    os::MessageLoop::current().pumpPending();
+    Userstore::admin::removeAllUsers();
+    protocol::session::SingleSessionManager::setChannelFactory(nullptr);
+  }
+
+  // The instance of the channel, joined again when a push ended the last one.
+  protocol::session::SingleSessionManager* instance() {
+    protocol::session::SessionManager& m = *module_->getManager();
+    if (m.findInstance(kSessionSid, kSessionSid) == nullptr) {
+      clock_.advance(kTickMs);  // frees what the last push ended
+      host_.clear();
+      if (auto* s = static_cast<SessionImp*>(m.join(u"42", &sink_, u"")))
+        s->setLoginState(SessionImp::kLoginDone);
+    }
+    return m.findInstance(kSessionSid, kSessionSid);
+  }
+
+ private:
+  os::ManualClock clock_;  // before the module, so that its timers run on this clock
+  test::RecordingHost host_;
+  test::RecordingSink sink_;
+  std::unique_ptr<protocol::SessionModuleImp> module_;
+};
+
+void pushToSession(const uint8_t* data, size_t size) {
+  SessionRun run;
+  protocol::session::SingleSessionManager* first = run.instance();
+  if (first == nullptr)
+    return;
+  static const std::vector<uint32_t> uris = sessionUris(first->getSession());
+  Reader in(data, size);
+  for (size_t step = 0; step < kMaxPushes && !in.empty(); ++step) {
+    const uint32_t uri = uris[in.u8() % uris.size()];
+    const uint16_t resCode = in.u8() % 8 == 0 ? 404 : 200;
+    const size_t length = std::min<size_t>(in.u8() | (in.u8() << 8), kMaxPushBody);
+    const std::string body = in.bytes(length);
+    std::string packet(core::kHeaderSize, '\0');
+    sox::storeLe32(packet.data(), static_cast<uint32_t>(core::kHeaderSize + body.size()));
+    sox::storeLe32(packet.data() + 4, uri);
+    sox::storeLe16(packet.data() + 8, resCode);
+    packet += body;
+    protocol::session::SingleSessionManager* target = run.instance();
+    if (target == nullptr)
+      return;
+    target->getIntake()->onRawData(packet.data(), static_cast<uint32_t>(packet.size()), nullptr);
+    os::MessageLoop::current().pumpPending();  // the intake's ordered deliveries
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const bool once = [] {
+    disableLogFile();
+    return true;
+  }();
+  (void)once;
+  pushToSession(data, size);
   static Fixture f;
   const char* bytes = reinterpret_cast<const char*>(data);
   const uint32_t n = static_cast<uint32_t>(size);
