@@ -248,6 +248,11 @@ TEST_F(SessionMsgsTest, PersonalInfoChangesReachEverySession) {
   EXPECT_EQ(changes(a).size(), 1u);
   send(test::userInfoMsg({"nick", "sign"}, 5, 0));
   EXPECT_EQ(changes(b), (std::vector<std::string>{"nick sign 4", "nick sign 5"}));
+  // A nick too long for its short string is logged, not sent.
+  test::LogTail log;
+  a->changePersonalInfo(std::string(70000, 'n'), 6, "sign");
+  EXPECT_EQ(changes(a).size(), 2u);
+  EXPECT_EQ(log.count("Pack error, uri: 99 - 2"), 1u);
 }
 
 TEST_F(SessionMsgsTest, AnswersGoToTheirBranch) {
