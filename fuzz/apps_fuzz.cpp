@@ -14,6 +14,7 @@
 #include <string>
 
 #include "frame/log.h"
+#include "fuzz/fuzz_input.h"
 #include "packing/out_packet.h"
 #include "session/app_mgr.h"
 #include "session/packets/app_packets.h"
@@ -24,6 +25,8 @@
 #include "wire/wire_log.h"
 
 namespace {
+
+using fuzzinput::Reader;
 
 using namespace protocol::session;
 
@@ -40,36 +43,6 @@ enum Op : uint8_t {
   kOpZippedAdd,
   kOpSend,
   kOpCount,
-};
-
-class Reader {
- public:
-  Reader(const uint8_t* data, size_t size) : p_(data), left_(size) {}
-  bool empty() const { return left_ == 0; }
-  uint8_t u8() {
-    if (left_ == 0)
-      return 0;
-    --left_;
-    return *p_++;
-  }
-  uint32_t u32() {
-    uint32_t v = 0;
-    for (int i = 0; i < 4; ++i)
-      v |= uint32_t{u8()} << (8 * i);
-    return v;
-  }
-  std::string bytes(size_t n) {
-    n = n < left_ ? n : left_;
-    std::string out(reinterpret_cast<const char*>(p_), n);
-    p_ += n;
-    left_ -= n;
-    return out;
-  }
-  std::string rest() { return bytes(left_); }
-
- private:
-  const uint8_t* p_;
-  size_t left_;
 };
 
 template <class P>

@@ -17,6 +17,7 @@
 
 #include "frame/log.h"
 #include "frame/module_imp.h"
+#include "fuzz/fuzz_input.h"
 #include "lists/member_list.h"
 #include "lists/microphone_list.h"
 #include "media/video_manager.h"
@@ -142,29 +143,6 @@ constexpr size_t kMaxPushes = 48;
 constexpr size_t kMaxPushBody = 1 << 14;
 constexpr uint32_t kTickMs = 500;
 
-class Reader {
- public:
-  Reader(const uint8_t* data, size_t size) : p_(data), left_(size) {}
-  bool empty() const { return left_ == 0; }
-  uint8_t u8() {
-    if (left_ == 0)
-      return 0;
-    --left_;
-    return *p_++;
-  }
-  std::string bytes(size_t n) {
-    n = std::min(n, left_);
-    std::string out(reinterpret_cast<const char*>(p_), n);
-    p_ += n;
-    left_ -= n;
-    return out;
-  }
-
- private:
-  const uint8_t* p_;
-  size_t left_;
-};
-
 void addUris(std::vector<uint32_t>& uris, const protocol::FormEntry* e) {
   for (; e != nullptr && e->uri != 0; ++e)
     uris.push_back(e->uri);
@@ -233,17 +211,12 @@ void pushToSession(const uint8_t* data, size_t size) {
   if (first == nullptr)
     return;
   static const std::vector<uint32_t> uris = sessionUris(first->getSession());
-  Reader in(data, size);
+  fuzzinput::Reader in(data, size);
   for (size_t step = 0; step < kMaxPushes && !in.empty(); ++step) {
     const uint32_t uri = uris[in.u8() % uris.size()];
     const uint16_t resCode = in.u8() % 8 == 0 ? 404 : 200;
-    const size_t length = std::min<size_t>(in.u8() | (in.u8() << 8), kMaxPushBody);
-    const std::string body = in.bytes(length);
-    std::string packet(core::kHeaderSize, '\0');
-    sox::storeLe32(packet.data(), static_cast<uint32_t>(core::kHeaderSize + body.size()));
-    sox::storeLe32(packet.data() + 4, uri);
-    sox::storeLe16(packet.data() + 8, resCode);
-    packet += body;
+    const std::string packet =
+        fuzzinput::framedPacket(uri, resCode, in.bytes(std::min<size_t>(in.u16(), kMaxPushBody)));
     protocol::session::SingleSessionManager* target = run.instance();
     if (target == nullptr)
       return;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "frame/log.h"
+#include "fuzz/fuzz_input.h"
 #include "lists/member_list.h"
 #include "packing/byte_order.h"
 #include "platform/os/clock.h"
@@ -56,35 +57,6 @@ constexpr uint32_t kUris[] = {
     uriOf(168, 2),  // text mode
     uriOf(169, 2),  // text-mode-3 sub-channels
     uriOf(313, 7),  // a user's points
-};
-
-class Reader {
- public:
-  Reader(const uint8_t* data, size_t size) : p_(data), left_(size) {}
-  bool empty() const { return left_ == 0; }
-  uint8_t u8() {
-    if (left_ == 0)
-      return 0;
-    --left_;
-    return *p_++;
-  }
-  uint32_t u32() {
-    uint32_t v = 0;
-    for (int i = 0; i < 4; ++i)
-      v |= static_cast<uint32_t>(u8()) << (8 * i);
-    return v;
-  }
-  std::string bytes(size_t n) {
-    n = std::min(n, left_);
-    std::string out(reinterpret_cast<const char*>(p_), n);
-    p_ += n;
-    left_ -= n;
-    return out;
-  }
-
- private:
-  const uint8_t* p_;
-  size_t left_;
 };
 
 void fail(const std::string& why) {
@@ -168,20 +140,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     dispatch.addFormEntries(session.getFormMap(), &session);
     dispatch.addFormEntries(list.getFormMap(), &list);
 
-    Reader in(data, size);
+    fuzzinput::Reader in(data, size);
     for (size_t step = 0; step < kMaxSteps && !in.empty(); ++step) {
       const uint8_t op = in.u8();
       switch (op % 4) {
         case 0: {
           const uint32_t uri = kUris[in.u8() % std::size(kUris)];
           const uint16_t resCode = in.u8() % 8 == 0 ? 404 : 200;
-          const size_t length = std::min<size_t>(in.u8() | (in.u8() << 8), kMaxBody);
-          const std::string body = in.bytes(length);
-          std::string packet(core::kHeaderSize, '\0');
-          sox::storeLe32(packet.data(), static_cast<uint32_t>(core::kHeaderSize + body.size()));
-          sox::storeLe32(packet.data() + 4, uri);
-          sox::storeLe16(packet.data() + 8, resCode);
-          packet += body;
+          const std::string packet =
+              fuzzinput::framedPacket(uri, resCode, in.bytes(std::min<size_t>(in.u16(), kMaxBody)));
           dispatch.onRawData(packet.data(), static_cast<uint32_t>(packet.size()), nullptr);
           break;
         }

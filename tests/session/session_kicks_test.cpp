@@ -64,12 +64,6 @@ class SessionKickOffTest : public test::MemberListFixture {
     p.value = value;
     return p;
   }
-  size_t sentCount(uint32_t uri) const {
-    size_t n = 0;
-    for (const auto& s : channel_->sent)
-      n += s.uri == uri ? 1 : 0;
-    return n;
-  }
   bool journalHas(const std::string& step) {
     for (const std::string& s : journal())
       if (s == step)
