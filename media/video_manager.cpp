@@ -78,6 +78,7 @@ bool VideoManager::onAppData(uint32_t appId, const char* data, uint32_t size, bo
 
 bool VideoManager::onAudioData(const char* data, uint32_t length, int32_t connId) {
   QueuedVoice queued;
+  std::string_view payload;
   try {
     sox::Unpack up(data, length);
     up.pop_uint32();
@@ -86,10 +87,15 @@ bool VideoManager::onAudioData(const char* data, uint32_t length, int32_t connId
     if (queued.uri != PChatVoice::uri && queued.uri != PChatQualityVoiceRes::uri &&
         queued.uri != PChatQualityVoiceExRes::uri)
       return false;
-    // Read in place: 38|2 is the common voice fields, 180|2 and 280|2 add the servers' value,
-    // which is read (it must be there) and not kept. This runs for every voice packet on the
-    // network thread, so nothing is copied.
-    queued.voice.PChatVoice::unmarshal(up);
+    // Read in place, in PChatVoice's order: 38|2 is the common voice fields, 180|2 and 280|2 add
+    // the servers' value, which is read (it must be there) and not kept. This runs for every
+    // voice packet on the network thread, so the payload is copied only once an instance takes
+    // the packet.
+    queued.voice.seq = up.pop_uint32();
+    queued.voice.timestamp = up.pop_uint32();
+    queued.voice.uid = up.pop_uint32();
+    queued.voice.subSid = up.pop_uint32();
+    payload = up.pop_varstr_ptr().view();
     if (queued.uri != PChatVoice::uri)
       up.pop_uint32();
   } catch (const sox::UnpackError&) {
@@ -97,14 +103,15 @@ bool VideoManager::onAudioData(const char* data, uint32_t length, int32_t connId
     return false;
   }
   queued.connId = connId;
-  return queueAudio(std::move(queued));
+  return queueAudio(std::move(queued), payload);
 }
 
-bool VideoManager::queueAudio(QueuedVoice&& queued) {
+bool VideoManager::queueAudio(QueuedVoice&& queued, std::string_view payload) {
   std::lock_guard<std::recursive_mutex> lock(lock_);
   for (const auto& [appId, instance] : apps_) {
     if (!instance->matchesSender(queued.voice.uid))
       continue;
+    queued.voice.payload.assign(payload);
     const uint32_t seq = queued.voice.seq;
     const uint32_t uri = queued.uri;
     relayQueue_.push_back(std::move(queued));

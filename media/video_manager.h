@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 
 #include "media/app_video_instance.h"
 #include "media/video_link_manager.h"
@@ -103,8 +104,8 @@ class VideoManager final : public IVideoLinkManager, public FormFuncBase::FormFu
 
   // Message kMsgRelayVoice: the oldest queued packet goes to every instance showing its sender.
   void relayOldest();
-  // Under the lock: queues the packet when an instance shows its sender.
-  bool queueAudio(QueuedVoice&& queued);
+  // Under the lock: queues the packet, with its payload, when an instance shows its sender.
+  bool queueAudio(QueuedVoice&& queued, std::string_view payload);
   // The stream packets' common fields for one stream of the process.
   void fillStream(PNotifyCurrentStream3& packet, uint32_t appId, uint64_t streamId) const;
 
