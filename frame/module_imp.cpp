@@ -3,6 +3,7 @@
 #include "frame/local_uinfo.h"
 #include "frame/log.h"
 #include "frame/perf_scope.h"
+#include "frame/stats_settings.h"
 #include "protocol/host_msgs.h"
 #include "protocol/iprotocol_mgr.h"
 #include "session/session_manager.h"
@@ -13,6 +14,7 @@ namespace protocol {
 
 SessionModuleImp::SessionModuleImp() {
   WriteLog(kLogInfo, "create Session Module Instance");
+  setStatsSettings(readStatsSettings());
   inited_ = false;
   eventHandler_ = std::make_unique<WinEventHandler>();
   localUInfo_ = std::make_unique<uinfo::ModuleLocalUInfo>();

@@ -428,7 +428,7 @@ void SessionChannel::setLoginInfo(uint32_t uid, uint32_t sid, const std::string&
   uid_ = uid;
   sid_ = sid;
   loginCookie_ = cookie;
-  // The statistics texts join with their operations.
+  reportList_.clear();
   signal_->setLoginInfo(uid, sid, cookie);
   mediaUdp_->setLoginInfo(uid, sid, cookie);
   mediaTcp_->setLoginInfo(uid, sid, cookie);
@@ -578,14 +578,6 @@ void SessionChannel::getConnInfo(int32_t connId, uint32_t& ip, bool& isMain) {
 uint32_t SessionChannel::getMinRecentUdpRtt() {
   ScopedLock lock(lock_);
   return mediaUdp_->minRecentMainRtt();
-}
-
-// --- statistics texts: built with the statistics reports. Until then there is nothing to
-// report (the query text is in session_channel_stats.cpp). ---
-
-void SessionChannel::addStatRecord(uint32_t /*type*/) {}
-void SessionChannel::getStatRecords(std::vector<std::pair<uint32_t, std::u16string>>& records) {
-  records.clear();
 }
 
 // --- inspection ---

@@ -23,6 +23,7 @@
 #include "transport/multi_port_link.h"
 #include "transport/packet_loss_manager.h"
 #include "transport/signal_tcp_channel.h"
+#include "transport/stat_texts.h"
 #include "wire/timer_handler.h"
 
 namespace protocol {
@@ -264,6 +265,8 @@ class SessionChannel final : public ISessionChannel,
   const std::vector<uint32_t>* udpRttHistory(int32_t linkId) override;
   void sendWrapped(core::OutPacket* packet, bool one);
   static void pushHistory(std::deque<uint32_t>& history, uint32_t ip);
+  // The statistics text of a history of addresses (types 0 and 1); empties the history.
+  std::u16string formatStatRecord(uint32_t type, std::deque<uint32_t>& history);
 
   // Declared first, so it is destroyed last.
   ChannelLock lock_;
@@ -306,6 +309,7 @@ class SessionChannel final : public ISessionChannel,
   uint32_t ispTick_ = 0;
   std::deque<uint32_t> signalIpHistory_;
   std::deque<uint32_t> mediaIpHistory_;
+  StatReportList reportList_;
   uint32_t voiceSentCount_ = 0;
   uint32_t voicePlayedCount_ = 0;
   std::vector<uint32_t> signalRttDefaults_;

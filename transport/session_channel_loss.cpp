@@ -128,9 +128,6 @@ void SessionChannel::switchBackToSingle(int32_t checkId) {
   mediaUdp_->loginAsSlave(checkId);
 }
 
-// The texts of heavy loss belong to the statistics texts, which keep nothing yet.
-void SessionChannel::addLossStatRecord(const LossStatRecord& /*record*/) {}
-
 const std::vector<uint32_t>* SessionChannel::udpRttHistory(int32_t linkId) {
   return mediaUdp_->getRttHistory(linkId);
 }

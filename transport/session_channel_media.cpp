@@ -20,10 +20,6 @@ namespace protocol::channel {
 
 namespace {
 
-// Statistics records of the media openings.
-constexpr uint32_t kStatMediaTcpOpenings = 1;
-constexpr uint32_t kStatMediaUdpOpenings = 2;
-
 void logHeldProxy(const session::IpInfo& entry) {
   WriteLog(kLogReport, "media proxy %s: its tcp or udp address is already held, not added",
            ipToString(entry.ip).c_str());

@@ -12,8 +12,6 @@ namespace protocol::channel {
 
 namespace {
 
-// A UDP main login while the channel is in double media leaves this statistics record.
-constexpr uint32_t kStatDoubleMediaLogin = 3;
 // The decision codes handed to the proxy selection when a switch it asked for completed.
 constexpr uint32_t kDecisionSlaveReady = 1;
 constexpr uint32_t kDecisionMainSwitched = 2;

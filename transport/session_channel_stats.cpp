@@ -1,4 +1,5 @@
 // The channel's statistics about its proxies: the query text with the current proxy addresses.
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 
@@ -52,6 +53,69 @@ void SessionChannel::getProxyStatistics(std::u16string& text) {
   appendPiece(narrow, "&IsDoubleMedia=%s", trueFalse(mediaUdp_->isDoubleMain()));
   appendPiece(narrow, "&ReceiveRate=%u&SendRate=%u", 0u, 0u);
   text = StringToWString(narrow, kCodePageUtf8);
+}
+
+}  // namespace protocol::channel
+
+namespace protocol::channel {
+
+// --- statistics texts ---
+
+// Under lock_.
+std::u16string SessionChannel::formatStatRecord(uint32_t type, std::deque<uint32_t>& history) {
+  uint32_t first = 0;
+  uint32_t second = 0;
+  std::size_t found = 0;
+  for (uint32_t ip : history) {
+    if (found == 0) {
+      first = ip;
+      found = 1;
+    } else if (ip != first) {
+      second = ip;
+      found = 2;
+      break;
+    }
+  }
+  history.clear();
+  if (found < 2)
+    return {};
+  return formatStatText(type, {type, uid_, sid_, std::min(first, second), std::max(first, second)});
+}
+
+void SessionChannel::addStatRecord(uint32_t type) {
+  ScopedLock lock(lock_);
+  std::u16string text;
+  switch (type) {
+    case kStatSignalProxiesFailed:
+      text = formatStatRecord(type, signalIpHistory_);
+      break;
+    case kStatMediaTcpOpenings:
+      text = formatStatRecord(type, mediaIpHistory_);
+      break;
+    case kStatMediaUdpOpenings:
+      if (!mediaIpHistory_.empty())
+        text = formatStatText(type, {type, uid_, sid_, mediaIpHistory_.front()});
+      break;
+    case kStatDoubleMediaLogin:
+      if (mediaStyle_ == kMediaStyleFree) {
+        text = formatStatText(
+            type, {type, uid_, sid_, linkAddress(mainLinkId()), linkAddress(checkLinkId())});
+      }
+      break;
+    default:
+      break;
+  }
+  reportList_.append(type, std::move(text));
+}
+
+// Called by the loss decisions, under lock_.
+void SessionChannel::addLossStatRecord(const LossStatRecord& record) {
+  reportList_.append(record.type, lossStatText(record));
+}
+
+void SessionChannel::getStatRecords(std::vector<std::pair<uint32_t, std::u16string>>& records) {
+  ScopedLock lock(lock_);
+  records = reportList_.records();
 }
 
 }  // namespace protocol::channel
