@@ -4,10 +4,10 @@
 
 #include <string>
 
+#include "protocol/module_settings.h"
+
 namespace protocol {
 
-inline constexpr char kStatsSchemeVariable[] = "SESSIONMOD_STATS_SCHEME";
-inline constexpr char kStatsHostVariable[] = "SESSIONMOD_STATS_HOST";
 inline constexpr char kDefaultStatsScheme[] = "http";
 inline constexpr char kDefaultStatsHost[] = "127.0.0.1";
 // The page every statistics text names, with the question mark that starts its query.

@@ -30,6 +30,8 @@ class EmbeddedSimulator {
   // The ISP responders as (ISP id, IPv4 address in network byte order), and their one port.
   virtual std::vector<std::pair<uint32_t, uint32_t>> ispResponders() const = 0;
   virtual uint16_t ispPort() const = 0;
+  // The statistics receiver's port on 127.0.0.1.
+  virtual uint16_t statsPort() const = 0;
 };
 
 // Receives each line the simulator writes, on the simulator's own thread.

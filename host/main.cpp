@@ -1,5 +1,6 @@
 // sessionhost: loads the session module, joins channels and shows what the module reports.
 #include <csignal>
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include "platform/os/files.h"
 #include "platform/os/message_loop.h"
 #include "platform/os/probe_socket.h"
+#include "protocol/module_settings.h"
 
 namespace {
 
@@ -160,6 +162,12 @@ int run(const HostOptions& options) {
     host.setSimulatorCommands([&simulator](const std::string& line, std::string& reply) {
       return simulator->command(line, reply);
     });
+    // The statistics texts name the simulator's receiver, unless the user named a place.
+    if (std::getenv(protocol::kStatsHostVariable) == nullptr) {
+      const std::string receiver = "127.0.0.1:" + std::to_string(simulator->statsPort());
+      ::setenv(protocol::kStatsHostVariable, receiver.c_str(), 1);
+      log.say("simulator: statistics receiver on " + receiver);
+    }
   }
   // The user's ISP test addresses and the probe port, before any join.
   std::vector<std::pair<uint32_t, uint32_t>> ispTests = options.ispTests;

@@ -217,6 +217,7 @@ std::string usageText() {
          "  find ID NAME             search for an id with a name\n"
          "  find-cancel              forget the searches still waiting for an answer\n"
          "  status                   show the module, the login connection and the channels\n"
+         "  probes-refresh           refresh the relay-path stores of the peer round-trip probes\n"
          "  info [CHANNEL]           show a channel's information and managers (default: the\n"
          "                           current sub-channel)\n"
          "  set-info CHANNEL name|bulletin|mic-mode VALUE\n"
@@ -347,6 +348,10 @@ CommandResult parseCommand(const std::string& line) {
     if (w.size() != 1)
       return fail("usage: find-cancel");
     c.kind = Command::Kind::kFindCancel;
+  } else if (verb == "probes-refresh") {
+    if (w.size() != 1)
+      return fail("usage: probes-refresh");
+    c.kind = Command::Kind::kProbesRefresh;
   } else if (verb == "info") {
     if (w.size() > 2 || (w.size() == 2 && !isSidText(w[1])))
       return fail("usage: info [CHANNEL]");

@@ -70,6 +70,7 @@ struct Command {
     kStatus,
     kFind,
     kFindCancel,
+    kProbesRefresh,
     kInfo,
     kSetInfo,
     kSim,

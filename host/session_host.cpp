@@ -231,6 +231,8 @@ bool SessionHost::execute(const Command& c, std::string& error) {
     case Command::Kind::kStatus:
       printStatus();
       return true;
+    case Command::Kind::kProbesRefresh:
+      return refreshProbes(error);
     case Command::Kind::kInfo:
       return showInfo(c.channel, error);
     case Command::Kind::kTree:
@@ -837,6 +839,12 @@ void SessionHost::printStatus() {
       }
     }
     log_.say(line);
+    if (c->session != nullptr) {
+      const ProbeStatus probes = readProbeStatus(*c->session);
+      log_.record("probeStatus", std::nullopt,
+                  "status: channel " + c->sidText + " probes: " + probes.text,
+                  JsonObject(probes.fields).add("channel", c->sidText));
+    }
     if (c->audio)
       log_.say("status: channel " + c->sidText + " heard: " + c->audio->summary() +
                (c->audioOn ? "" : " (audio off)"));
@@ -1135,10 +1143,51 @@ void SessionHost::onModuleMsg(int32_t channel, std::unique_ptr<protocol::ModuleE
       }
       break;
     case kChannelStatistics:
+      if (msg->type == StatisticsMsg_SendStatistics::kType) {
+        const auto& m = static_cast<const StatisticsMsg_SendStatistics&>(*msg);
+        sendStatistics(m.key, m.text);
+      }
+      break;
     default:
       // Shown when they arrived; nothing further to do in this host.
       break;
   }
+}
+
+bool SessionHost::refreshProbes(std::string& error) {
+  Channel* c = currentChannel();
+  if (c == nullptr || c->session == nullptr) {
+    error = "probes-refresh: no channel";
+    return false;
+  }
+  const int32_t result = c->session->refreshP2pInterfaces();
+  log_.record("probesRefresh", result, "channel " + c->sidText + ": relay-path stores refreshed",
+              JsonObject().add("channel", c->sidText));
+  return true;
+}
+
+void SessionHost::sendStatistics(uint32_t key, const std::u16string& text) {
+  if (text.empty())
+    return;  // a record without a text names no page
+  if (!statistics_) {
+    std::weak_ptr<int> alive = alive_;
+    statistics_ = std::make_unique<StatisticsSender>([this, alive](const StatisticsResult& r) {
+      if (alive.lock())
+        onStatisticsResult(r);
+    });
+  }
+  statistics_->send(key, os::wideToUtf8(text));
+}
+
+void SessionHost::onStatisticsResult(const StatisticsResult& r) {
+  const char* name = !r.contacted ? "statisticsShown"
+                     : r.sent     ? "statisticsSent"
+                                  : "statisticsFailed";
+  const std::string what = !r.contacted ? "shown" : r.sent ? "sent" : "not sent";
+  log_.record(
+      name, r.key,
+      "statistics " + std::to_string(r.key) + " " + what + " (" + r.detail + "): " + r.url,
+      JsonObject().add("key", r.key).add("url", r.url).add("detail", r.detail).add("ms", r.ms));
 }
 
 void SessionHost::answerInitService(uint32_t sid) {

@@ -15,17 +15,19 @@
 #include "host/event_log.h"
 #include "host/find_search.h"
 #include "host/info_watcher.h"
-#include "host/local_video.h"
 #include "host/list_watcher.h"
+#include "host/local_video.h"
 #include "host/login_connection.h"
 #include "host/media_listener.h"
 #include "host/media_status.h"
 #include "host/module_library.h"
 #include "host/options.h"
+#include "host/probe_status.h"
 #include "host/protocol_mgr.h"
 #include "host/queue_watcher.h"
 #include "host/session_sink.h"
 #include "host/session_watcher.h"
+#include "host/stats_sender.h"
 #include "host/talker.h"
 #include "platform/os/timers.h"
 #include "protocol/module_exchange_msg.h"
@@ -151,6 +153,11 @@ class SessionHost : public ModuleMsgTarget, public LoginConnection::Listener {
   // A packet of a local video process, handed to the module (slot 46) in a later turn.
   void toModule(uint64_t channelId, uint32_t appId, const std::string& packet);
   void printStatus();
+  // The current channel's relay-path stores refreshed (ISession slot 22).
+  bool refreshProbes(std::string& error);
+  // A statistics text the module posted: sent to 127.0.0.1, else shown only.
+  void sendStatistics(uint32_t key, const std::u16string& text);
+  void onStatisticsResult(const StatisticsResult& result);
   bool showInfo(const std::string& channelText, std::string& error);
   bool setInfo(const Command& command, std::string& error);
   // The text and message commands, on the first channel still joined.
@@ -197,6 +204,8 @@ class SessionHost : public ModuleMsgTarget, public LoginConnection::Listener {
 
   uint32_t uid_;
   EventLog& log_;
+  // Made on first use, on the user-interface thread; joined before the rest goes.
+  std::unique_ptr<StatisticsSender> statistics_;
   HostProtocolMgr mgr_;
   ModuleLibrary library_;
   std::unique_ptr<LoginConnection> login_;

@@ -60,6 +60,8 @@ struct SimPorts {
   // The ISP responders, all on the port `isp`.
   std::vector<IspPorts> isps;
   uint16_t isp = 0;
+  // The statistics receiver on 127.0.0.1.
+  uint16_t stats = 0;
 };
 
 // A list names at most this many media proxies.

@@ -39,6 +39,7 @@ class SimulatorInProcess : public EmbeddedSimulator {
     return out;
   }
   uint16_t ispPort() const override { return sim_.ports().isp; }
+  uint16_t statsPort() const override { return sim_.ports().stats; }
 
  private:
   proxysim::Simulator sim_;  // its destructor stops the servers and joins the thread

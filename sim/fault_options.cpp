@@ -98,7 +98,8 @@ bool addFault(FaultOptions& faults, const std::string& text, std::string& error)
     faults.findWrongId = true;
   } else if (name == "redirect" && value.empty()) {
     faults.redirect = true;
-  } else if ((name == "drop-voice" || name == "drop-voice-every") && where != Where::kMedia) {
+  } else if ((name == "drop-voice" || name == "drop-voice-every" || name == "silent-udp") &&
+             where != Where::kMedia) {
     error = name + " works at @media only";
     return false;
   } else if (name == "drop-voice") {
@@ -123,6 +124,8 @@ bool addFault(FaultOptions& faults, const std::string& text, std::string& error)
     if (!needNumber(0xFFFFFFFFu))
       return false;
     role.dropAfter = n;
+  } else if (name == "silent-udp" && value.empty()) {
+    faults.silentUdp = true;
   } else if (name == "silent" && value.empty()) {
     role.silent = true;
   } else if (name == "truncate" && value.empty()) {

@@ -28,6 +28,8 @@
 //   drop-voice=SEQ[,SEQ...]  (@media only) the speakers' voice packets of these seqs are not
 //                       relayed, neither copy (the proxy still keeps them for resend requests)
 //   drop-voice-every=N  (@media only) every N-th voice packet of each speaker is not relayed
+//   silent-udp          (@media only) the media proxies read UDP datagrams and answer none;
+//                       TCP is answered as before
 #pragma once
 
 #include <cstdint>
@@ -64,6 +66,7 @@ struct FaultOptions {
   bool redirect = false;
   std::vector<uint32_t> dropVoiceSeqs;  // drop-voice
   uint32_t dropVoiceEvery = 0;          // drop-voice-every; 0 = off
+  bool silentUdp = false;               // silent-udp
   RoleFaults roles[kWhereCount];
 
   const RoleFaults& at(Where w) const { return roles[static_cast<int>(w)]; }

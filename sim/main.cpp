@@ -156,6 +156,7 @@ int main(int argc, char** argv) {
       std::cout << "isp responder " << ports.isps[k].id << " udp "
                 << proxysim::ispResponderAddress(k) << ":" << ports.isp << "\n";
     }
+    std::cout << "statistics receiver 127.0.0.1:" << ports.stats << "\n";
     std::cout << std::flush;
   }
 

@@ -14,7 +14,7 @@ const char kSimOptionsUsage[] =
     "                   refuse-lbs=STATUS lbs-rescode=CODE refuse-login=KIND\n"
     "                   login-rescode=CODE ignore-lbs=SID deny-access=VALUE redirect drop=N\n"
     "                   silent truncate badlen=L random=N find-rescode=CODE find-twice\n"
-    "                   find-wrong-id (@media: every media proxy)\n"
+    "                   find-wrong-id (@media: every media proxy) silent-udp (@media only)\n"
     "  --media PROXY    a media proxy NAME[,isp=N][,delay=MS][,loss=P], on 127.0.0.10, .11, ... "
     "in\n"
     "                   the order given, dropping P% of the talker's voice (repeatable;\n"
@@ -27,6 +27,8 @@ const char kSimOptionsUsage[] =
     "  --voice-echo     relay each speaker's voice back to the speaker too\n"
     "  --resend-via-speaker  forward resend requests to the speaker and relay its answer\n"
     "  --voice-ack=LIMIT  order acknowledged voice with the round-trip limit LIMIT (ms)\n"
+    "  --relay-hops N   hops the media proxies add to each peer round-trip probe (default 1)\n"
+    "  --relay-ms M     the round-trip value of each such hop, in ms (default 5)\n"
     "  --login-value N  the value of the signal login answer\n"
     "  --app ID:V       be the server of app ID of SDK version V (2 or 3): add it after each\n"
     "                   login, echo its messages, list it in the apps answer (repeatable)\n"
@@ -40,7 +42,7 @@ bool takesValue(const std::string& name) {
   return name == "--channel" || name == "--fault" || name == "--seconds" ||
          name == "--login-value" || name == "--media" || name == "--service-types" ||
          name == "--app" || name == "--voice-ack" || name == "--isp" || name == "--members" ||
-         name == "--subs";
+         name == "--subs" || name == "--relay-hops" || name == "--relay-ms";
 }
 
 // The service channel information (type 5) is the host's service module's to give, which the
@@ -188,6 +190,12 @@ bool parseSimOptions(const std::vector<std::string>& args, SimConfig& config, st
       config.apps.push_back(app);
     } else if (name == "--service-types") {
       if (!parseServiceTypes(value, config.serviceTypes, error))
+        return false;
+    } else if (name == "--relay-hops") {
+      if (!parseRelayHops(value, config.probeRelay.hops, error))
+        return false;
+    } else if (name == "--relay-ms") {
+      if (!parseRelayMs(value, config.probeRelay.hopMs, error))
         return false;
     } else if (name == "--resend-via-speaker") {
       config.resendViaSpeaker = true;

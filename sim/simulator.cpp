@@ -40,6 +40,7 @@
 #include "sim/mic_queue.h"
 #include "transport/link_packets.h"
 #include "transport/media_stat_packets.h"
+#include "transport/p2p_packets.h"
 
 namespace proxysim {
 
@@ -60,6 +61,8 @@ constexpr uint32_t kMaxConnections = 256;
 constexpr size_t kMaxLines = 4000;
 // Voice reports kept for audioReports().
 constexpr size_t kMaxAudioReports = 256;
+// The statistics receiver's requests kept for tests.
+constexpr size_t kMaxStatRequests = 256;
 // Wrapped requests remembered so that the copies a client sends on both signal links get the
 // same sequence number in their answers.
 constexpr size_t kMaxRememberedRequests = 64;
@@ -72,6 +75,8 @@ constexpr uint32_t kMaxErrorsInARow = 100;
 constexpr int32_t kTalkerCodec = 2;
 // The most the talker's schedule may fall behind before it starts again from now.
 constexpr uint32_t kTalkerMaxLagMs = 1000;
+// The address of every client as the relayed probes name it: all of them run on 127.0.0.1.
+constexpr uint32_t kProbeClientIp = 0x0100007Fu;
 // Tries to find one UDP port free on every ISP responder's address.
 constexpr int kIspPortTries = 20;
 // The video configuration an answer of 10036|2 carries beside the asked code rate: key 2.
@@ -147,6 +152,7 @@ struct Records {
   std::map<uint32_t, uint32_t> ispProbes;  // by ISP id; guarded by mutex
   std::deque<std::string> lines;           // guarded by mutex
   std::deque<AudioReport> audioReports;    // guarded by mutex
+  std::deque<StatRequest> statRequests;    // guarded by mutex
 };
 
 class Conn;
@@ -233,6 +239,8 @@ struct Simulator::Impl {
   bool findFaultUsed = false;
   uint32_t acceptErrors[3] = {0, 0, 0};
   VoiceRelay relay{relayOptions(config), [this](const std::string& line) { note(line); }};
+  StatsReceiver stats{io, [this](const StatRequest& r) { onStatRequest(r); },
+                      [this](const std::string& line) { note(line); }};
 
   static VoiceRelay::Options relayOptions(const SimConfig& c) {
     VoiceRelay::Options o;
@@ -261,6 +269,15 @@ struct Simulator::Impl {
       ++records.received[{static_cast<int>(where), uri}];
     }
     records.changed.notify_all();
+  }
+  void onStatRequest(const StatRequest& request) {
+    {
+      std::lock_guard<std::mutex> lock(records.mutex);
+      records.statRequests.push_back(request);
+      if (records.statRequests.size() > kMaxStatRequests)
+        records.statRequests.pop_front();
+    }
+    note("statistics receiver: " + request.path + "?" + request.query);
   }
   void countMedia(const MediaServer& m, uint32_t uri) {
     {
@@ -311,6 +328,10 @@ struct Simulator::Impl {
   std::string mediaAnswer(MediaServer& m, uint32_t uri, const sox::Unpack& body, bool udp,
                           PLoginMediaProxy* accepted);
   static VoiceRelay::LinkKey tcpLink(const Conn* conn);
+  // A peer round-trip probe to every media client of its sender's sub-channel, the sender
+  // included. Throws sox::UnpackError for a body that cannot be read.
+  void relayProbe(MediaServer& m, const VoiceRelay::LinkKey& link, uint32_t uri,
+                  const sox::Unpack& body);
 
   // Sends the pushes now, or once the channel's push-after time has passed.
   void startPushes(uint32_t uid);
@@ -530,8 +551,9 @@ bool Simulator::Impl::open(std::string& error) {
     error = std::string("cannot open the simulator's sockets: ") + e.what();
     return false;
   }
-  if (!openMedia(error) || !openIsps(error))
+  if (!openMedia(error) || !openIsps(error) || !stats.open(error))
     return false;
+  ports.stats = stats.port();
   ports.login = acceptors[0]->local_endpoint().port();
   ports.signal[0] = acceptors[1]->local_endpoint().port();
   ports.signal[1] = acceptors[2]->local_endpoint().port();
@@ -544,6 +566,7 @@ bool Simulator::Impl::open(std::string& error) {
   }
   for (auto& server : isps)
     receiveProbe(*server);
+  stats.start();
   if (config.channel.talker) {
     talkTimer = std::make_unique<asio::steady_timer>(io);
     talkTimer->expires_at(std::chrono::steady_clock::now());
@@ -822,7 +845,7 @@ void Simulator::Impl::receiveUdp(MediaServer& m) {
           const uint32_t uri = sox::loadLe32(m.udpBuffer.data() + 4);
           countMedia(m, uri);
           const RoleFaults& f = config.faults.at(Where::kMedia);
-          if (!f.silent) {
+          if (!f.silent && !config.faults.silentUdp) {
             sox::Unpack body(m.udpBuffer.data() + kHeaderBytes, length - kHeaderBytes);
             const udp::endpoint peer = m.udpPeer;
             const VoiceRelay::LinkKey link{
@@ -867,6 +890,7 @@ void Simulator::Impl::shutdownAll() {
     if (server->socket)
       server->socket->close(ignored);
   }
+  stats.close();
   if (lifetime)
     lifetime->cancel();
   for (auto& [sub, timer] : turnTimers)
@@ -1545,8 +1569,31 @@ void Simulator::Impl::onMediaPacket(MediaServer& m, const VoiceRelay::LinkKey& l
     relay.leave(link.proxy, uri == PLeaveMediaProxyUdp::uri, leave.uid, leave.sid);
     return;
   }
+  if (uri == protocol::session::PP2pPing2::uri || uri == protocol::session::PP2pPing3::uri) {
+    relayProbe(m, link, uri, body);
+    return;
+  }
   relay.onPacket(link, uri, body);
   records.changed.notify_all();
+}
+
+void Simulator::Impl::relayProbe(MediaServer& m, const VoiceRelay::LinkKey& link, uint32_t uri,
+                                 const sox::Unpack& body) {
+  uint32_t uid = 0;
+  uint32_t sid = 0;
+  if (!relay.loginOf(link, uid, sid))
+    return;  // only a logged-in link sends probes
+  const uint32_t sub = subOf(uid);
+  const std::string copy = relayedProbe(uri, body, config.probeRelay, m.ip, kProbeClientIp);
+  size_t reached = 0;
+  for (const auto& [to, send] : relay.members(sid)) {
+    if (subOf(to) == sub) {
+      send(copy);
+      ++reached;
+    }
+  }
+  note(m.who(link.udp) + ": probe " + uriText(uri) + " of uid " + std::to_string(uid) +
+       " relayed to " + std::to_string(reached) + " clients");
 }
 
 void Simulator::Impl::pushTo(uint32_t uid, const std::string& packet) {
@@ -2117,7 +2164,8 @@ bool Simulator::start(const SimConfig& config, std::string& error) {
   }
   impl->note("simulator: login server 127.0.0.1:" + std::to_string(impl->ports.login) +
              ", signal proxies " + std::to_string(impl->ports.signal[0]) + " and " +
-             std::to_string(impl->ports.signal[1]) + mediaText);
+             std::to_string(impl->ports.signal[1]) + mediaText + ", statistics receiver " +
+             std::to_string(impl->ports.stats));
   Impl* raw = impl.get();
   impl->thread = std::thread([raw] { raw->io.run(); });
   impl_ = std::move(impl);
@@ -2247,6 +2295,13 @@ std::vector<AudioReport> Simulator::audioReports() const {
     return {};
   std::lock_guard<std::mutex> lock(impl_->records.mutex);
   return {impl_->records.audioReports.begin(), impl_->records.audioReports.end()};
+}
+
+std::vector<StatRequest> Simulator::statRequests() const {
+  if (!impl_)
+    return {};
+  std::lock_guard<std::mutex> lock(impl_->records.mutex);
+  return {impl_->records.statRequests.begin(), impl_->records.statRequests.end()};
 }
 
 std::vector<std::string> Simulator::lines() const {

@@ -21,6 +21,8 @@
 #include "sim/fault_options.h"
 #include "sim/isp_options.h"
 #include "sim/media_options.h"
+#include "sim/probe_relay.h"
+#include "sim/stats_receiver.h"
 #include "sim/voice_relay.h"
 
 namespace proxysim {
@@ -65,6 +67,8 @@ struct SimConfig {
   bool resendViaSpeaker = false;
   // Non-zero: the media proxy orders acknowledgement mode with this round-trip limit.
   uint32_t voiceAckLimit = 0;
+  // The hops the media proxies add to each peer round-trip probe they relay.
+  ProbeRelayOptions probeRelay;
   uint32_t lifetimeMs = kDefaultLifetimeMs;
   // Receives each line the simulator writes, on the simulator's network thread. May be empty.
   std::function<void(const std::string&)> log;
@@ -120,6 +124,8 @@ class Simulator {
   std::vector<VoiceCopy> voiceCopies() const;
   VoiceRelay::Counts voiceCounts() const;
   std::vector<AudioReport> audioReports() const;
+  // The requests the statistics receiver took so far (the last few hundred), oldest first.
+  std::vector<StatRequest> statRequests() const;
 
   // Test hook: members join, leave and move without a push (the servers' view changes while
   // the users are away), then every signal link is closed, so that the users reconnect and

@@ -55,10 +55,31 @@ void VoiceRelay::leave(int proxy, bool udp, uint32_t uid, uint32_t sid) {
 }
 
 std::vector<const VoiceRelay::Login*> VoiceRelay::listeners(uint32_t sid, uint32_t speaker) const {
+  return bestPaths(sid, speaker, !options_.echo);
+}
+
+bool VoiceRelay::loginOf(const LinkKey& link, uint32_t& uid, uint32_t& sid) const {
+  auto it = logins_.find(link);
+  if (it == logins_.end())
+    return false;
+  uid = it->second.uid;
+  sid = it->second.sid;
+  return true;
+}
+
+std::vector<std::pair<uint32_t, VoiceRelay::SendFn>> VoiceRelay::members(uint32_t sid) const {
+  std::vector<std::pair<uint32_t, SendFn>> out;
+  for (const Login* login : bestPaths(sid, 0, false))
+    out.emplace_back(login->uid, login->send);
+  return out;
+}
+
+std::vector<const VoiceRelay::Login*> VoiceRelay::bestPaths(uint32_t sid, uint32_t skipped,
+                                                            bool skip) const {
   // uid -> its best path so far: UDP before TCP, then the later login.
   std::map<uint32_t, std::pair<const Login*, bool>> best;
   for (const auto& [key, login] : logins_) {
-    if (login.sid != sid || (login.uid == speaker && !options_.echo))
+    if (login.sid != sid || (skip && login.uid == skipped))
       continue;
     auto [it, fresh] = best.emplace(login.uid, std::make_pair(&login, key.udp));
     if (fresh)

@@ -93,6 +93,11 @@ class VoiceRelay {
   // short.
   void onPacket(const LinkKey& link, uint32_t uri, const sox::Unpack& body);
 
+  // The media login of a link: its uid and sid; false when the link has none.
+  bool loginOf(const LinkKey& link, uint32_t& uid, uint32_t& sid) const;
+  // Each member of sid on its best path (UDP before TCP, then the later login), with its send.
+  std::vector<std::pair<uint32_t, SendFn>> members(uint32_t sid) const;
+
   size_t loginCount() const { return logins_.size(); }
   std::vector<VoiceCopy> copies() const;
   Counts counts() const;
@@ -123,6 +128,7 @@ class VoiceRelay {
   // The path of each member of sid (but the speaker unless echo): its latest UDP login, else
   // its latest TCP login.
   std::vector<const Login*> listeners(uint32_t sid, uint32_t speaker) const;
+  std::vector<const Login*> bestPaths(uint32_t sid, uint32_t skipped, bool skip) const;
   // Records the copy; true when it is the first of (uid, seq).
   bool record(uint32_t uri, uint32_t uid, uint32_t seq, uint32_t timestamp, bool udp);
 

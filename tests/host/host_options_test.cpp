@@ -122,6 +122,8 @@ TEST(HostCommands, CommandsAndTheirErrors) {
       {"find-cancel", true, Command::Kind::kFindCancel},
       {"find-cancel 1", false, Command::Kind::kNone},
       {"status", true, Command::Kind::kStatus},
+      {"probes-refresh", true, Command::Kind::kProbesRefresh},
+      {"probes-refresh now", false, Command::Kind::kNone},
       {"info", true, Command::Kind::kInfo},
       {"info 12346", true, Command::Kind::kInfo},
       {"info x", false, Command::Kind::kNone},

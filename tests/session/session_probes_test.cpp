@@ -31,6 +31,10 @@ constexpr uint32_t kMediaRtt = 25;
 class TimedChannel : public test::FakeSessionChannel {
  public:
   uint32_t getMediaRtt() override { return kMediaRtt; }
+  // The flag a UDP media ping answer sets; it starts set.
+  bool isP2pPingPending() override { return pingPending; }
+  void clearP2pPingPending() override { pingPending = false; }
+  bool pingPending = true;
 };
 
 class SessionProbesTest : public ::testing::Test {
@@ -98,6 +102,32 @@ TEST_F(SessionProbesTest, ARoundPassesTheGateWithTheSessionsFigures) {
   EXPECT_EQ(three.seq, 1u);  // the round held back still counted
   ASSERT_EQ(three.hops.size(), 1u);
   EXPECT_EQ(three.hops[0].value, kMediaRtt);
+}
+
+// The voice queue's relay-ping step sends a round only while a ping answer has set the
+// channel's flag, and at most one round per answer.
+TEST_F(SessionProbesTest, ARoundNeedsAPingAnswerAfterTheFirst) {
+  session_->setLoginState(SessionImp::kLoginDone);
+  const auto seqsSent = [&] {
+    std::vector<uint32_t> seqs;
+    for (const auto& sent : channel_.sent) {
+      if (sent.uri == PP2pPing3::uri)
+        seqs.push_back(bodyAs<PP2pPing3>(sent).seq);
+    }
+    return seqs;
+  };
+  session_->pingRelays();
+  ASSERT_EQ(channel_.sent.size(), 2u);
+  EXPECT_EQ(channel_.sent[0].uri, PP2pPing2::uri);
+  EXPECT_FALSE(channel_.pingPending);
+  for (int i = 0; i < 3; ++i)
+    session_->pingRelays();  // more voice, no answer
+  EXPECT_EQ(channel_.sent.size(), 2u);
+  channel_.pingPending = true;  // the answer
+  session_->pingRelays();
+  session_->pingRelays();
+  EXPECT_EQ(channel_.sent.size(), 4u);
+  EXPECT_EQ(seqsSent(), (std::vector<uint32_t>{0, 1}));
 }
 
 TEST_F(SessionProbesTest, SlotsReadTheChannelsRelayPathStores) {

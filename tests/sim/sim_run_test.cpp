@@ -130,6 +130,8 @@ TEST(SimRunTest, TakesMediaProxiesAndRuntimeCommands) {
                                 std::regex("^media proxy Y isp 1 tcp 127\\.0\\.0\\.11:")));
   EXPECT_TRUE(std::regex_search(readLine(child.out),
                                 std::regex("^isp responder 3 udp 127\\.0\\.0\\.20:[0-9]+\n$")));
+  EXPECT_TRUE(std::regex_search(readLine(child.out),
+                                std::regex("^statistics receiver 127\\.0\\.0\\.1:[0-9]+\n$")));
   std::fputs("media Y delay=5\n\n# a comment\nmedia Z kill\nmedia X kill\nrewind\n", child.in);
   std::fflush(child.in);
   EXPECT_EQ(readLine(child.out), "ok: media proxy Y answers 5 ms late\n");
