@@ -22,6 +22,7 @@
 #include "host/session_host.h"
 #include "platform/os/clock.h"
 #include "platform/os/message_loop.h"
+#include "protocol/module_settings.h"
 #include "sim/simulator.h"
 #include "userstore/store_admin.h"
 
@@ -139,6 +140,9 @@ class E2eTest : public ::testing::Test {
     config.lifetimeMs = kSimLifetimeMs;
     std::string error;
     ASSERT_TRUE(sim_.start(config, error)) << error;
+    // The module's statistics texts name this simulator's receiver.
+    setenv(protocol::kStatsHostVariable,
+           ("127.0.0.1:" + std::to_string(sim_.ports().stats)).c_str(), 1);
     startHost(sim_.ports().login);
     // The host's sim command reaches this simulator.
     if (host_) {

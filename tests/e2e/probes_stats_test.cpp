@@ -5,7 +5,6 @@
 // statistics receiver every 5 s.
 #include <regex>
 
-#include "protocol/module_settings.h"
 #include "tests/e2e/e2e_fixture.h"
 
 namespace e2e {
@@ -107,10 +106,6 @@ TEST_F(E2eProbes, TalkingOverUdpGivesTheProbeFiguresRealValues) {
 
 class E2eStatistics : public E2eClockTest {
  protected:
-  void TearDown() override {
-    E2eClockTest::TearDown();
-    ::unsetenv(protocol::kStatsHostVariable);
-  }
   size_t requestsFor(const std::string& query) const {
     size_t n = 0;
     for (const proxysim::StatRequest& r : sim_.statRequests())
@@ -122,14 +117,7 @@ class E2eStatistics : public E2eClockTest {
 // A UDP media proxy that never answers: every fourth UDP opening leaves a type-2 record naming
 // the first media proxy, which the host sends to the receiver on every repost.
 TEST_F(E2eStatistics, ARecordReachesTheReceiverEveryFiveSeconds) {
-  proxysim::SimConfig config;
-  config.faults = faults({"silent-udp@media"});
-  config.lifetimeMs = kSimLifetimeMs;
-  std::string error;
-  ASSERT_TRUE(sim_.start(config, error)) << error;
-  ::setenv(protocol::kStatsHostVariable,
-           ("127.0.0.1:" + std::to_string(sim_.ports().stats)).c_str(), 1);
-  startHost(sim_.ports().login);
+  start(faults({"silent-udp@media"}));
   ASSERT_TRUE(join());
   const std::string query = "staticDataType=2&uid=" + std::to_string(uid_) +
                             "&sid=" + std::to_string(kChannelSid) +
