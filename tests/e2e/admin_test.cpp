@@ -23,6 +23,9 @@ constexpr int kOpMask3 = 38;    // under bit 3 of the permission mask
 constexpr uint64_t kMaskBit3 = 4;
 // How long a check that is asked again waits between its questions.
 constexpr uint32_t kRetryMs = 100;
+// The simulator closes the links a kicked user still has two seconds after the kick; a test
+// that looks for what must not happen meanwhile watches a little longer.
+constexpr uint32_t kLinksClosedMs = 2500;
 // Property 275: the sub-channel's microphone queue mode.
 constexpr uint16_t kPropQueueMode = 275;
 
@@ -190,6 +193,59 @@ TEST_F(E2eAdmin, ARoleForBIsToldToBoth) {
   ASSERT_TRUE(child().waitFor("onUserRoleChanged")) << bothContexts();
   EXPECT_TRUE(eventually([&] { return may(kOpRole200, childUid_, kChannelSid) == true; }))
       << bothContexts();
+}
+
+// A kicks B out of the channel for a minute: each host shows the kick once, with code 1; B's
+// session ends with the reason and does not come back by itself; B's own rejoin is refused once
+// (the ban) and nothing retries.
+TEST_F(E2eAdmin, AKickForAMinuteEndsBsSessionAndItsRejoinIsRefused) {
+  bothJoin(channel());
+  const std::string b = std::to_string(childUid_);
+  ASSERT_TRUE(command("kick " + b + " " + std::to_string(kChannelSid) + " 1 too loud"));
+  ASSERT_TRUE(pumpUntilSeen("onKickOff")) << bothContexts();
+  ASSERT_TRUE(child().waitFor("onKickOff")) << bothContexts();
+  ASSERT_TRUE(child().waitFor("onError:6")) << bothContexts();
+  ASSERT_TRUE(child().waitFor("channelEnded")) << bothContexts();
+  EXPECT_NE(child().output().find("kicked off: \"too loud\""), std::string::npos) << bothContexts();
+  // The simulator closes what B still has open two seconds after the kick; B logs in nowhere
+  // meanwhile, and each host saw the one notice.
+  const size_t logins = simLines(": login of uid " + b);
+  EXPECT_FALSE(
+      pumpAndWatch([&] { return simLines(": login of uid " + b) > logins; }, kLinksClosedMs))
+      << bothContexts();
+  EXPECT_EQ(count("onKickOff"), 1u) << bothContexts();
+  ASSERT_EQ(child().matching("onKickOff").size(), 1u) << bothContexts();
+  EXPECT_NE(child().matching("onKickOff")[0].json.find("\"code\":1"), std::string::npos)
+      << bothContexts();
+
+  ASSERT_TRUE(child().command("join " + kJoinText));
+  ASSERT_TRUE(child().waitFor("onState:8")) << bothContexts();
+  const size_t refused = simLines("uid " + b + " is banned");
+  EXPECT_FALSE(
+      pumpAndWatch([&] { return simLines("uid " + b + " is banned") > refused; }, kLinksClosedMs))
+      << bothContexts();
+  EXPECT_EQ(child().matching("onState:8").size(), 1u) << bothContexts();
+  EXPECT_EQ(child().matching("onLoggedIn").size(), 1u) << bothContexts();
+}
+
+TEST_F(E2eAdmin, AfterAKickOfNoMinutesBGetsBackInAtOnce) {
+  bothJoin(channel());
+  ASSERT_TRUE(command("direct-kick " + std::to_string(childUid_) + " 0 once"));
+  ASSERT_TRUE(child().waitFor("channelEnded")) << bothContexts();
+  ASSERT_TRUE(child().command("join " + kJoinText));
+  ASSERT_TRUE(child().waitForCount("onLoggedIn", 2)) << bothContexts();
+  EXPECT_FALSE(child().saw("onState:8")) << bothContexts();
+}
+
+// B's kick of A is refused by the servers, and B hears why.
+TEST_F(E2eAdmin, BsKickOfAIsRefused) {
+  bothJoin(channel());
+  ASSERT_TRUE(child().command("kick " + std::to_string(uid_) + " " + std::to_string(kChannelSid) +
+                              " 1 mutiny"));
+  ASSERT_TRUE(child().waitFor("onOperatorFailed")) << bothContexts();
+  EXPECT_NE(child().matching("onOperatorFailed")[0].json.find("\"kind\":6"), std::string::npos)
+      << bothContexts();
+  EXPECT_FALSE(pumpAndWatch([&] { return saw("onKickOff"); })) << bothContexts();
 }
 
 }  // namespace
