@@ -22,6 +22,7 @@
 #include "host/session_host.h"
 #include "platform/os/clock.h"
 #include "platform/os/message_loop.h"
+#include "platform/os/probe_socket.h"
 #include "protocol/module_settings.h"
 #include "sim/simulator.h"
 #include "userstore/store_admin.h"
@@ -267,6 +268,22 @@ class E2eTest : public ::testing::Test {
     for (const std::string& line : sim_.lines())
       all += line + "\n";
     return all;
+  }
+
+  // What sessionhost does with the built-in simulator: its ISP responders are the user's test
+  // addresses and its port the probes' port (a test that calls this restores the port).
+  void useSimIspResponders() {
+    std::vector<std::pair<uint32_t, uint32_t>> tests;
+    for (const proxysim::IspPorts& isp : sim_.ports().isps)
+      tests.emplace_back(isp.id, isp.ip);
+    host_->setIspTests(tests);
+    os::setIspTestPort(sim_.ports().isp);
+  }
+  // The host's last media line ("media: ...").
+  std::string lastMediaLine() const {
+    const std::string text = output_.text();
+    const size_t at = text.rfind("media: ");
+    return at == std::string::npos ? std::string() : text.substr(at, text.find('\n', at) - at);
   }
 
   // The channels the local user's data holds records for: the module keeps one per live

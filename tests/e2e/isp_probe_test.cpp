@@ -23,13 +23,7 @@ class E2eIspProbes : public E2eClockTest {
     }
     startWith(std::move(config));
     ASSERT_TRUE(host_);
-    // What sessionhost does with the built-in simulator: its responders are the user's test
-    // addresses, its port the probes' port.
-    std::vector<std::pair<uint32_t, uint32_t>> tests;
-    for (const proxysim::IspPorts& isp : sim_.ports().isps)
-      tests.emplace_back(isp.id, isp.ip);
-    host_->setIspTests(tests);
-    os::setIspTestPort(sim_.ports().isp);
+    useSimIspResponders();
   }
   void TearDown() override {
     os::setIspTestPort(0);

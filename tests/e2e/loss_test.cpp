@@ -28,12 +28,6 @@ class E2eLoss : public E2eTest {
     return sim_.receivedAt("A", kUriApplyMediaDouble) + sim_.receivedAt("B", kUriApplyMediaDouble) +
            sim_.receivedAt("C", kUriApplyMediaDouble);
   }
-  // The host's last media line.
-  std::string lastMediaLine() const {
-    const std::string text = output_.text();
-    const size_t at = text.rfind("media: ");
-    return at == std::string::npos ? std::string() : text.substr(at, text.find('\n', at) - at);
-  }
 };
 
 TEST_F(E2eLoss, TenPercentLostOnTheMainProxyGoesDoubleThenTheCheckProxyTakesOver) {

@@ -74,11 +74,6 @@ class E2eSelection : public E2eClockTest {
     }
     return pumpAndWatch(done, kFineTurnMs);
   }
-  std::string lastMediaLine() const {
-    const std::string text = output_.text();
-    const size_t at = text.rfind("media: ");
-    return at == std::string::npos ? std::string() : text.substr(at, text.find('\n', at) - at);
-  }
 
   SettledProbes probes_;
 };
@@ -91,11 +86,7 @@ TEST_F(E2eSelection, AFasterIspBringsItsProxyInAsCheckThenDoubleThenMain) {
     config.channel.props[channel][kPropIspProbes] = "1";
   startWith(config);
   ASSERT_TRUE(host_);
-  std::vector<std::pair<uint32_t, uint32_t>> tests;
-  for (const proxysim::IspPorts& isp : sim_.ports().isps)
-    tests.emplace_back(isp.id, isp.ip);
-  host_->setIspTests(tests);
-  os::setIspTestPort(sim_.ports().isp);
+  useSimIspResponders();
   ASSERT_TRUE(join());
   ASSERT_TRUE(advanceSettled([&] {
     return output_.contains(
