@@ -32,11 +32,12 @@ const FormTemplate& SessionMemberListImp::formTemplate() {
       formEntry<PPushPartnerIDs, fpt_fun_vc, &L::onPushPartnerIDs>(PPushPartnerIDs::uri),
       formEntry<PQuerySpecPartnerInfosRes, fpt_fun_vc, &L::onQuerySpecPartnerInfosRes>(
           PQuerySpecPartnerInfosRes::uri),
-      formEntry<UndecodedBody, fpt_fun_vc, &L::onPushSessVipInfo>(uriOf(90, 2)),
-      formEntry<UndecodedBody, fpt_fun_vc, &L::onPushSessMobileUserList>(uriOf(91, 2)),
-      formEntry<UndecodedBody, fpt_fun_vc, &L::onNotifyUserGaming2>(uriOf(156, 2)),
-      formEntry<UndecodedBody, fpt_fun_vc, &L::onNotifyUserGaming3>(uriOf(176, 2)),
-      formEntry<UndecodedBody, fpt_fun_vc, &L::onUserGaming2>(uriOf(155, 2)),
+      formEntry<PPushSessVipInfo, fpt_fun_vc, &L::onPushSessVipInfo>(PPushSessVipInfo::uri),
+      formEntry<PPushSessMobileUserList, fpt_fun_vc, &L::onPushSessMobileUserList>(
+          PPushSessMobileUserList::uri),
+      formEntry<PNotifyUserGaming2, fpt_fun_vc, &L::onNotifyUserGaming2>(PNotifyUserGaming2::uri),
+      formEntry<PNotifyUserGaming3, fpt_fun_vc, &L::onNotifyUserGaming3>(PNotifyUserGaming3::uri),
+      formEntry<PUserGaming2, fpt_fun_vc, &L::onUserGaming2>(PUserGaming2::uri),
       formEntry<PJiedaiInfo, fpt_fun_vc, &L::onJiedaiInfo>(PJiedaiInfo::uri),
       formEntry<PChannelTextInfo, fpt_fun_vc, &L::onChannelTextInfo>(PChannelTextInfo::uri),
       formEntry<POnUpdateSessionJifen, fpt_fun_vc, &L::onUpdateSessionJifen>(
@@ -489,16 +490,6 @@ bool SessionMemberListImp::isSameChannel(const uint32_t& uidA, const uint32_t& u
   return a && b && a->subChannel() == b->subChannel();
 }
 
-uint32_t SessionMemberListImp::getUserAttr7(const uint32_t& uid) {
-  Userstore::comptr<Userstore::IUserInfo> info = tracker_->getUInfo(uid);
-  return info ? info->extraValue1() : 0;
-}
-
-uint32_t SessionMemberListImp::getUserAttr8(const uint32_t& uid) {
-  Userstore::comptr<Userstore::IUserInfo> info = tracker_->getUInfo(uid);
-  return info ? info->extraValue2() : 0;
-}
-
 uint32_t SessionMemberListImp::getMemberCount(const uint32_t& channel) {
   return tracker_->memberCount(channel);
 }
@@ -574,7 +565,7 @@ uint32_t SessionMemberListImp::getUserValue20(const uint32_t& uid) {
 
 // ---------------------------------------------------------------------------------------------
 // ISessionMemberList: the rules, the ignore sets, the tree delegate, the peer round trips and
-// the decorations (those not built yet answer the neutral value).
+// the decorations (the VIP, mobile and icon values are in member_list_decor.cpp).
 
 bool SessionMemberListImp::isTextEnabled(const uint32_t& uid) {
   Userstore::comptr<Userstore::IUserInfo> info = tracker_->findInfo(uid);
@@ -631,21 +622,10 @@ bool SessionMemberListImp::canSendText(const uint32_t& uid, const uint32_t& chan
     return true;
   return textMode3_.count(sub) == 0 || role > RolerTable::kRoleMember;
 }
-int32_t SessionMemberListImp::getGamingLow(const uint32_t&) {
-  return -1;
-}
-int32_t SessionMemberListImp::getGamingHigh(const uint32_t&) {
-  return -1;
-}
 int32_t SessionMemberListImp::getChannelTextMode(const uint32_t& channel) {
   if (allTextDisabled_.count(channel) != 0)
     return 2;
   return textMode3_.count(channel) != 0 ? 3 : 1;
-}
-void SessionMemberListImp::setMyGamingInfo(const ItemId&, const ItemId&, const std::u16string&,
-                                           const std::u16string&) {}
-std::pair<int32_t, int32_t> SessionMemberListImp::getGamingPair(int32_t, const uint32_t&) {
-  return {-1, -1};
 }
 void SessionMemberListImp::setTreeDelegate(IChannelTreeDelegate* delegate) {
   treeDelegate_ = delegate;
@@ -661,12 +641,6 @@ void SessionMemberListImp::setChannelTreeText(uint32_t channel) {
 void SessionMemberListImp::notifyTreeDelegateTextLocked() {
   if (treeDelegate_ != nullptr)
     treeDelegate_->onChannelTreeTextLocked();
-}
-std::u16string SessionMemberListImp::getCorpsName(const uint32_t&) {
-  return {};
-}
-std::u16string SessionMemberListImp::getCorpsTitle(const uint32_t&) {
-  return {};
 }
 uint32_t SessionMemberListImp::getP2pRtt(const uint32_t& uid) {
   for (const auto& [who, value] : p2pRtts_) {

@@ -11,10 +11,12 @@
 #include <utility>
 #include <vector>
 
+#include "lists/gaming_info.h"
 #include "lists/member_admin_packets.h"
 #include "lists/member_list_packets.h"
 #include "lists/member_uinfo_tracker.h"
 #include "lists/queue_member_facts.h"
+#include "lists/vip_icon_packets.h"
 #include "packing/out_packet.h"
 #include "protocol/isession_member_list.h"
 #include "protocol/user_switch_packets.h"
@@ -278,15 +280,23 @@ class SessionMemberListImp final : public ISessionMemberList,
   // After the interface's slots.
   virtual void settleGuild(uint32_t value);
 
+  // --- The local user's icon values (member_list_decor.cpp).
+
+  OwnIcons getOwnIcons() const { return {myIconValues_[0], myIconValues_[1]}; }
+  // My non-zero icon values to the other members, each as a PUserGaming2 inside PUserMessage.
+  void sendMyIcons();
+  // My packed icon values to the service proxy (PUserMessage4 kind 1), when either is set.
+  void sendIconInfoToSignalProxy();
+
   // --- Form handlers: kind 4 (packet, link), 2 (packet), 3 (packet, resCode).
   void onMemberChanges(PPushSessData* packet, Link* link);
   void onPushPartnerIDs(PPushPartnerIDs* packet);
   void onQuerySpecPartnerInfosRes(PQuerySpecPartnerInfosRes* packet);
-  void onPushSessVipInfo(UndecodedBody*) {}
-  void onPushSessMobileUserList(UndecodedBody*) {}
-  void onNotifyUserGaming2(UndecodedBody*) {}
-  void onNotifyUserGaming3(UndecodedBody*) {}
-  void onUserGaming2(UndecodedBody*) {}
+  void onPushSessVipInfo(PPushSessVipInfo* packet);
+  void onPushSessMobileUserList(PPushSessMobileUserList* packet);
+  void onNotifyUserGaming2(PNotifyUserGaming2* packet);
+  void onNotifyUserGaming3(PNotifyUserGaming3* packet);
+  void onUserGaming2(PUserGaming2* packet);
   void onJiedaiInfo(PJiedaiInfo* packet);
   void onChannelTextInfo(PChannelTextInfo* packet);
   void onUpdateSessionJifen(POnUpdateSessionJifen* packet);
@@ -366,6 +376,15 @@ class SessionMemberListImp final : public ISessionMemberList,
 
   // Sends a text or voice switch of uid in its sub-channel, acted by the local user.
   void sendUserSwitch(uint32_t uri, UserSwitchBody& packet, uint32_t uid, bool enable);
+
+  // VIP, mobile and icon values (member_list_decor.cpp).
+  void applyVipEntry(uint32_t uid, const std::string& bytes);
+  void applyVipValues(uint32_t uid, Userstore::IUserInfo& info, const UserVipInfo& vip);
+  void addVipOnly(uint32_t uid, const UserVipInfo& vip);
+  void resyncVip(const PPushSessVipInfo& packet);
+  // Puts back a copy of the user's kind-0 or kind-1 icon value; the own value follows.
+  void putIconValue(uint32_t uid, Userstore::IUserInfo& info, int kind, uint32_t value);
+  void applyIconList(const UserIconList& values, int kind);
 
   // Notices to the list watchers.
   void notifyItemChanged(const ItemId& item, const ItemId& parent);

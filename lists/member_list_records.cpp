@@ -274,8 +274,9 @@ void SessionMemberListImp::announceMyInfo() {
   myInfoPending_ = false;
   forEach(&IListWatcherEx::onOwnInfo);
   session_->onMyInfoLoaded();
+  sendMyIcons();
   if (session_->isServiceEnabled(kServiceOwnInfo))
-    bridge_->sendNotifyLoadedMe();
+    bridge_->sendNotifyLoadedMe(packGamingInfo(getOwnIcons()));
 }
 
 // ---------------------------------------------------------------------------------------------

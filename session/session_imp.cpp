@@ -201,8 +201,11 @@ void SessionImp::reportNetworkStatus() {
   networkStatus_->setMediaProxy(WStringToString(getSessionChannelName(), kCodePageUtf8));
 }
 
-void SessionImp::setSettle(uint32_t sid, uint8_t flag) {
-  calls.push_back("setSettle " + std::to_string(sid) + " " + std::to_string(flag));
+void SessionImp::setSettle(uint32_t value, uint8_t settle) {
+  if (settle != 0)
+    memberList_->settleGuild(value);
+  else
+    memberList_->leaveGuild();
 }
 
 // ---------------------------------------------------------------------------------------------

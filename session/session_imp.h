@@ -341,11 +341,10 @@ class SessionImp final : public ISession,
   // and the request is no longer repeated.
   void onAppsInfo(const PAppsInfoRes& answer);
 
-  // Hooks of the session manager's host messages whose handling is built with the guild paths.
-  // Until then they only note the call in `calls`.
+  // Host message 1012: the local user applies to the guild (12064|2 inside 13003|2).
   void applyGuild();
-  void setSettle(uint32_t sid, uint8_t flag);
-  std::vector<std::string> calls;
+  // Host message 1001: settle in the guild (85|2) with value, or leave it (72|2).
+  void setSettle(uint32_t value, uint8_t settle);
 
   // The local user's ignore sets.
   bool isIgnoreText(uint32_t uid) override { return ignoreText_.count(uid) != 0; }

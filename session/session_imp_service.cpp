@@ -202,7 +202,7 @@ void SessionImp::sendServiceUserValues(uint32_t first, uint32_t second) {
 }
 
 void SessionImp::sendIconInfo() {
-  // The member list sends my icon values once it keeps them; until then there are none.
+  memberList_->sendIconInfoToSignalProxy();
 }
 
 // ---------------------------------------------------------------------------------------------

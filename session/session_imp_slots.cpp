@@ -11,6 +11,7 @@
 #include "protocol/notify_session.h"
 #include "protocol/session_channel.h"
 #include "protocol/user_switch_packets.h"
+#include "session/packets/channel_prop_packets.h"
 #include "session/ruler_checker.h"
 #include "session/session_imp.h"
 #include "transport/p2p_rtt_manager.h"

@@ -338,9 +338,8 @@ void SessionImp::onEchoInOtherCmdCommunication(PEchoInOtherCmdCommunication* pac
 // ---------------------------------------------------------------------------------------------
 // Guild applications
 
-// Host message 1012. The note in `calls` shows the session manager's routing to tests.
+// Host message 1012.
 void SessionImp::applyGuild() {
-  calls.push_back("applyGuild");
   PBroadcastApplyGuild apply;
   apply.uid = uid_;
   apply.subSid = curSubSid_;

@@ -6,12 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "lists/member_admin_packets.h"
 #include "media/audio_handler_manager.h"
 #include "packing/pack.h"
 #include "protocol/host_service_msgs.h"
 #include "protocol/login_request_msg.h"
 #include "protocol/module_msgs.h"
 #include "protocol/service_common_msg.h"
+#include "session/packets/channel_prop_packets.h"
+#include "session/packets/text_packets.h"
 #include "session/service_bridge.h"
 #include "session/session_finder.h"
 #include "session/session_lbs_packets.h"
@@ -29,8 +32,19 @@ using test::lbsAnswer;
 
 class SessionMsgsTest : public test::SessionManagerFixture {
  protected:
-  bool called(SessionImp* session, const std::string& what) {
-    return std::find(session->calls.begin(), session->calls.end(), what) != session->calls.end();
+  // The bodies of the packets of one URI the session sent, decoded.
+  template <class Packet>
+  static std::vector<Packet> sentOf(SessionImp* session) {
+    std::vector<Packet> out;
+    for (const auto& s : channelOf(session)->sent) {
+      if (s.uri != Packet::uri)
+        continue;
+      Packet p;
+      sox::Unpack up(s.bytes.data() + core::kHeaderSize, s.bytes.size() - core::kHeaderSize);
+      p.unmarshal(up);
+      out.push_back(p);
+    }
+    return out;
   }
 };
 
@@ -190,10 +204,10 @@ TEST_F(SessionMsgsTest, PerSessionHostMessages) {
   settle.flag = 1;
   send(settle);
   EXPECT_EQ(session->getServiceBridge()->getServiceBulletin(42), u"from the service");
-  EXPECT_EQ(session->calls, (std::vector<std::string>{"applyGuild", "setSettle 42 1"}));
-  // The guild application and the role synchronisation go to the servers.
+  // The guild application, the role synchronisation and the settle request go to the servers.
   auto& sent = channelOf(session)->sent;
-  ASSERT_EQ(sent.size(), 2u);
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[0].uri, protocol::session::PClientBroadcast::uri);
   EXPECT_EQ(sent[1].uri, protocol::session::PSyncUserRole::uri);
   protocol::session::PSyncUserRole sync;
   sox::Unpack up(sent[1].bytes.data() + core::kHeaderSize,
@@ -202,6 +216,20 @@ TEST_F(SessionMsgsTest, PerSessionHostMessages) {
   EXPECT_EQ(sync.uid, kUid);
   EXPECT_EQ(sync.sid, 42u);
   EXPECT_EQ(sync.value, 1u);
+  auto settles = sentOf<protocol::session::PSettleGuild>(session);
+  ASSERT_EQ(settles.size(), 1u);
+  EXPECT_EQ(settles[0].value, 42u);
+  EXPECT_EQ(settles[0].uid, kUid);
+  EXPECT_TRUE(host_.received().empty());
+  // Flag 0 leaves the guild of the top channel.
+  settle.flag = 0;
+  send(settle);
+  auto leaves = sentOf<protocol::session::PLeaveGuild>(session);
+  ASSERT_EQ(leaves.size(), 1u);
+  EXPECT_EQ(leaves[0].topSid, 42u);
+  EXPECT_EQ(leaves[0].uid, kUid);
+  EXPECT_EQ(leaves[0].role, 25u);
+  EXPECT_EQ(leaves[0].kind, 2u);
   EXPECT_TRUE(host_.received().empty());
 
   // Without a session: nothing, except the settle request, which goes back to the host.
@@ -211,9 +239,9 @@ TEST_F(SessionMsgsTest, PerSessionHostMessages) {
   send(test::sidMsg<protocol::HostMsg_ApplyGuild>(43));
   send(test::sidMsg<protocol::HostMsg_SyncUserRole>(43));
   settle.sid = 43;
+  settle.flag = 1;
   send(settle);
-  EXPECT_EQ(session->calls.size(), 2u);
-  EXPECT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent.size(), 4u);
   EXPECT_EQ(session->getServiceBridge()->getServiceBulletin(42), u"from the service");
   auto back = host_.messagesOf<protocol::SessMsg_SetSettle>();
   ASSERT_EQ(back.size(), 1u);
