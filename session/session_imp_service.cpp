@@ -195,6 +195,11 @@ void SessionImp::onServiceSessionInfo(
   if (channel_ != nullptr && channel_->getState() == kChannelRunning)
     onRecvSInfoAndPushIds();
   requestAppsWithRetry();
+  // The service side may have changed my sub-channel's properties: take them up again.
+  if (serviceBridge_->isSessionChannelInfoReady() && memberList_->hasCompleteUInfo(uid_)) {
+    const uint32_t current = curSubSid_;
+    changeMyFolder(current, current, false);
+  }
 }
 
 void SessionImp::sendServiceUserValues(uint32_t first, uint32_t second) {

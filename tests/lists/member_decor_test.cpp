@@ -9,6 +9,7 @@
 #include "lists/gaming_info.h"
 #include "lists/vip_icon_packets.h"
 #include "packing/byte_order.h"
+#include "protocol/host_msgs.h"
 #include "protocol/host_service_msgs.h"
 #include "protocol/service_module_msgs.h"
 #include "session/packets/text_packets.h"
@@ -291,6 +292,31 @@ TEST_F(MemberDecorTest, NoIconInfoToTheServiceProxyWithoutValues) {
   const size_t before = channel_->sent.size();
   session_->sendIconInfo();
   EXPECT_EQ(channel_->sent.size(), before);
+}
+
+// The service module's channel information takes my sub-channel up again, once the session's
+// own channel information is in and my record is complete.
+TEST_F(MemberDecorTest, ServiceChannelInfoTakesUpMySubChannelAgain) {
+  setServiceTypes(session_, {5}, {5});
+  start();
+  protocol::HostServiceMsg_ChannelInfo info;
+  info.channelIds = {kSid, 43};
+  info.properties[kSid] = {{256, "Top"}, {257, "42"}};
+  info.properties[43] = {{256, "Lobby"}, {257, "43"}};
+  protocol::HostMsg_ServiceMsg service;
+  service.sid = kSid;
+  service.inner = &info;
+  const std::string line = "change my folder, from 43 to 43";
+  test::LogTail log;
+  send(service);
+  EXPECT_EQ(log.count(line), 0u);  // my record has not arrived
+  PPushSessData mine;
+  mine.records = {record(kUid, 43, "me")};
+  deliver(mine);
+  ASSERT_EQ(session_->getSubSid(), 43u);
+  log.mark();
+  send(service);
+  EXPECT_EQ(log.count(line), 1u);
 }
 
 }  // namespace
