@@ -21,6 +21,35 @@ std::string u8(const std::u16string& text) {
   return os::wideToUtf8(text);
 }
 
+// What the list shows of a member besides its nick: VIP value and properties, the mobile flag,
+// both icon pairs when set, its corps and title. Empty when there is none of it.
+std::string decorationOf(protocol::session::ISessionMemberList& list, uint32_t uid) {
+  std::string out;
+  auto add = [&out](const std::string& part) { out += (out.empty() ? "" : ", ") + part; };
+  Userstore::VipProps props;
+  list.getUserAttr17(uid, props);
+  const uint32_t vipValue = list.getUserValue20(uid);
+  if (vipValue != 0 || !props.empty()) {
+    std::string vip = "vip " + std::to_string(vipValue);
+    for (const auto& [key, text] : props)
+      vip += " " + std::to_string(key) + "=" + JsonObject::quote(text);
+    add(vip);
+  }
+  if (list.isMobileUser(uid))
+    add("mobile");
+  const auto icons0 = list.getGamingPair(0, uid);
+  const auto icons1 = list.getGamingPair(1, uid);
+  auto pair = [](std::pair<int32_t, int32_t> p) {
+    return std::to_string(p.first) + "-" + std::to_string(p.second);
+  };
+  if ((icons0.first > 0 || icons0.second > 0) || (icons1.first > 0 || icons1.second > 0))
+    add("icons " + pair(icons0) + " " + pair(icons1));
+  const std::string corps = u8(list.getCorpsName(uid));
+  if (!corps.empty())
+    add("corps " + JsonObject::quote(corps) + " " + JsonObject::quote(u8(list.getCorpsTitle(uid))));
+  return out;
+}
+
 }  // namespace
 
 std::string ListWatcher::describe(const ItemId& item) {
@@ -196,8 +225,9 @@ std::vector<std::string> describeTree(protocol::session::ISessionMemberList& lis
       if (shown == kMembersShown)
         break;
       const std::string nick = u8(list.getName({m.id, kUser}));
+      const std::string decoration = decorationOf(list, m.id);
       names += (names.empty() ? "" : ", ") + (nick.empty() ? std::string("?") : nick) + " (" +
-               std::to_string(m.id) + ")";
+               std::to_string(m.id) + (decoration.empty() ? "" : ": " + decoration) + ")";
       ++shown;
     }
     if (!names.empty())

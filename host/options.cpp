@@ -6,12 +6,16 @@
 
 #include "host/admin_commands.h"
 #include "host/queue_commands.h"
+#include "host/service_commands.h"
 
 namespace sessionhost {
 
 namespace {
 
 constexpr uint32_t kMaxPort = 65535;
+constexpr const char* kBlanks = " \t\r\n\v\f";
+
+}  // namespace
 
 std::vector<std::string> splitWords(const std::string& line) {
   std::istringstream in(line);
@@ -20,10 +24,6 @@ std::vector<std::string> splitWords(const std::string& line) {
     words.push_back(w);
   return words;
 }
-
-constexpr const char* kBlanks = " \t\r\n\v\f";
-
-}  // namespace
 
 std::string restOfLine(const std::string& line, size_t index) {
   size_t at = 0;
@@ -256,7 +256,7 @@ std::string usageText() {
          "  video jitter APPID N     the process asks for the audio jitter of N\n"
          "  video stats|refetch APPID\n"
          "                           the process sends its statistics, or asks for its proxies\n" +
-         std::string(queueUsageText()) + adminUsageText() +
+         std::string(queueUsageText()) + adminUsageText() + serviceUsageText() +
          "  quit                     leave and exit\n";
 }
 
@@ -469,6 +469,10 @@ CommandResult parseCommand(const std::string& line) {
   } else if (isQueueVerb(verb)) {
     std::string why;
     if (!parseQueueCommand(w, c, why))
+      return fail(why);
+  } else if (isServiceVerb(verb)) {
+    std::string why;
+    if (!parseServiceCommand(w, line, c, why))
       return fail(why);
   } else if (verb == "video") {
     const char* usage =

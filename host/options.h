@@ -55,6 +55,8 @@ std::optional<uint32_t> parseU32(const std::string& text);
 
 // The line from its word `index` on (words cut at blanks), without trailing blanks.
 std::string restOfLine(const std::string& line, size_t index);
+// The blank-separated words of a line.
+std::vector<std::string> splitWords(const std::string& line);
 
 // The usage text printed for --help and after an option error.
 std::string usageText();
@@ -96,7 +98,9 @@ struct Command {
     kGuildApply,
     kQuit,
     kApp,
-    kVideo
+    kVideo,
+    // The service side and the guild (service, invite, icons, settle, sync-role).
+    kService
   };
   // The directory searches of `find`.
   enum class FindKind { kById, kByName, kByIds, kByIdAndName };

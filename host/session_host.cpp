@@ -7,6 +7,7 @@
 #include "host/answer_decoder.h"
 #include "host/module_msg_text.h"
 #include "host/queue_commands.h"
+#include "host/service_commands.h"
 #include "host/stat_record_text.h"
 #include "packing/byte_order.h"
 #include "platform/os/message_loop.h"
@@ -274,6 +275,8 @@ bool SessionHost::execute(const Command& c, std::string& error) {
       return true;
     case Command::Kind::kApp:
       return sendAppData(c.ids[0], c.text, error);
+    case Command::Kind::kService:
+      return runService(c, error);
   }
   return true;
 }
@@ -872,6 +875,20 @@ bool SessionHost::runAdmin(const Command& command, std::string& error) {
     return false;
   }
   return runAdminCommand(*c->session, c->sidText, command, log_, error);
+}
+
+bool SessionHost::runService(const Command& command, std::string& error) {
+  Channel* c = currentChannel();
+  if (c == nullptr) {
+    error = command.field + ": no channel joined";
+    return false;
+  }
+  return runServiceCommand(
+      *c->session, c->sid, c->sidText, command, log_,
+      [this](protocol::ModuleExchangeMsg& msg, const char* name, JsonObject fields) {
+        sendHostMsg(msg, name, std::move(fields));
+      },
+      error);
 }
 
 SessionHost::Channel* SessionHost::currentChannel() {

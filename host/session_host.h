@@ -166,6 +166,7 @@ class SessionHost : public ModuleMsgTarget, public LoginConnection::Listener {
   // The administration commands and `may`, on the first channel still joined.
   bool runAdmin(const Command& command, std::string& error);
   bool showTree(std::string& error);
+  bool runService(const Command& command, std::string& error);
   bool unfold(const std::string& channelText, std::string& error);
   // The first channel still joined, or null.
   Channel* currentChannel();

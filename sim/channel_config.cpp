@@ -244,6 +244,10 @@ ChannelParseResult parseChannel(const std::string& text) {
       if (!(in >> a >> b) || !parseU32(a, x) || !parseU32(b, y) || x == 0)
         return fail("stream needs a uid above 0 and an app id");
       c.streams[(uint64_t{x} << 32) | 1] = y;
+    } else if (isDecorStatement(word)) {
+      std::string why;
+      if (!parseDecorStatement(word, in, c.decor, why))
+        return fail(why);
     } else {
       return fail("unknown statement \"" + word + "\"");
     }

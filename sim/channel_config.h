@@ -33,6 +33,10 @@
 //                                     roleA may use code on a user of roleB
 //   deny <uid> <mask>                 the customised permission mask (decimal or 0x hex, 64 bits)
 //                                     sent to uid once its microphone list was asked for
+//   vip <uid> <level> <value> [<key>=<text>]...
+//                                     a user's VIP level (up to 255), value and properties,
+//                                     pushed (90|2) once the member list has loaded
+//   mobile <uid>                      a user on a mobile client, pushed (91|2) after the VIPs
 #pragma once
 
 #include <cstdint>
@@ -40,6 +44,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "sim/member_decor.h"
 
 namespace proxysim {
 
@@ -134,6 +140,8 @@ struct ChannelConfig {
   std::vector<AuthStatement> auths;
   // Customised permission masks by uid.
   std::map<uint32_t, uint64_t> denies;
+  // VIP information and mobile users, pushed after the member list loads.
+  ChannelDecor decor;
 
   // Whether id is the top channel or one of the sub-channels.
   bool hasChannel(uint32_t id) const;

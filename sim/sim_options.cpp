@@ -34,7 +34,8 @@ const char kSimOptionsUsage[] =
     "                   login, echo its messages, list it in the apps answer (repeatable)\n"
     "  --service-types LIST\n"
     "                   service types (comma-separated, 1 to 65535, not 5) supported for\n"
-    "                   every sid, with one loopback service proxy a side\n";
+    "                   every sid, with one loopback service proxy a side\n"
+    "  --dl-wrap        send the VIP, mobile and icon pushes inside 112|88\n";
 
 namespace {
 
@@ -86,7 +87,7 @@ bool parseSimOptions(const std::vector<std::string>& args, SimConfig& config, st
       hasValue = true;
     }
     const bool flag = name == "--zip" || name == "--voice-echo" || name == "--resend-via-speaker" ||
-                      name == "--big-channel";
+                      name == "--big-channel" || name == "--dl-wrap";
     if (!takesValue(name) && !flag) {
       error = "unknown option \"" + name + "\"";
       return false;
@@ -197,6 +198,8 @@ bool parseSimOptions(const std::vector<std::string>& args, SimConfig& config, st
     } else if (name == "--relay-ms") {
       if (!parseRelayMs(value, config.probeRelay.hopMs, error))
         return false;
+    } else if (name == "--dl-wrap") {
+      config.dlWrap = true;
     } else if (name == "--resend-via-speaker") {
       config.resendViaSpeaker = true;
     } else if (name == "--voice-ack") {

@@ -21,7 +21,9 @@
 #include "frame/log.h"
 #include "host/stat_record_text.h"
 #include "host/test_frames.h"
+#include "lists/member_admin_packets.h"
 #include "lists/queue_packets.h"
+#include "lists/vip_icon_packets.h"
 #include "media/video_signal_packets.h"
 #include "media/voice_packets.h"
 #include "packing/byte_order.h"
@@ -37,6 +39,7 @@
 #include "session/packets/session_control_packets.h"
 #include "session/packets/text_packets.h"
 #include "session/session_lbs_packets.h"
+#include "sim/member_decor.h"
 #include "sim/mic_queue.h"
 #include "transport/link_packets.h"
 #include "transport/media_stat_packets.h"
@@ -54,6 +57,8 @@ namespace {
 // far smaller.
 constexpr uint32_t kMaxPacketBytes = 1024 * 1024;
 constexpr uint32_t kHeaderBytes = 10;
+// The result of an accepted settle request.
+constexpr uint16_t kSettleAccepted = 1;
 // Connections accepted over the simulator's life, all roles together; later ones are closed at
 // once.
 constexpr uint32_t kMaxConnections = 256;
@@ -384,6 +389,16 @@ struct Simulator::Impl {
   // Sends the queue state of sub to every signal link of uid, the first with `seq` (0: a new
   // sequence number).
   void sendQueueState(uint32_t uid, uint32_t sub, uint32_t seq);
+  // The members' decoration and the service side: a member's own icon value (the PUserGaming2
+  // of its 150|2), service messages (31|88) and guild requests, by URI and body; false for
+  // other URIs.
+  bool onDecorRequest(const std::shared_ptr<Conn>& conn, uint32_t uri, const std::string& bytes);
+  // The channel file's VIP and mobile pushes to one user.
+  void sendDecorPushes(uint32_t uid);
+  // A decoration push, inside 112|88 when the simulator is told to wrap them.
+  std::string decorFrame(const std::string& framed) const {
+    return config.dlWrap ? dlWrapped(framed) : framed;
+  }
   // Delivers what the microphone queues caused, wrapped in order, and runs their turn timers.
   void applyQueue(const QueueEffects& effects);
   void onTurnTimer(uint32_t sub, const asio::error_code& ec);
@@ -1249,9 +1264,78 @@ void Simulator::Impl::onSignalRequest(const std::shared_ptr<Conn>& conn, uint32_
     onStreamChange(conn, uri, body);
   } else if (AdminRules::handles(uri)) {
     onAdminRequest(conn, uri, std::string(body.data(), body.size()));
-  } else if (!relaySignal(conn, uri, body)) {
+  } else if (!relaySignal(conn, uri, body) &&
+             !onDecorRequest(conn, uri, std::string(body.data(), body.size()))) {
     note(who + ": " + uriText(uri) + " not answered");
   }
+}
+
+// ---- The members' decoration and the service side ----
+
+void Simulator::Impl::sendDecorPushes(uint32_t uid) {
+  const ChannelDecor& decor = config.channel.decor;
+  if (decor.empty())
+    return;
+  note("signal proxies: " + std::to_string(decor.vips.size()) + " VIP and " +
+       std::to_string(decor.mobiles.size()) + " mobile users to uid " + std::to_string(uid) +
+       (config.dlWrap ? ", inside 112|88" : ""));
+  for (const std::string& push : decorPushes(decor))
+    pushTo(uid, decorFrame(push));
+}
+
+bool Simulator::Impl::onDecorRequest(const std::shared_ptr<Conn>& conn, uint32_t uri,
+                                     const std::string& bytes) {
+  const std::string who = "signal proxy " + std::to_string(conn->index());
+  const std::string from = "uid " + std::to_string(conn->uid);
+  sox::Unpack body(bytes.data(), bytes.size());
+  if (uri == PUserGaming2::uri) {
+    const std::string notice = iconNoticeFor(bytes, conn->uid);
+    if (notice.empty()) {
+      note(who + ": icon value of " + from + " not relayed");
+      return true;
+    }
+    std::vector<uint32_t> everybody;
+    for (const Member& m : present.members())
+      everybody.push_back(m.uid);
+    // Everybody, the sender too: it sees its own value come back.
+    const size_t reached = sendToUsers(everybody, 0, decorFrame(notice), true);
+    note(who + ": icon value of " + from + " as 176|2 to " + std::to_string(reached) + " users");
+    return true;
+  }
+  if (uri == PUserMessage4::uri) {
+    PUserMessage4 msg;
+    msg.unmarshal(body);
+    std::vector<uint32_t> uids;
+    if (msg.kind == PUserMessage4::kKindInvite) {
+      uids.push_back(msg.targetUid);
+    } else if (msg.kind == PUserMessage4::kKindUserValue1 ||
+               msg.kind == PUserMessage4::kKindUserValue2) {
+      for (const Member& m : present.members())
+        uids.push_back(m.uid);
+    }
+    // Plain copies on every signal link of each recipient.
+    const size_t reached =
+        sendToUsers(uids, conn->uid, framePacket(PUserMessage4::uri, msg), false);
+    note(who + ": service message kind " + std::to_string(msg.kind) + " of " + from +
+         ", relayed to " + std::to_string(reached) + " users");
+    return true;
+  }
+  if (uri == PSettleGuild::uri) {
+    PSettleGuild settle;
+    settle.unmarshal(body);
+    PSettleGuildRes2 answer;
+    answer.channelId = config.channel.sid;
+    answer.value = settle.value;
+    answer.result = kSettleAccepted;
+    note(who + ": " + from + " settles with value " + std::to_string(settle.value));
+    conn->send(framePacket(PSettleGuildRes2::uri, answer));
+    return true;
+  }
+  if (uri == PLeaveGuild::uri) {
+    note(who + ": " + from + " leaves the guild");
+    return true;
+  }
+  return false;
 }
 
 bool Simulator::Impl::isCopy(uint32_t uid, uint32_t counter, const std::string& inner) const {
@@ -1383,6 +1467,11 @@ void Simulator::Impl::onWrapped(const std::shared_ptr<Conn>& conn, uint32_t coun
     seqFor(conn->uid, counter, inner);
     onAdminRequest(conn, uri, inner.substr(kHeaderBytes));
   } else if (relayWrapped(conn, counter, inner)) {
+  } else if (uri == PUserMessage4::uri || uri == PSettleGuild::uri || uri == PLeaveGuild::uri) {
+    if (isCopy(conn->uid, counter, inner))
+      return;
+    seqFor(conn->uid, counter, inner);
+    onDecorRequest(conn, uri, inner.substr(kHeaderBytes));
   } else if (!onVideoRequest(conn, counter, uri, inner)) {
     note(who + ": wrapped " + uriText(uri) + " not answered");
   }
@@ -1478,6 +1567,7 @@ void Simulator::Impl::startPushes(uint32_t uid) {
 void Simulator::Impl::sendPushes(uint32_t uid) {
   if (!pushedFor.insert(uid).second)
     return;
+  sendDecorPushes(uid);
   if (!config.channel.streams.empty()) {
     note("signal proxies: " + std::to_string(config.channel.streams.size()) +
          " video streams to uid " + std::to_string(uid));
@@ -1909,6 +1999,9 @@ bool Simulator::Impl::relayWrapped(const std::shared_ptr<Conn>& conn, uint32_t c
     PUserMessage message;
     message.unmarshal(body);
     const std::string& packet = message.innerPacket;
+    if (packetUri(packet) == PUserGaming2::uri &&
+        onDecorRequest(conn, PUserGaming2::uri, packet.substr(kHeaderBytes)))
+      return true;
     if (packet.size() < kHeaderBytes || sox::loadLe32(packet.data()) != packet.size() ||
         packetUri(packet) != PCustomMessage::uri) {
       note(who + ": user message of " + from + " not relayed");

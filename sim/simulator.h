@@ -55,6 +55,8 @@ struct SimConfig {
   // Apps whose server the signal proxies are: the first signal proxy adds each after a login,
   // every app message is echoed as data, and the apps answer lists them.
   std::vector<SimApp> apps;
+  // The VIP, mobile and icon pushes go down inside 112|88, as a service proxy would send them.
+  bool dlWrap = false;
   // The ISP test addresses, in order.
   std::vector<IspResponderDesc> isps = defaultIspResponders();
   // The permit of the answer to a double-media request (252|2): 1 grants.
