@@ -1935,7 +1935,8 @@ bool Simulator::Impl::relaySignal(const std::shared_ptr<Conn>& conn, uint32_t ur
     }
     const size_t reached = sendToUsers(command.targets, conn->uid, command.innerPacket, false);
     note(who + ": command " + uriText(packetUri(command.innerPacket)) + " of uid " +
-         std::to_string(conn->uid) + ", relayed to " + std::to_string(reached) + " users");
+         std::to_string(conn->uid) + ", relayed to " + std::to_string(reached) +
+         " users, from sub-channel " + std::to_string(command.senderSubSid));
     return true;
   }
   if (uri == PClientBroadcast::uri) {
@@ -1964,7 +1965,7 @@ bool Simulator::Impl::relaySignal(const std::shared_ptr<Conn>& conn, uint32_t ur
     const size_t reached =
         sendToUsers(usersIn(subSid), conn->uid, framePacket(PBroadcastImageUrl::uri, image), false);
     note(who + ": image url of uid " + std::to_string(conn->uid) + ", relayed to " +
-         std::to_string(reached) + " users");
+         std::to_string(reached) + " users, named sub-channel " + std::to_string(image.subSid));
     return true;
   }
   return false;

@@ -3,6 +3,7 @@
 // room for a second user (a sessionhost child, or a client the test drives itself).
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,10 +16,13 @@ constexpr uint32_t kUriGetMicrophoneList = uriOf(819, 2);
 class TextChannelTest : public TwoHostTest {
  protected:
   // Starts the simulator and the host's join; returns once the simulator has the host's 819|2.
-  void joinUntilReady() {
+  // `adjust` may change the channel first (roles, properties).
+  void joinUntilReady(const std::function<void(proxysim::ChannelConfig&)>& adjust = {}) {
     proxysim::SimConfig config;
     config.channel.entrySubSid = 0;
     config.channel.password = "sesame";
+    if (adjust)
+      adjust(config.channel);
     startWith(config);
     ASSERT_TRUE(join());
     ASSERT_TRUE(pumpUntilSeen("onLoggedIn")) << context();
