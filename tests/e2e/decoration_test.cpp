@@ -15,11 +15,6 @@ namespace {
 
 class E2eDecoration : public E2eTest {
  protected:
-  bool command(const std::string& line) {
-    const sessionhost::CommandResult parsed = sessionhost::parseCommand(line);
-    EXPECT_TRUE(parsed.ok) << line << ": " << parsed.error;
-    return parsed.ok && execute(parsed.command);
-  }
   bool outputHas(const std::string& part) { return output_.text().find(part) != std::string::npos; }
 };
 
@@ -50,15 +45,15 @@ TEST_F(E2eDecoration, ServiceSideAppsVipMobileAndOwnIcons) {
   // Slots 32 and 33: the app servers' adds and the apps answer; slot 36: the echo.
   EXPECT_TRUE(pumpUntil([&] { return count("onAppAdded") >= 2; })) << context();
   EXPECT_TRUE(pumpUntilSeen("onAppsAdded")) << context();
-  ASSERT_TRUE(command("app 7002 decorated"));
+  ASSERT_TRUE(runLine("app 7002 decorated"));
   EXPECT_TRUE(pumpUntil([&] { return outputHas("app 7002: 9 bytes"); })) << context();
 
   // Type 6 is active: the members' information is the service module's.
   ASSERT_TRUE(pumpUntilSeen("onLoadFinished")) << context();
-  ASSERT_TRUE(command("icons 3 4 5 7"));
+  ASSERT_TRUE(runLine("icons 3 4 5 7"));
   const std::string me = std::to_string(uid_);
   ASSERT_TRUE(
-      command("service uinfos " + me + ":me:mine:0,2001:alice:a:0,2002:bob:b:0,2003:carol:c:0"));
+      runLine("service uinfos " + me + ":me:mine:0,2001:alice:a:0,2002:bob:b:0,2003:carol:c:0"));
   ASSERT_TRUE(pumpUntilSeen("onOwnInfo")) << context();
   EXPECT_TRUE(pumpUntil([&] { return outputHas("comparison result (4006), kind 6"); }))
       << context();
@@ -71,7 +66,7 @@ TEST_F(E2eDecoration, ServiceSideAppsVipMobileAndOwnIcons) {
   bool shown = false;
   for (int i = 0; i < 20 && !shown; ++i) {
     output_.mark();
-    ASSERT_TRUE(command("tree"));
+    ASSERT_TRUE(runLine("tree"));
     shown = outputHas(vip) && outputHas(mobile) && outputHas(icons);
     if (!shown)
       pumpAndWatch([] { return false; }, 100);
@@ -84,10 +79,10 @@ TEST_F(E2eDecoration, SettleAndLeaveTheGuild) {
   start();
   ASSERT_TRUE(join());
   ASSERT_TRUE(pumpUntilSeen("onLoggedIn")) << context();
-  ASSERT_TRUE(command("settle 1"));
+  ASSERT_TRUE(runLine("settle 1"));
   EXPECT_TRUE(pumpUntil([&] { return outputHas("settle result (2002): 1"); })) << context();
   EXPECT_EQ(simLines("settles with value 12345"), 1u) << context();
-  ASSERT_TRUE(command("settle 0"));
+  ASSERT_TRUE(runLine("settle 0"));
   EXPECT_TRUE(pumpUntil([&] { return simLines("leaves the guild") == 1; })) << context();
 }
 

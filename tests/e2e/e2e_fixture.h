@@ -195,6 +195,12 @@ class E2eTest : public ::testing::Test {
     EXPECT_TRUE(ok) << error;
     return ok;
   }
+  // One command line as a script would give it; a line that does not parse fails the case.
+  bool runLine(const std::string& line) {
+    const sessionhost::CommandResult r = sessionhost::parseCommand(line);
+    EXPECT_TRUE(r.ok) << line << ": " << r.error;
+    return r.ok && execute(r.command);
+  }
   bool join(const std::string& sid = kJoinText) {
     return run(sessionhost::Command::Kind::kJoin, sid);
   }

@@ -27,11 +27,6 @@ class E2eTextHosts : public TextChannelTest {
     })) << bothContexts();
   }
   bool childSays(const std::string& line) { return child().command(line); }
-  bool hostRuns(const std::string& line) {
-    const sessionhost::CommandResult r = sessionhost::parseCommand(line);
-    EXPECT_TRUE(r.ok) << line << ": " << r.error;
-    return r.ok && execute(r.command);
-  }
 };
 
 TEST_F(E2eTextHosts, ChatAndBroadcastArriveInOrderWithTheSendersKey) {
@@ -55,7 +50,7 @@ TEST_F(E2eTextHosts, ChatAndBroadcastArriveInOrderWithTheSendersKey) {
       << bothContexts();
 
   // The other way: the child hears the host's public text once, its own never.
-  ASSERT_TRUE(hostRuns("say hello from the host"));
+  ASSERT_TRUE(runLine("say hello from the host"));
   ASSERT_TRUE(child().waitFor("onText")) << bothContexts();
   EXPECT_FALSE(pumpAndWatch([&] { return child().matching("onText").size() > 1; }))
       << bothContexts();
@@ -79,7 +74,7 @@ TEST_F(E2eTextHosts, MessagesReachEverybodyOrOneUserAndShowOnce) {
            saw("onEchoInOtherCmdCommunication");
   })) << bothContexts();
   ASSERT_TRUE(child().waitFor("onChannelPasswordChecked")) << bothContexts();
-  ASSERT_TRUE(hostRuns("custom 0 from the host"));
+  ASSERT_TRUE(runLine("custom 0 from the host"));
   ASSERT_TRUE(child().waitFor("onCustomMessage")) << bothContexts();
   EXPECT_FALSE(pumpAndWatch([&] {
     return count("onCustomMessage") > 2 || count("onImageUrl") > 1 ||

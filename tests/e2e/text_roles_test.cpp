@@ -33,11 +33,6 @@ class E2eTextRoles : public TextChannelTest {
     })) << bothContexts();
     ASSERT_TRUE(child().waitFor("onLoadFinished")) << bothContexts();
   }
-  bool hostRuns(const std::string& line) {
-    const sessionhost::CommandResult r = sessionhost::parseCommand(line);
-    EXPECT_TRUE(r.ok) << line << ": " << r.error;
-    return r.ok && execute(r.command);
-  }
 };
 
 TEST_F(E2eTextRoles, InvitationsApplicationsAndBroadcastsFollowTheRealRoles) {
@@ -48,7 +43,7 @@ TEST_F(E2eTextRoles, InvitationsApplicationsAndBroadcastsFollowTheRealRoles) {
   // Role 175 may not invite role 200: nothing is sent. Role 200 may invite role 175, and the
   // child, knowing the host's role, shows it once although both its signal links carry it.
   ASSERT_TRUE(child().command("cmd-invite 7 " + me));
-  ASSERT_TRUE(hostRuns("cmd-invite 9 " + other));
+  ASSERT_TRUE(runLine("cmd-invite 9 " + other));
   ASSERT_TRUE(child().waitFor("onInviteCmdCommunication")) << bothContexts();
   EXPECT_EQ(simLines("command 2801|2 of uid " + me + ", relayed to 1 users, from sub-channel " +
                      std::to_string(kTop)),

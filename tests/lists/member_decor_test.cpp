@@ -271,11 +271,8 @@ TEST_F(MemberDecorTest, OwnIconValuesGoOutOnceTheOwnInfoIsLoaded) {
 
   // The service module's event 0: the packed values to the service proxy as kind 1.
   session_->sendIconInfo();
-  const auto& last = channel_->sent.back();
-  ASSERT_EQ(last.uri, PUserMessage4::uri);
-  PUserMessage4 service;
-  sox::Unpack up(last.bytes.data() + 10, last.bytes.size() - 10);
-  service.unmarshal(up);
+  ASSERT_EQ(channel_->sent.back().uri, PUserMessage4::uri);
+  const PUserMessage4 service = channel_->sentOf<PUserMessage4>().back();
   EXPECT_EQ(service.kind, PUserMessage4::kKindUserValue1);
   EXPECT_EQ(service.payload, packGamingInfo({12, 0x10001000}));
 

@@ -93,18 +93,7 @@ class ServiceHooksTest : public test::SessionManagerFixture {
       n += p.uri == protocol::session::PGetAppsReq::uri ? 1 : 0;
     return n;
   }
-  std::vector<PUserMessage4> sentServiceMsgs() const {
-    std::vector<PUserMessage4> out;
-    for (const auto& s : channel_->sent) {
-      if (s.uri != PUserMessage4::uri)
-        continue;
-      PUserMessage4 msg;
-      sox::Unpack up(s.bytes.data() + core::kHeaderSize, s.bytes.size() - core::kHeaderSize);
-      msg.unmarshal(up);
-      out.push_back(msg);
-    }
-    return out;
-  }
+  std::vector<PUserMessage4> sentServiceMsgs() const { return channel_->sentOf<PUserMessage4>(); }
 
   SessionImp* session_ = nullptr;
   test::FakeSessionChannel* channel_ = nullptr;

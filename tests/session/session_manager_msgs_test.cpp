@@ -32,19 +32,9 @@ using test::lbsAnswer;
 
 class SessionMsgsTest : public test::SessionManagerFixture {
  protected:
-  // The bodies of the packets of one URI the session sent, decoded.
   template <class Packet>
   static std::vector<Packet> sentOf(SessionImp* session) {
-    std::vector<Packet> out;
-    for (const auto& s : channelOf(session)->sent) {
-      if (s.uri != Packet::uri)
-        continue;
-      Packet p;
-      sox::Unpack up(s.bytes.data() + core::kHeaderSize, s.bytes.size() - core::kHeaderSize);
-      p.unmarshal(up);
-      out.push_back(p);
-    }
-    return out;
+    return channelOf(session)->sentOf<Packet>();
   }
 };
 

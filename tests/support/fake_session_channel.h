@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "packing/out_packet.h"
+#include "packing/pack.h"
 #include "protocol/session_channel.h"
 #include "transport/ip_info.h"
 #include "transport/media_stat_packets.h"
@@ -145,6 +147,20 @@ class FakeSessionChannel : public NullSessionChannel {
   std::vector<Sent> sentCopy() const {
     std::lock_guard<std::mutex> lock(sentMutex_);
     return sent;
+  }
+  // The bodies of the packets of Packet's URI sent so far, decoded, in order.
+  template <class Packet>
+  std::vector<Packet> sentOf() const {
+    std::vector<Packet> out;
+    for (const Sent& s : sentCopy()) {
+      if (s.uri != Packet::uri)
+        continue;
+      Packet p;
+      sox::Unpack up(s.bytes.data() + core::kHeaderSize, s.bytes.size() - core::kHeaderSize);
+      p.unmarshal(up);
+      out.push_back(p);
+    }
+    return out;
   }
   bool isUdpMediaActive() override { return udpMediaActive.load(); }
   void resetChannels() override {
