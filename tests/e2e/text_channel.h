@@ -30,6 +30,21 @@ class TextChannelTest : public TwoHostTest {
       return received(proxysim::Where::kSignal, kUriGetMicrophoneList) >= 1;
     })) << context();
   }
+  // Then a sessionhost child joins too; returns once the simulator has both 819|2 and both
+  // media logins.
+  void bothReady(const std::function<void(proxysim::ChannelConfig&)>& adjust = {}) {
+    joinUntilReady(adjust);
+    if (HasFatalFailure())
+      return;
+    ASSERT_TRUE(startChild());
+    ASSERT_TRUE(child().command("join " + kJoinText));
+    ASSERT_TRUE(child().waitFor("onLoggedIn")) << bothContexts();
+    ASSERT_TRUE(pumpUntil([&] {
+      return received(proxysim::Where::kSignal, kUriGetMicrophoneList) >= 2 &&
+             simLines("(tcp): login of uid " + std::to_string(uid_)) >= 1 &&
+             simLines("(tcp): login of uid " + std::to_string(childUid_)) >= 1;
+    })) << bothContexts();
+  }
   // The host's readable lines that contain each part, in this order.
   bool linesInOrder(const std::vector<std::string>& parts) const {
     const std::string all = output_.text();

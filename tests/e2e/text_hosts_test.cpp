@@ -9,23 +9,8 @@
 namespace e2e {
 namespace {
 
-using proxysim::Where;
-
 class E2eTextHosts : public TextChannelTest {
  protected:
-  void bothReady() {
-    joinUntilReady();
-    if (HasFatalFailure())
-      return;
-    ASSERT_TRUE(startChild());
-    ASSERT_TRUE(child().command("join " + kJoinText));
-    ASSERT_TRUE(child().waitFor("onLoggedIn")) << bothContexts();
-    ASSERT_TRUE(pumpUntil([&] {
-      return received(Where::kSignal, kUriGetMicrophoneList) >= 2 &&
-             simLines("(tcp): login of uid " + std::to_string(uid_)) >= 1 &&
-             simLines("(tcp): login of uid " + std::to_string(childUid_)) >= 1;
-    })) << bothContexts();
-  }
   bool childSays(const std::string& line) { return child().command(line); }
 };
 

@@ -9,34 +9,25 @@
 namespace e2e {
 namespace {
 
-using proxysim::Where;
-
 constexpr uint32_t kTop = 12345;
 
 class E2eTextRoles : public TextChannelTest {
  protected:
-  void bothReady() {
-    joinUntilReady([this](proxysim::ChannelConfig& c) {
+  void rolesReady() {
+    bothReady([this](proxysim::ChannelConfig& c) {
       c.roles.push_back({uid_, kTop, 200});
       c.roles.push_back({childUid_, kTop, 175});
       c.props[kTop][321] = "1";
     });
     if (HasFatalFailure())
       return;
-    ASSERT_TRUE(startChild());
-    ASSERT_TRUE(child().command("join " + kJoinText));
-    ASSERT_TRUE(child().waitFor("onLoggedIn")) << bothContexts();
-    // Each side knows the other's record (and so its roles) once both are ready.
-    ASSERT_TRUE(pumpUntil([&] {
-      return received(Where::kSignal, kUriGetMicrophoneList) >= 2 &&
-             simLines("(tcp): login of uid " + std::to_string(childUid_)) >= 1;
-    })) << bothContexts();
+    // The child knows the host's record (and so its roles) once its load finished.
     ASSERT_TRUE(child().waitFor("onLoadFinished")) << bothContexts();
   }
 };
 
 TEST_F(E2eTextRoles, InvitationsApplicationsAndBroadcastsFollowTheRealRoles) {
-  bothReady();
+  rolesReady();
   const std::string me = std::to_string(uid_);
   const std::string other = std::to_string(childUid_);
 
