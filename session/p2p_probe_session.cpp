@@ -1,7 +1,5 @@
 #include "session/p2p_probe_session.h"
 
-#include "lists/member_list.h"
-
 #include "session/session_imp.h"
 
 namespace protocol::session {
@@ -23,7 +21,7 @@ bool P2pProbeSession::send(uint32_t uri, const sox::Marshallable& packet) {
 }
 
 void P2pProbeSession::updateMemberP2pRtt(uint32_t uid, uint32_t value) {
-  session_.getMemberListImp()->addP2pRtt(uid, value);
+  session_.updateMemberP2pRtt(uid, value);
 }
 
 }  // namespace protocol::session

@@ -7,6 +7,7 @@
 
 #include "frame/log.h"
 #include "frame/text_helpers.h"
+#include "lists/member_list.h"
 #include "lists/microphone_list.h"
 #include "media/audio_handler.h"
 #include "media/data_queue.h"
@@ -259,8 +260,10 @@ int32_t SessionImp::getQueueTopUid() {
   return static_cast<int32_t>(microphoneList_->getHead());
 }
 
-// The member list keeps no peer round trips yet.
-void SessionImp::updateMemberP2pRtt(uint32_t, uint32_t) {}
+// A peer round trip of the probes, for the member list's peer round-trip list.
+void SessionImp::updateMemberP2pRtt(uint32_t uid, uint32_t value) {
+  memberList_->addP2pRtt(uid, value);
+}
 
 // ---------------------------------------------------------------------------------------------
 // The latency log: open only when the marker file stands beside the host's executable.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "frame/log.h"
+#include "lists/member_list.h"
 #include "packing/pack.h"
 #include "platform/os/clock.h"
 #include "session/session_imp.h"
@@ -142,6 +143,8 @@ TEST_F(SessionProbesTest, SlotsReadTheChannelsRelayPathStores) {
   echo.hops[0].value = 30;
   echo.hops[1].key = uint64_t{0x0100007F} << 32;
   probes_->onP2pPing3(&echo);
+  // The first hop's value is the member's peer round trip.
+  EXPECT_EQ(session_->getMemberListImp()->getP2pRtt(7), 30u);
 
   EXPECT_EQ(host_->getP2pRtt(), 30u);
   EXPECT_EQ(host_->getMaxPathRtt(), 30u);
