@@ -90,7 +90,8 @@ void HostAudioSink::frame(Speaker& s, uint32_t uid, std::string_view bytes,
   s.packetStarts = false;
   uint32_t frameUid = 0;
   uint32_t counter = 0;
-  const bool ok = checkTestFrame(bytes, frameUid, counter) && frameUid == uid &&
+  int64_t sendUs = 0;
+  const bool ok = checkTestFrame(bytes, frameUid, counter, &sendUs) && frameUid == uid &&
                   (number == nullptr || *number == counter);
   if (!ok) {
     ++s.counts.bad;
@@ -103,6 +104,8 @@ void HostAudioSink::frame(Speaker& s, uint32_t uid, std::string_view bytes,
     }
     return;
   }
+  if (sendUs != 0)
+    s.latency.add(monotonicUs() - sendUs);
   if (first) {
     if (s.anyPacket && counter - s.packetFirst >= 0x80000000u)
       ++s.counts.reordered;
@@ -182,6 +185,14 @@ std::map<uint32_t, HostAudioSink::Counts> HostAudioSink::counts() const {
   std::map<uint32_t, Counts> out;
   for (const auto& [uid, s] : speakers_)
     out[uid] = s.counts;
+  return out;
+}
+
+std::map<uint32_t, LatencyHistogram> HostAudioSink::latencies() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::map<uint32_t, LatencyHistogram> out;
+  for (const auto& [uid, s] : speakers_)
+    out[uid] = s.latency;
   return out;
 }
 

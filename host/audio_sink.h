@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "host/event_log.h"
+#include "host/latency_histogram.h"
 #include "host/playback.h"
 #include "protocol/iaudio_sink.h"
 
@@ -58,6 +59,8 @@ class HostAudioSink : public protocol::session::IAudioSink {
 
   // Per speaker uid, and as one readable line.
   std::map<uint32_t, Counts> counts() const;
+  // The one-way latency of each speaker's frames that carried a send time.
+  std::map<uint32_t, LatencyHistogram> latencies() const;
   std::string summary() const;
 
  private:
@@ -72,6 +75,7 @@ class HostAudioSink : public protocol::session::IAudioSink {
     bool packetStarts = false;  // the next frame checked is the first of its packet
     bool anyPacket = false;     // packetFirst holds a packet's first frame
     uint32_t packetFirst = 0;
+    LatencyHistogram latency;
     bool heard = false;     // voiceHeard went out
     bool badNoted = false;  // voiceBad went out
   };

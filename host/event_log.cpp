@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "host/latency_histogram.h"
 #include "host/options.h"
 #include "platform/os/text.h"
 
@@ -124,6 +125,7 @@ void EventLog::record(const std::string& name, std::optional<int64_t> code, cons
     JsonObject head;
     head.add("seq", static_cast<int64_t>(e.seq))
         .add("ms", static_cast<int64_t>(steadyMs() - startMs_))
+        .add("mono_us", monotonicUs())
         .add("event", name);
     if (code)
       head.add("code", *code);
@@ -146,7 +148,14 @@ void EventLog::say(const std::string& line) {
   sayLocked(line);
 }
 
+void EventLog::setQuiet(bool quiet) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  quiet_ = quiet;
+}
+
 void EventLog::sayLocked(const std::string& line) {
+  if (quiet_)
+    return;
   std::cout << line << std::endl;
 }
 

@@ -61,6 +61,8 @@ class EventLog {
               const JsonObject& fields);
   // A readable line that is not an event.
   void say(const std::string& line);
+  // Quiet: readable lines are not printed (the event file is still written).
+  void setQuiet(bool quiet);
 
   // The first event at or after index `from` that matches "name" or "name:code"; its index.
   std::optional<size_t> find(size_t from, const std::string& pattern) const;
@@ -73,6 +75,7 @@ class EventLog {
   std::FILE* file_ = nullptr;  // guarded by mutex_
   std::vector<Event> events_;  // guarded by mutex_
   uint64_t startMs_ = 0;
+  bool quiet_ = false;  // guarded by mutex_
 };
 
 }  // namespace sessionhost

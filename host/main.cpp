@@ -15,6 +15,7 @@
 #include "host/options.h"
 #include "host/session_host.h"
 #include "host/stdin_reader.h"
+#include "platform/os/clock.h"
 #include "platform/os/files.h"
 #include "platform/os/message_loop.h"
 #include "platform/os/probe_socket.h"
@@ -106,7 +107,11 @@ int runInteractive(SessionHost& host) {
 }
 
 int run(const HostOptions& options) {
+  // Before the first timer: everything that reads the clock follows the rate.
+  if (options.clockRate != 1)
+    os::setClockRate(options.clockRate);
   EventLog log;
+  log.setQuiet(options.quiet);
   std::string error;
   if (!options.eventsPath.empty() && !log.openFile(options.eventsPath, error)) {
     fail(error);
@@ -198,6 +203,13 @@ int run(const HostOptions& options) {
   }
   if (status == kExitOk)
     status = options.scriptPath.empty() ? runInteractive(host) : runScript(host, script);
+  if (options.quiet) {
+    // The last status is what a quiet run prints.
+    log.setQuiet(false);
+    Command last;
+    last.kind = Command::Kind::kStatus;
+    host.execute(last, error);
+  }
   host.shutdown();
   simulator.reset();
   return status;

@@ -120,9 +120,14 @@ ParseResult parseOptions(const std::vector<std::string>& args) {
       o.simLog = true;
       continue;
     }
+    if (a == "--quiet") {
+      o.quiet = true;
+      continue;
+    }
     const bool takesValue = a == "--login" || a == "--uid" || a == "--sid" || a == "--script" ||
                             a == "--events" || a == "--module" || a == "--sim-arg" ||
-                            a == "--host-dir" || a == "--isp-test" || a == "--isp-port";
+                            a == "--host-dir" || a == "--isp-test" || a == "--isp-port" ||
+                            a == "--clock-rate";
     if (!takesValue) {
       r.error = "unknown option \"" + a + "\"";
       return r;
@@ -172,6 +177,14 @@ ParseResult parseOptions(const std::vector<std::string>& args) {
         return r;
       }
       o.ispTests.emplace_back(*id, addr.s_addr);
+    } else if (a == "--clock-rate") {
+      const std::optional<uint32_t> rate = parseU32(v);
+      if (!rate || *rate == 0 || *rate > kMaxClockRate) {
+        r.error = "--clock-rate: expected a rate from 1 to " + std::to_string(kMaxClockRate) +
+                  ", got \"" + v + "\"";
+        return r;
+      }
+      o.clockRate = *rate;
     } else if (a == "--isp-port") {
       const std::optional<uint32_t> port = parseU32(v);
       if (!port || *port == 0 || *port > 65535) {
@@ -206,6 +219,8 @@ std::string usageText() {
          "  --isp-test ID=A.B.C.D  an ISP test address of the user (repeatable; default: the\n"
          "                     built-in simulator's ISP responders)\n"
          "  --isp-port N       the port of the ISP probes (default: the built-in simulator's)\n"
+         "  --quiet            print only errors and the last status\n"
+         "  --clock-rate N     load runs only: the module's clock runs N times as fast\n"
          "  -h, --help         show this text\n"
          "commands:\n"
          "  join SID [SUBSID]        join a channel, optionally straight into a sub-channel\n"

@@ -35,8 +35,14 @@ struct HostOptions {
   // The port the module sends its ISP probes to; none: the built-in simulator's, else the
   // module's own.
   std::optional<uint16_t> ispPort;
+  bool quiet = false;  // print only errors and the last status
+  // Load runs only: the clock of the module, its timers and the loop run this many times as fast.
+  uint32_t clockRate = 1;
   bool help = false;
 };
+
+// The fastest clock --clock-rate takes.
+inline constexpr uint32_t kMaxClockRate = 1000;
 
 struct ParseResult {
   bool ok = false;

@@ -264,6 +264,7 @@ bool SessionHost::execute(const Command& c, std::string& error) {
     case Command::Kind::kVideo:
       return videoCommand(c, error);
     case Command::Kind::kQuit:
+      writeVoiceStats();
       quit_ = true;
       return true;
     case Command::Kind::kTalk:
@@ -487,6 +488,11 @@ void SessionHost::showVoice() {
                       .add("lost", static_cast<int64_t>(p.lost))
                       .add("resendsAsked", static_cast<int64_t>(p.resendsAsked)));
     }
+    for (const auto& [uid, latency] : c->audio->latencies()) {
+      if (latency.count() > 0)
+        log_.say("voice: channel " + c->sidText + ": uid " + std::to_string(uid) + " latency " +
+                 latency.summary());
+    }
     log_.say("voice: channel " + c->sidText + ": resends requested " + std::to_string(asked) +
              ", sent " + std::to_string(sent));
     log_.record("resendCounts", std::nullopt, "",
@@ -498,6 +504,24 @@ void SessionHost::showVoice() {
   }
   if (shown == 0)
     log_.say("voice: no channel");
+}
+
+void SessionHost::writeVoiceStats() {
+  for (const auto& c : channels_) {
+    if (!c->audio)
+      continue;
+    for (const auto& [uid, latency] : c->audio->latencies()) {
+      log_.record("voiceStats", uid, "",
+                  JsonObject()
+                      .add("channel", c->sidText)
+                      .add("uid", uid)
+                      .add("frames", static_cast<int64_t>(latency.count()))
+                      .add("p50Ms", latency.percentileMs(0.5))
+                      .add("p99Ms", latency.percentileMs(0.99))
+                      .add("maxMs", latency.maxMs())
+                      .addRaw("latencyMs", latency.bucketsJson()));
+    }
+  }
 }
 
 std::map<uint32_t, HostAudioSink::Counts> SessionHost::heard(const std::string& sidText) const {
@@ -1083,6 +1107,12 @@ bool SessionHost::showTree(std::string& error) {
     log_.say(line);
   if (lines.empty())
     log_.say("tree: no channel information yet");
+  // The same lines for programs that read the event file.
+  std::string array = "[";
+  for (const std::string& line : lines)
+    array += (array.size() > 1 ? "," : "") + JsonObject::quote(line);
+  log_.record("tree", std::nullopt, "",
+              JsonObject().add("channel", c->sidText).addRaw("lines", array + "]"));
   return true;
 }
 

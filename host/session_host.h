@@ -176,6 +176,8 @@ class SessionHost : public ModuleMsgTarget, public LoginConnection::Listener {
   bool talk(uint32_t ms, int32_t codec, std::string& error);
   bool setAudio(bool on, std::string& error);
   void showVoice();
+  // One voiceStats event per speaker heard on each channel still joined: the latency histogram.
+  void writeVoiceStats();
   void onTalkEnded(uint64_t channelId, const Talker::Result& result);
   // Ends a channel's talk before its session may go.
   static void stopTalking(Channel& c);

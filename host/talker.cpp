@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
+#include "host/latency_histogram.h"
 #include "host/test_frames.h"
 #include "protocol/iaudio_session.h"
 #include "protocol/voice_records.h"
@@ -60,8 +62,20 @@ void Talker::run(Plan plan, DoneFn done) {
   const auto began = std::chrono::steady_clock::now();
   protocol::session::VoiceChat record;
   record.codec = static_cast<uint16_t>(plan.codec);
+  // Mode 0: the frames of the record being filled; each carries the time its record goes out.
+  std::vector<std::string> pending;
   uint32_t inRecord = 0;
   auto sendRecord = [&] {
+    const int64_t now = monotonicUs();
+    for (std::string& frame : pending) {
+      stampTestFrame(frame, now);
+      char header[8];
+      size_t headerSize = 0;
+      protocol::session::writeCodecHeader(header, headerSize, frame.size(), plan.codec);
+      record.frames.append(header, headerSize);
+      record.frames += frame;
+    }
+    pending.clear();
     if (session_->sendVoice(record, nextSeq_) == kRefused)
       ++r.refused;
     nextSeq_ += kSeqStep;
@@ -74,13 +88,9 @@ void Talker::run(Plan plan, DoneFn done) {
       r.cut = true;
       break;
     }
-    const std::string frame = makeTestFrame(plan.uid, nextCounter_, frameSize);
+    const std::string frame = makeTestFrame(plan.uid, nextCounter_, frameSize, monotonicUs());
     if (plan.mode == 0) {
-      char header[8];
-      size_t headerSize = 0;
-      protocol::session::writeCodecHeader(header, headerSize, frame.size(), plan.codec);
-      record.frames.append(header, headerSize);
-      record.frames += frame;
+      pending.push_back(frame);
       if (++inRecord == kFramesPerRecord)
         sendRecord();
     } else if (session_->sendFrame(nextCounter_, frame, plan.codec, 0, 0, i == 0) == kRefused) {

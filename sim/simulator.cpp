@@ -316,6 +316,9 @@ struct Simulator::Impl {
   bool commandIsp(const std::vector<std::string>& words, std::string& reply);
   bool commandDouble(const std::vector<std::string>& words, std::string& reply);
   bool commandVideoConfig(const std::vector<std::string>& words, std::string& reply);
+  bool commandSignal(const std::vector<std::string>& words, std::string& reply);
+  // The open signal connections of a user and its media logins.
+  uint32_t connectionsOf(uint32_t uid) const;
   void killMedia(MediaServer& m);
   // Sends a whole packet, wrapped with the next sequence number, on every logged-in signal
   // link; the number of links.
@@ -452,6 +455,8 @@ class Conn : public std::enable_shared_from_this<Conn> {
     socket_.shutdown(tcp::socket::shutdown_both, ec);
     socket_.close(ec);
   }
+
+  bool open() const { return !closing_; }
 
   // Login state of a signal connection.
   bool loggedIn = false;
@@ -1656,6 +1661,8 @@ void Simulator::Impl::onMediaPacket(MediaServer& m, const VoiceRelay::LinkKey& l
   if (uri == PLeaveMediaProxy::uri || uri == PLeaveMediaProxyUdp::uri) {
     PLeaveMediaProxy leave;
     leave.unmarshal(body);
+    note(m.who(link.udp) + ": leave " + uriText(uri) + " of uid " + std::to_string(leave.uid) +
+         " from sid " + std::to_string(leave.sid));
     relay.leave(link.proxy, uri == PLeaveMediaProxyUdp::uri, leave.uid, leave.sid);
     return;
   }
@@ -1725,7 +1732,8 @@ std::string Simulator::Impl::mediaAnswer(MediaServer& m, uint32_t uri, const sox
            " with a wrong login value, not answered");
       return {};
     }
-    note(how + ": login of uid " + std::to_string(login.uid));
+    note(how + ": login of uid " + std::to_string(login.uid) + " to sid " +
+         std::to_string(login.sid));
     *accepted = login;
     return framePacket(PLoginMediaProxyRes::uri, PLoginMediaProxyRes{});
   }
@@ -1748,8 +1756,6 @@ std::string Simulator::Impl::mediaAnswer(MediaServer& m, uint32_t uri, const sox
          std::to_string(request.rate) + ", " + (config.grantDouble ? "granted" : "refused"));
     return framePacket(PApplyMediaDoubleRes::uri, answer);
   }
-  if (uri == PLeaveMediaProxy::uri || uri == PLeaveMediaProxyUdp::uri)
-    note(how + ": leave " + uriText(uri));
   return {};
 }
 
@@ -2051,6 +2057,7 @@ bool Simulator::Impl::runCommand(const std::vector<std::string>& words, std::str
       {"isp", &Impl::commandIsp},
       {"double", &Impl::commandDouble},
       {"video-config", &Impl::commandVideoConfig},
+      {"signal", &Impl::commandSignal},
   };
   if (words.empty()) {
     reply = "empty command";
@@ -2066,7 +2073,7 @@ bool Simulator::Impl::runCommand(const std::vector<std::string>& words, std::str
 
 bool Simulator::Impl::commandMedia(const std::vector<std::string>& words, std::string& reply) {
   if (words.size() != 3) {
-    reply = "usage: media NAME kill|delay=MS|loss=P";
+    reply = "usage: media NAME kill|delay=MS|loss=P[,to=UID]";
     return false;
   }
   MediaServer* m = nullptr;
@@ -2085,6 +2092,23 @@ bool Simulator::Impl::commandMedia(const std::vector<std::string>& words, std::s
     }
     killMedia(*m);
     reply = "media proxy " + m->desc.name + " killed";
+    return true;
+  }
+  if (words[2].rfind("loss=", 0) == 0 && words[2].find(",to=") != std::string::npos) {
+    // The loss of the voice relayed toward one listener through this proxy.
+    const size_t to = words[2].find(",to=");
+    uint32_t loss = 0;
+    uint32_t uid = 0;
+    if (!parseMediaLoss(words[2].substr(0, to), loss, reply))
+      return false;
+    if (!parseU32(words[2].substr(to + 4), uid) || uid == 0) {
+      reply = "to=UID: \"" + words[2].substr(to + 4) + "\" is no uid";
+      return false;
+    }
+    relay.setListenerLoss(static_cast<int>(m->index), uid, loss);
+    reply = "media proxy " + m->desc.name + " drops " + std::to_string(loss) +
+            "% of the voice relayed to uid " + std::to_string(uid);
+    note(reply);
     return true;
   }
   if (words[2].rfind("loss=", 0) == 0) {
@@ -2124,6 +2148,85 @@ void Simulator::Impl::killMedia(MediaServer& m) {
   }
   note("media proxy " + m.desc.name + ": killed, " + std::to_string(closed) +
        " connections closed");
+}
+
+// signal N kill: the proxy closes its connections and stops listening.
+// signal N inject UID truncate|badlen=L|random=N: one broken packet to the user on that proxy.
+bool Simulator::Impl::commandSignal(const std::vector<std::string>& words, std::string& reply) {
+  const char* usage = "usage: signal N kill | signal N inject UID truncate|badlen=L|random=N";
+  uint32_t n = 0;
+  if (words.size() < 3 || !parseU32(words[1], n) || n > 1) {
+    reply = usage;
+    return false;
+  }
+  const int index = static_cast<int>(n);
+  const std::string who = "signal proxy " + std::to_string(n);
+  if (words[2] == "kill" && words.size() == 3) {
+    if (!acceptors[index + 1]->is_open()) {
+      reply = who + " is already dead";
+      return false;
+    }
+    asio::error_code ignored;
+    acceptors[index + 1]->close(ignored);
+    size_t closed = 0;
+    for (auto& w : conns) {
+      auto c = w.lock();
+      if (c && c->where() == Where::kSignal && c->index() == index && c->open()) {
+        c->close();
+        if (c->loggedIn) {
+          c->loggedIn = false;
+          removePresent(c->uid);
+        }
+        ++closed;
+      }
+    }
+    reply = who + " killed, " + std::to_string(closed) + " connections closed";
+    note(reply);
+    return true;
+  }
+  uint32_t uid = 0;
+  if (words[2] != "inject" || words.size() != 5 || !parseU32(words[3], uid)) {
+    reply = usage;
+    return false;
+  }
+  // The fault options' shapes of a broken packet.
+  FaultOptions shapes;
+  if (!addFault(shapes, words[4], reply) || !shapes.at(Where::kSignal).any() ||
+      shapes.at(Where::kSignal).dropAfter || shapes.at(Where::kSignal).silent) {
+    reply = "inject takes truncate, badlen=L or random=N (" + reply + ")";
+    return false;
+  }
+  // A push of the user's own member record, broken as the shape says.
+  Member self;
+  self.uid = uid;
+  self.subSid = subOf(uid);
+  self.nick = "user" + std::to_string(uid);
+  PPushSessData push;
+  push.records.push_back(memberRecord(self, config.channel.sid, config.channel.roles));
+  const std::string packet = shapeOpening(
+      shapes.at(Where::kSignal), wrapSerial2(++nextSeq, framePacket(PPushSessData::uri, push)));
+  for (auto& w : conns) {
+    auto c = w.lock();
+    if (c && c->where() == Where::kSignal && c->index() == index && c->loggedIn && c->uid == uid) {
+      c->send(packet);
+      reply = who + ": " + words[4] + " packet of " + std::to_string(packet.size()) +
+              " bytes sent to uid " + std::to_string(uid);
+      note(reply);
+      return true;
+    }
+  }
+  reply = "uid " + std::to_string(uid) + " is not logged in on " + who;
+  return false;
+}
+
+uint32_t Simulator::Impl::connectionsOf(uint32_t uid) const {
+  uint32_t n = 0;
+  for (const auto& w : conns) {
+    auto c = w.lock();
+    if (c && c->where() == Where::kSignal && c->open() && c->uid == uid)
+      ++n;
+  }
+  return n + static_cast<uint32_t>(relay.loginsOf(uid));
 }
 
 bool Simulator::Impl::commandStyle(const std::vector<std::string>& words, std::string& reply) {
@@ -2323,6 +2426,18 @@ uint32_t Simulator::acceptedAt(const std::string& mediaName) const {
   std::lock_guard<std::mutex> lock(impl_->records.mutex);
   auto it = impl_->records.mediaAccepted.find(mediaName);
   return it == impl_->records.mediaAccepted.end() ? 0 : it->second;
+}
+
+uint32_t Simulator::connectionsOf(uint32_t uid) const {
+  if (!running())
+    return 0;
+  auto done = std::make_shared<std::promise<uint32_t>>();
+  std::future<uint32_t> result = done->get_future();
+  Impl* raw = impl_.get();
+  asio::post(impl_->io, [raw, done, uid] { done->set_value(raw->connectionsOf(uid)); });
+  if (result.wait_for(kCommandWait) != std::future_status::ready)
+    return UINT32_MAX;
+  return result.get();
 }
 
 CommandResult Simulator::command(const std::string& line) {

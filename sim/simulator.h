@@ -78,8 +78,9 @@ struct SimConfig {
 
 // The runtime commands, for usage texts.
 inline constexpr const char kSimCommandsUsage[] =
-    "media NAME kill, media NAME delay=MS, media NAME loss=P, style double|single|free, "
-    "isp ID delay=MS|silent, double refuse|grant, video-config APPID KEY=VALUE...";
+    "media NAME kill, media NAME delay=MS, media NAME loss=P[,to=UID], style double|single|free, "
+    "isp ID delay=MS|silent, double refuse|grant, video-config APPID KEY=VALUE..., "
+    "signal N kill, signal N inject UID truncate|badlen=L|random=N";
 
 struct CommandResult {
   bool ok = false;
@@ -120,6 +121,9 @@ class Simulator {
   // `sim` command (kSimCommandsUsage): the words of `line`, executed on the simulator's thread.
   // Any thread but the simulator's own.
   CommandResult command(const std::string& line);
+  // The open signal connections of a user and its media logins (TCP and UDP); UINT32_MAX when
+  // the simulator's thread did not answer in time. Any thread but the simulator's own.
+  uint32_t connectionsOf(uint32_t uid) const;
   // The lines written so far (the last few thousand).
   std::vector<std::string> lines() const;
   // Each copy of voice the media proxy received so far (the last few thousand).

@@ -4,6 +4,7 @@
 
 #include "media/voice_packets.h"
 #include "session/packets/session_control_packets.h"
+#include "sim/media_options.h"
 #include "sim/sim_packets.h"
 
 namespace proxysim {
@@ -30,7 +31,7 @@ void VoiceRelay::login(const LinkKey& link, uint32_t uid, uint32_t sid, SendFn s
     refusedNoted_ = true;
     return;
   }
-  logins_[link] = Login{uid, sid, send, nextOrder_++};
+  logins_[link] = Login{uid, sid, send, nextOrder_++, link.proxy};
   if (options_.ackLimit != 0) {
     PVoiceAckParams params;
     params.mode = PVoiceAckParams::kModeAckOn;
@@ -55,7 +56,33 @@ void VoiceRelay::leave(int proxy, bool udp, uint32_t uid, uint32_t sid) {
 }
 
 std::vector<const VoiceRelay::Login*> VoiceRelay::listeners(uint32_t sid, uint32_t speaker) const {
-  return bestPaths(sid, speaker, !options_.echo);
+  // uid -> its UDP login on each proxy (the later one where a proxy has two), and its latest
+  // TCP login.
+  std::map<uint32_t, std::map<int, const Login*>> udp;
+  std::map<uint32_t, const Login*> tcp;
+  for (const auto& [key, login] : logins_) {
+    if (login.sid != sid || (login.uid == speaker && !options_.echo))
+      continue;
+    if (key.udp) {
+      const Login*& at = udp[login.uid][key.proxy];
+      if (at == nullptr || login.order > at->order)
+        at = &login;
+    } else {
+      const Login*& at = tcp[login.uid];
+      if (at == nullptr || login.order > at->order)
+        at = &login;
+    }
+  }
+  std::vector<const Login*> out;
+  for (const auto& [uid, perProxy] : udp) {
+    for (const auto& [proxy, login] : perProxy)
+      out.push_back(login);
+  }
+  for (const auto& [uid, login] : tcp) {
+    if (udp.count(uid) == 0)
+      out.push_back(login);
+  }
+  return out;
 }
 
 bool VoiceRelay::loginOf(const LinkKey& link, uint32_t& uid, uint32_t& sid) const {
@@ -93,6 +120,28 @@ std::vector<const VoiceRelay::Login*> VoiceRelay::bestPaths(uint32_t sid, uint32
   for (const auto& [uid, path] : best)
     out.push_back(path.first);
   return out;
+}
+
+void VoiceRelay::sendVoice(const Login& to, const std::string& packet) {
+  auto loss = listenerLoss_.find({to.proxy, to.uid});
+  if (loss != listenerLoss_.end() && dropsPacket(loss->second.index++, loss->second.percent)) {
+    std::lock_guard<std::mutex> lock(copiesMutex_);
+    ++counts_.lossDropped;
+    return;
+  }
+  to.send(packet);
+}
+
+void VoiceRelay::setListenerLoss(int proxy, uint32_t uid, uint32_t percent) {
+  if (percent == 0)
+    listenerLoss_.erase({proxy, uid});
+  else
+    listenerLoss_[{proxy, uid}] = ListenerLoss{percent, 0};
+}
+
+size_t VoiceRelay::loginsOf(uint32_t uid) const {
+  return static_cast<size_t>(std::count_if(logins_.begin(), logins_.end(),
+                                           [uid](const auto& e) { return e.second.uid == uid; }));
 }
 
 bool VoiceRelay::record(uint32_t uri, uint32_t uid, uint32_t seq, uint32_t timestamp, bool udp) {
@@ -211,7 +260,7 @@ void VoiceRelay::relayVoice(const Login& speaker, const LinkKey& link, uint32_t 
     return;
   }
   for (const Login* to : listeners(speaker.sid, speaker.uid))
-    to->send(out);
+    sendVoice(*to, out);
 }
 
 void VoiceRelay::onResendAsk(const LinkKey& askerLink, const Login& asker, uint32_t speaker,

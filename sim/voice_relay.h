@@ -71,6 +71,7 @@ class VoiceRelay {
     uint32_t resendAnswers = 0;  // answers sent to an asker (from history or the speaker)
     uint32_t forwarded = 0;      // requests forwarded to the speaker
     uint32_t acks = 0;           // 315|2 sent
+    uint32_t lossDropped = 0;    // copies toward a listener not sent for a listener loss
   };
 
   VoiceRelay(Options options, NoteFn note);
@@ -97,8 +98,13 @@ class VoiceRelay {
   bool loginOf(const LinkKey& link, uint32_t& uid, uint32_t& sid) const;
   // Each member of sid on its best path (UDP before TCP, then the later login), with its send.
   std::vector<std::pair<uint32_t, SendFn>> members(uint32_t sid) const;
+  // From now on the proxy drops percent of the voice it relays toward uid (never the answers to
+  // resend requests); 0 ends it.
+  void setListenerLoss(int proxy, uint32_t uid, uint32_t percent);
 
   size_t loginCount() const { return logins_.size(); }
+  // The media logins (TCP and UDP, every proxy) of a user.
+  size_t loginsOf(uint32_t uid) const;
   std::vector<VoiceCopy> copies() const;
   Counts counts() const;
 
@@ -108,6 +114,7 @@ class VoiceRelay {
     uint32_t sid;
     SendFn send;
     uint64_t order;  // later logins are preferred
+    int proxy = 0;
   };
   struct Speaker {
     std::deque<uint32_t> order;
@@ -125,10 +132,12 @@ class VoiceRelay {
   void onResendAsk(const LinkKey& askerLink, const Login& asker, uint32_t speaker, uint32_t seq,
                    bool framed);
 
-  // The path of each member of sid (but the speaker unless echo): its latest UDP login, else
-  // its latest TCP login.
+  // The paths of each member of sid (but the speaker unless echo): its UDP login on every proxy
+  // where it has one (a member on double media has two), else its latest TCP login.
   std::vector<const Login*> listeners(uint32_t sid, uint32_t speaker) const;
   std::vector<const Login*> bestPaths(uint32_t sid, uint32_t skipped, bool skip) const;
+  // Sends relayed voice on one listener's path, unless the path's listener loss drops it.
+  void sendVoice(const Login& to, const std::string& packet);
   // Records the copy; true when it is the first of (uid, seq).
   bool record(uint32_t uri, uint32_t uid, uint32_t seq, uint32_t timestamp, bool udp);
 
@@ -138,6 +147,11 @@ class VoiceRelay {
   std::map<std::pair<uint32_t, uint32_t>, std::set<LinkKey>> pending_;
   Counts counts_;  // guarded by copiesMutex_
   std::map<LinkKey, Login> logins_;
+  struct ListenerLoss {
+    uint32_t percent = 0;
+    uint32_t index = 0;  // the copies counted toward the listener so far
+  };
+  std::map<std::pair<int, uint32_t>, ListenerLoss> listenerLoss_;  // (proxy, uid)
   std::map<uint32_t, Speaker> speakers_;
   uint64_t nextOrder_ = 0;
   bool refusedNoted_ = false;

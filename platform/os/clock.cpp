@@ -18,10 +18,23 @@ constexpr int kRandMax = 32767;
 std::atomic<bool> g_manualActive{false};
 std::atomic<uint64_t> g_manualNow{0};
 
-uint64_t realMs() {
+uint64_t monotonicUs() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
+}
+
+// The scaled clock of load runs: from the real time g_rateSinceUs on, it runs g_rate times as
+// fast, starting at g_rateBaseUs.
+std::atomic<uint32_t> g_rate{1};
+std::atomic<uint64_t> g_rateSinceUs{0};
+std::atomic<uint64_t> g_rateBaseUs{0};
+
+uint64_t realMs() {
+  const uint64_t now = monotonicUs();
+  const uint32_t rate = g_rate.load(std::memory_order_acquire);
+  // Until a rate is set, base and start are 0: the real clock itself.
+  return (g_rateBaseUs.load() + (now - g_rateSinceUs.load()) * rate) / 1000u;
 }
 
 struct RandState {
@@ -39,6 +52,25 @@ RandState& randState() {
 
 uint64_t clockMs() {
   return g_manualActive.load(std::memory_order_acquire) ? g_manualNow.load() : realMs();
+}
+
+void setClockRate(uint32_t rate) {
+  rate = std::max<uint32_t>(rate, 1);
+  const uint64_t now = monotonicUs();
+  const uint64_t before =
+      g_rateBaseUs.load() + (now - g_rateSinceUs.load()) * g_rate.load(std::memory_order_acquire);
+  g_rateBaseUs.store(before);
+  g_rateSinceUs.store(now);
+  g_rate.store(rate, std::memory_order_release);
+}
+
+uint32_t clockRate() {
+  return g_rate.load(std::memory_order_acquire);
+}
+
+uint64_t realSpanMs(uint64_t clockSpanMs) {
+  const uint32_t rate = g_manualActive.load(std::memory_order_acquire) ? 1 : clockRate();
+  return (clockSpanMs + rate - 1) / rate;
 }
 
 uint32_t timeGetTime() {

@@ -18,6 +18,15 @@ OS_API uint32_t getTickCount();
 // The same clock as 64-bit milliseconds (never wraps). Any thread.
 OS_API uint64_t clockMs();
 
+// Load runs only: the real clock runs `rate` times as fast from now on (1 restores real time).
+// timeGetTime, the timers and the message loop's waits all follow it; a manual clock still wins
+// while one is installed. Call it before any timer is set.
+OS_API void setClockRate(uint32_t rate);
+OS_API uint32_t clockRate();
+// The real milliseconds a span of `clockSpanMs` of the clock takes at the current rate (rounded
+// up).
+OS_API uint64_t realSpanMs(uint64_t clockSpanMs);
+
 // A test clock. While one is alive it replaces the real clock process-wide (the latest installed
 // wins; destruction restores the previous one). Time moves only through advance().
 class OS_API ManualClock {

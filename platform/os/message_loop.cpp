@@ -239,7 +239,8 @@ void waitForWork(LoopState& s, SteadyClock::time_point deadline, bool wakeOnQuit
         break;
       }
       if (rec->alive) {
-        until = std::min(until, SteadyClock::now() + std::chrono::milliseconds(rec->due - now));
+        until = std::min(
+            until, SteadyClock::now() + std::chrono::milliseconds(realSpanMs(rec->due - now)));
       }
     }
     if (!timerDue) {

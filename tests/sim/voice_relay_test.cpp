@@ -22,8 +22,8 @@ class VoiceRelayTest : public ::testing::Test {
   VoiceRelay::LinkKey link(const std::string& id, bool udp = false, int proxy = 0) {
     return {proxy, udp, id};
   }
-  void login(const std::string& id, uint32_t uid, uint32_t sid, bool udp = false) {
-    relay_->login(link(id, udp), uid, sid,
+  void login(const std::string& id, uint32_t uid, uint32_t sid, bool udp = false, int proxy = 0) {
+    relay_->login(link(id, udp, proxy), uid, sid,
                   [this, id](const std::string& packet) { received_[id].push_back(packet); });
   }
   void speak(const std::string& id, uint32_t uri, uint32_t seq, bool udp = false,
@@ -152,6 +152,37 @@ TEST_F(VoiceRelayTest, AListenerIsReachedOverItsUdpLoginWhenItHasOne) {
   EXPECT_EQ(received_["b-tcp"].size(), 1u);
   relay_->forget(link("a"));
   EXPECT_EQ(relay_->loginCount(), 0u);
+}
+
+// A listener on double media (a UDP login on two proxies) hears every packet over both; a
+// listener loss of one proxy drops its share there only, and never the answer to a resend.
+TEST_F(VoiceRelayTest, DoubleMediaHearsOverEveryProxyAndAListenerLossHitsOnlyItsPath) {
+  login("a", 1, 100);
+  login("b-tcp", 2, 100);
+  login("b-udp-0", 2, 100, true, 0);
+  login("b-udp-1", 2, 100, true, 1);
+  login("c-udp", 3, 100, true, 0);
+  relay_->setListenerLoss(0, 2, 50);
+  for (uint32_t seq = 2; seq <= 20; seq += 2)
+    speak("a", PChatQualityVoice::uri, seq);
+  EXPECT_TRUE(received_["b-tcp"].empty());
+  EXPECT_EQ(received_["b-udp-1"].size(), 10u);
+  EXPECT_EQ(received_["b-udp-0"].size(), 5u);
+  EXPECT_EQ(received_["c-udp"].size(), 10u);  // another listener on that proxy loses nothing
+  EXPECT_EQ(relay_->counts().lossDropped, 5u);
+  // The answer to a resend request is never dropped.
+  login("b-ask", 2, 100);
+  for (int i = 0; i < 4; ++i)
+    ask("b-ask", PReSendVoice::uri, 1, 4);
+  EXPECT_EQ(received_["b-ask"].size(), 4u);
+  // The loss ends; the single path is back once the second UDP login leaves.
+  relay_->setListenerLoss(0, 2, 0);
+  relay_->leave(1, true, 2, 100);
+  speak("a", PChatQualityVoice::uri, 22);
+  speak("a", PChatQualityVoice::uri, 24);
+  EXPECT_EQ(received_["b-udp-0"].size(), 7u);
+  EXPECT_EQ(received_["b-udp-1"].size(), 10u);
+  EXPECT_EQ(relay_->loginsOf(2), 3u);
 }
 
 TEST_F(VoiceRelayTest, WithEchoTheSpeakerHearsItselfAndBroadcastsAreOnlyLogged) {

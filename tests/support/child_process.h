@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -78,6 +79,7 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
 
   // Writes to the program's standard input pipe; false when it is closed or gone.
   bool write(const std::string& text) {
@@ -106,6 +108,18 @@ class ChildProcess {
     }
   }
 
+  // Whether the program still runs (it is reaped once it has ended).
+  bool running() {
+    if (pid_ <= 0 || exited_)
+      return false;
+    int status = 0;
+    if (wait4(pid_, &status, WNOHANG, &usage_) != pid_)
+      return true;
+    exited_ = true;
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return false;
+  }
+
   // The exit status, or -1 when the program had to be killed after the bounded wait.
   int wait(int timeoutMs = kExitTimeoutMs) {
     if (pid_ <= 0)
@@ -114,10 +128,10 @@ class ChildProcess {
       return status_;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     int status = 0;
-    while (waitpid(pid_, &status, WNOHANG) == 0) {
+    while (wait4(pid_, &status, WNOHANG, &usage_) == 0) {
       if (std::chrono::steady_clock::now() > deadline) {
         kill(pid_, SIGKILL);
-        waitpid(pid_, &status, 0);
+        wait4(pid_, &status, 0, &usage_);
         exited_ = true;
         status_ = -1;
         return status_;
@@ -128,6 +142,14 @@ class ChildProcess {
     status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return status_;
   }
+
+  // What the program used, once it has been reaped: user and system CPU in microseconds, and
+  // its peak resident memory in KiB.
+  int64_t cpuUs() const {
+    auto us = [](const timeval& t) { return int64_t{t.tv_sec} * 1000000 + t.tv_usec; };
+    return us(usage_.ru_utime) + us(usage_.ru_stime);
+  }
+  int64_t peakRssKib() const { return usage_.ru_maxrss; }
 
   std::string out() const { return readFile(outPath()); }
   std::string err() const { return readFile(errPath()); }
@@ -148,6 +170,7 @@ class ChildProcess {
   int stdin_ = -1;
   bool exited_ = false;
   int status_ = 0;
+  struct rusage usage_ = {};
 };
 
 }  // namespace test
