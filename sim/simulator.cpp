@@ -1732,8 +1732,7 @@ std::string Simulator::Impl::mediaAnswer(MediaServer& m, uint32_t uri, const sox
            " with a wrong login value, not answered");
       return {};
     }
-    note(how + ": login of uid " + std::to_string(login.uid) + " to sid " +
-         std::to_string(login.sid));
+    note(how + ": login of uid " + std::to_string(login.uid));
     *accepted = login;
     return framePacket(PLoginMediaProxyRes::uri, PLoginMediaProxyRes{});
   }

@@ -173,6 +173,25 @@ Talker::Result talkOnce(Talker& talker, const Talker::Plan& plan) {
   return result;
 }
 
+// Whoever is told of a talk's end may start the next one at once.
+TEST(HostTalkerTest, WhenTheEndIsToldTheNextTalkMayStart) {
+  RecordingAudioSession session;
+  Talker talker(&session);
+  std::mutex mutex;
+  std::condition_variable done;
+  bool over = false;
+  bool stillTalking = true;
+  ASSERT_TRUE(talker.start(planOf(1, 20), [&](const Talker::Result&) {
+    std::lock_guard<std::mutex> lock(mutex);
+    stillTalking = talker.talking();
+    over = true;
+    done.notify_all();
+  }));
+  std::unique_lock<std::mutex> lock(mutex);
+  ASSERT_TRUE(done.wait_for(lock, std::chrono::seconds(10), [&] { return over; }));
+  EXPECT_FALSE(stillTalking);
+}
+
 TEST(HostTalkerTest, FramesOneByOneThenTheStop) {
   RecordingAudioSession session;
   Talker talker(&session);

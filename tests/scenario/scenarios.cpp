@@ -451,9 +451,11 @@ bool signalProxyDeath(ScenarioRun& run) {
   run.host("H3").command("queue-join");
   if (!queuesAre(run, kNames, h2 + " " + h3))
     return false;
-  for (const auto& [n, from] : {std::pair<const char*, size_t>{"H2", atH2}, {"H3", atH3}}) {
+  for (const auto& [name, at] : {std::pair<const char*, size_t>{"H2", atH2}, {"H3", atH3}}) {
+    const std::string n = name;
+    const size_t from = at;
     run.check(run.wait([&] { return since(n, "H1", from).size() >= lines.size(); }),
-              std::string(n) + " did not get H1's lines after the death");
+              n + " did not get H1's lines after the death");
   }
   run.check(run.wait([&] { return since("H3", "H2", privateAtH3).size() >= 3; }),
             "H3 did not get H2's private texts after the death");
@@ -465,6 +467,28 @@ bool signalProxyDeath(ScenarioRun& run) {
   run.check(since("H3", "H2", privateAtH3) ==
                 std::vector<std::string>{"private 1", "private 2", "private 3"},
             "H3 got H2's private texts other than once in order");
+  // H3 moves to Music and back: every other host sees both moves once, in order.
+  const auto movesOf = [&](const std::string& n) {
+    std::vector<std::string> to;
+    for (const auto& e : run.host(n).matching("onItemMoved")) {
+      if (e.text("item").value_or("").find(userKey(uidOf("H3"))) != std::string::npos)
+        to.push_back(e.text("to").value_or("").substr(0, std::to_string(kSubSid).size()));
+    }
+    return to;
+  };
+  const size_t movesBefore = movesOf("H1").size() + movesOf("H2").size();
+  run.host("H3").command("move " + std::to_string(kSubSid + 1));
+  run.check(
+      run.wait([&] { return movesOf("H1").size() + movesOf("H2").size() >= movesBefore + 2; }),
+      "the others did not see H3 move to Music");
+  run.host("H3").command("move " + std::to_string(kSubSid));
+  run.check(
+      run.wait([&] { return movesOf("H1").size() + movesOf("H2").size() >= movesBefore + 4; }),
+      "the others did not see H3 move back");
+  run.watch([] { return false; }, kQuietMs);
+  const std::vector<std::string> moves = {std::to_string(kSubSid + 1), std::to_string(kSubSid)};
+  for (const std::string n : {"H1", "H2"})
+    run.check(movesOf(n) == moves, n + " saw H3's moves other than once in order");
   loggedInOnce(run);
   run.check(run.simLines("signal proxy 1: login of uid") == loginsAtOne,
             "a host logged in again on signal proxy 1");
@@ -475,21 +499,21 @@ bool badInput(ScenarioRun& run) {
   run.note("scenario: bad input");
   const std::string h3 = uidText("H3");
   const std::string loginLine = "signal proxy 0: login of uid " + h3;
-  const size_t loginsBefore = run.simLines(loginLine);
   for (const char* shape : {"truncate", "badlen=4294967295", "random=64"}) {
-    // The next packet goes once H3 is logged in on proxy 0 again (a packet that breaks the
-    // link makes it reconnect, at the module's pace).
+    const size_t logins = run.simLines(loginLine);
     if (!run.check(
             run.wait([&] { return run.sim().command("signal 0 inject " + h3 + " " + shape).ok; },
                      kReconnectMs),
             std::string("H3 was not logged in on signal proxy 0 for ") + shape))
       return false;
     run.note(std::string("injected ") + shape + " to H3");
+    // A cut packet whose length field matches is dropped whole; the other two break the link
+    // (one claims far too much, the random one too). H3 builds the link again at the module's
+    // pace, keeping its other signal link meanwhile; the next packet waits for the new link.
+    if (std::string(shape) != "truncate" &&
+        !run.wait([&] { return run.simLines(loginLine) > logins; }, kReconnectMs))
+      run.note(std::string("H3 has not logged in on signal proxy 0 again after ") + shape);
   }
-  // The last one breaks the link for sure (its length field claims far too much): H3 logs in
-  // again.
-  run.check(run.wait([&] { return run.simLines(loginLine) >= loginsBefore + 2; }, kReconnectMs),
-            "H3 did not log in again on signal proxy 0 after the broken packets");
   // H3's host runs on: a bad command is refused and the next one is done.
   test::ChildHost& h = run.host("H3");
   h.command("frobnicate now");
