@@ -246,6 +246,9 @@ TEST_F(SimMediaTest, MediaFaultsHitEveryProxy) {
     ASSERT_TRUE(tcp.send(mediaLogin()));
     EXPECT_FALSE(tcp.readable(kQuietMs)) << k;
   }
+  // The simulator's thread counts a login after reading it; the last one may still be on its way.
+  EXPECT_TRUE(sim_.waitFor([&] { return sim_.received(Where::kMedia, PLoginMediaProxy::uri) >= 3; },
+                           simtest::kReadTimeoutMs));
   EXPECT_EQ(sim_.received(Where::kMedia, PLoginMediaProxy::uri), 3u);
 }
 
