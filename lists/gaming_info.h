@@ -52,10 +52,35 @@ OwnIcons ownIconsOf(uint32_t lowItemNumber, uint32_t highItemNumber, const std::
 // kind 0 then kind 1 as two little-endian u32; empty when both are 0.
 std::string packGamingInfo(const OwnIcons& icons);
 
+// From this many entries on, the VIP order is a radix sort on the uid instead of a comparison
+// sort: below it the counting passes cost more than they save.
+constexpr size_t kVipRadixSortMin = 256;
+
+// Sorts (uid << 32 | position) keys by their uid, stably: an LSD radix sort, eight bits a pass,
+// skipping the passes whose byte is the same in every key.
+void radixSortByHighWord(std::vector<uint64_t>& keys);
+
 // The pushed VIP entries in ascending uid, each uid once: the sort is stable and the last entry
 // of a repeated uid wins, as it would applying the entries one by one.
 template <class Entry>
 void sortVipEntries(std::vector<Entry>& entries) {
+  if (entries.size() >= kVipRadixSortMin && entries.size() <= UINT32_MAX) {
+    // Sort the uids with their positions, then move each uid's last entry into place once.
+    std::vector<uint64_t> keys;
+    keys.reserve(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i)
+      keys.push_back(static_cast<uint64_t>(entries[i].first) << 32 | i);
+    radixSortByHighWord(keys);
+    std::vector<Entry> sorted;
+    sorted.reserve(keys.size());
+    for (size_t k = 0; k < keys.size(); ++k) {
+      if (k + 1 < keys.size() && (keys[k + 1] >> 32) == (keys[k] >> 32))
+        continue;
+      sorted.push_back(std::move(entries[static_cast<uint32_t>(keys[k])]));
+    }
+    entries = std::move(sorted);
+    return;
+  }
   std::stable_sort(entries.begin(), entries.end(),
                    [](const Entry& a, const Entry& b) { return a.first < b.first; });
   // Keep the last of every run of one uid.

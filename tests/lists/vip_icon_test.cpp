@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -165,6 +166,46 @@ TEST(GamingInfo, AVipResyncWalksThePushedEntriesInUidOrder) {
       [&](uint32_t, const Entry&) { walk.push_back("pushed"); },
       [&](uint32_t uid) { walk.push_back(std::to_string(uid)); });
   EXPECT_EQ(walk, (std::vector<std::string>{"1", "3", "5", "7"}));
+}
+
+// The large-list order against a plain stable sort keeping the last entry of every uid, on
+// random lists with repeats: just below, at and above the size where the sort changes, and with
+// uids over a few values, the low bytes only, and the whole 32 bits.
+TEST(GamingInfo, AVipOrderOfAnySizeMatchesAStableSortKeepingTheLast) {
+  using Entry = std::pair<uint32_t, std::string>;
+  struct Case {
+    size_t size;
+    uint32_t maxUid;
+  };
+  const Case cases[] = {
+      {kVipRadixSortMin - 1, 50},       {kVipRadixSortMin, 50},
+      {kVipRadixSortMin + 1, 0xFFFF},   {kVipRadixSortMin, 0xFFFFFFFF},
+      {kVipRadixSortMin * 4, 0xFFFFFF}, {kVipRadixSortMin * 40, 0xFFFFFFFF},
+      {kVipRadixSortMin * 40, 3},
+  };
+  std::mt19937 random(7);
+  for (const Case& c : cases) {
+    std::uniform_int_distribution<uint32_t> uid(0, c.maxUid);
+    std::vector<Entry> pushed;
+    for (size_t i = 0; i < c.size; ++i)
+      pushed.emplace_back(uid(random), std::to_string(i));
+    // Repeats even over the wide ranges, and both ends of the uid range.
+    pushed.push_back(pushed[c.size / 2]);
+    pushed.back().second = "repeat";
+    pushed.emplace_back(c.maxUid, "max");
+    pushed.emplace_back(0, "zero");
+
+    std::vector<Entry> expected = pushed;
+    std::stable_sort(expected.begin(), expected.end(),
+                     [](const Entry& a, const Entry& b) { return a.first < b.first; });
+    std::vector<Entry> last;
+    for (size_t i = 0; i < expected.size(); ++i) {
+      if (i + 1 == expected.size() || expected[i + 1].first != expected[i].first)
+        last.push_back(expected[i]);
+    }
+    sortVipEntries(pushed);
+    EXPECT_EQ(pushed, last) << c.size << " entries up to uid " << c.maxUid;
+  }
 }
 
 }  // namespace
