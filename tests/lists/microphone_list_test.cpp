@@ -778,8 +778,9 @@ TEST_F(MicrophoneListTest, PushesChangeTheQueueAndTellEveryWatcherInOrder) {
     EXPECT_EQ(queue().getChorus(), c.chorus);
     EXPECT_EQ(queue().getLeftTime(), c.leftTime);
     EXPECT_EQ(syncCount(), c.syncs.size());
-    if (!c.syncs.empty())
+    if (!c.syncs.empty()) {
       EXPECT_EQ(queue().getHead(), c.syncs.back());
+    }
     EXPECT_EQ(compact(journal_), c.calls);
   }
 }

@@ -132,8 +132,9 @@ TEST_F(SessionTextTest, ChatAndBroadcastTextLimits) {
       EXPECT_EQ(session_->sendText(text), !c.sent);  // true: refused
     }
     ASSERT_EQ(channel_->sent.size(), c.sent ? 1u : 0u);
-    if (c.sent)
+    if (c.sent) {
       EXPECT_EQ(channel_->sent[0].uri, c.broadcast ? PBroadcastText3::uri : PChatText::uri);
+    }
   }
 }
 
@@ -589,8 +590,9 @@ TEST_F(SessionTextTest, CustomMessagesAndThePasswordAnswer) {
     m.text = "ping";
     deliver(PCustomMessage::uri, m, c.resCode);
     EXPECT_EQ(watched_.size(), c.shown ? 1u : 0u) << c.toUid << " " << c.resCode;
-    if (c.shown)
+    if (c.shown) {
       EXPECT_EQ(watched_[0], "w:37 6001 ping");
+    }
   }
   watched_.clear();
   PCheckChannelPasswdRes answer;
