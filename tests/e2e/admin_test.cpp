@@ -26,6 +26,8 @@ constexpr uint32_t kRetryMs = 100;
 // The simulator closes the links a kicked user still has two seconds after the kick; a test
 // that looks for what must not happen meanwhile watches a little longer.
 constexpr uint32_t kLinksClosedMs = 2500;
+// The simulator's signal proxies; a join logs in to each.
+constexpr size_t kSignalProxies = 2;
 // Property 275: the sub-channel's microphone queue mode.
 constexpr uint16_t kPropQueueMode = 275;
 
@@ -218,11 +220,16 @@ TEST_F(E2eAdmin, AKickForAMinuteEndsBsSessionAndItsRejoinIsRefused) {
   EXPECT_NE(child().matching("onKickOff")[0].json.find("\"code\":1"), std::string::npos)
       << bothContexts();
 
+  // B logs in to both signal proxies at once, so each may refuse it once; a retry would be a
+  // third refusal.
+  const size_t before = simLines("uid " + b + " is banned");
   ASSERT_TRUE(child().command("join " + kJoinText));
   ASSERT_TRUE(child().waitFor("onState:8")) << bothContexts();
-  const size_t refused = simLines("uid " + b + " is banned");
-  EXPECT_FALSE(
-      pumpAndWatch([&] { return simLines("uid " + b + " is banned") > refused; }, kLinksClosedMs))
+  EXPECT_TRUE(eventually([&] { return simLines("uid " + b + " is banned") > before; }))
+      << bothContexts();
+  EXPECT_FALSE(pumpAndWatch(
+      [&] { return simLines("uid " + b + " is banned") > before + kSignalProxies; },
+      kLinksClosedMs))
       << bothContexts();
   EXPECT_EQ(child().matching("onState:8").size(), 1u) << bothContexts();
   EXPECT_EQ(child().matching("onLoggedIn").size(), 1u) << bothContexts();
