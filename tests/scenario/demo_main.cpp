@@ -44,8 +44,11 @@ int main(int argc, char** argv) {
     ok = voiceBothWays(run, kDemoTalkMs);
     run.pause(kPauseMs);
   }
-  // The loss scenario is left out: the module does not move to double media on loss yet.
   LossFigures loss;
+  if (ok) {
+    ok = lossAndDoubleMedia(run, config, &loss);
+    run.pause(kPauseMs);
+  }
   if (ok) {
     ok = mediaProxyDeath(run, config);
     run.pause(kPauseMs);
@@ -63,10 +66,13 @@ int main(int argc, char** argv) {
       sent += e.number("frames").value_or(0);
     const Heard heard = lastHeard(run, listener, uidOf(speaker));
     std::cout << "frames " << speaker << " -> " << listener << ": sent " << sent << ", heard "
-              << heard.frames << "\n";
+              << heard.frames - heard.repeats - heard.bad << " (and " << heard.repeats
+              << " second copies, " << heard.bad << " broken)\n";
   }
-  std::cout << "loss toward H2 before double media: " << percent(loss.lostBefore, loss.sentBefore)
-            << ", after: " << percent(loss.lostAfter, loss.sentAfter) << "\n";
+  std::cout << "loss toward H2: its main proxy dropped " << loss.droppedBefore
+            << " copies before double media; frames H2 missed before double media "
+            << percent(loss.lostBefore, loss.sentBefore) << " (resends fill most gaps), on double media "
+            << percent(loss.lostAfter, loss.sentAfter) << "\n";
   std::cout << "resends: asked " << run.sim().voiceCounts().resendAsks << ", answered "
             << run.sim().voiceCounts().resendAnswers << "\n";
   std::cout << "proxy deaths survived: " << run.simLines(": killed, ") << " media, "

@@ -83,6 +83,8 @@ proxysim::SimConfig ScenarioRun::channelConfig() {
   ch.props[kSid][400] = "400";
   ch.props[kSid][316] = "0";
   c.media = {c.media[0], c.media[1]};
+  // As the servers do: a resend request goes to the speaker, whose answer carries seq + 1.
+  c.resendViaSpeaker = true;
   return c;
 }
 

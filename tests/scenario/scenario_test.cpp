@@ -46,9 +46,7 @@ TEST_F(Scenario, VoiceBothWaysIsPlayedWholeOnceAndInOrder) {
   voiceBothWays(run_, kVoiceTalkMs);
 }
 
-// Left out of the suite: with the loss on, H2 asks for its dropped packets again and plays them,
-// but it never asks for double media (the module's loss rules do not see the loss yet).
-TEST_F(Scenario, DISABLED_LossTowardOneListenerBringsDoubleMediaResendsAndThenSingleAgain) {
+TEST_F(Scenario, LossTowardOneListenerBringsDoubleMediaResendsAndThenSingleAgain) {
   const proxysim::SimConfig config = ScenarioRun::channelConfig();
   ASSERT_TRUE(startThree(run_, config)) << run_.report();
   lossAndDoubleMedia(run_, config);

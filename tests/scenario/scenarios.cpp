@@ -24,6 +24,10 @@ constexpr uint32_t kTalkPieceMs = 2000;
 // The loss scenario: the bound of the double-media request, the talk on double media, and the
 // bound of the return to single media.
 constexpr uint32_t kDoubleAskMs = 15000;
+// The loss rules judge a link only after four 48-packet windows of it: before the loss starts,
+// H2 plays that many of H1's packets (and one more, which closes the fourth window).
+constexpr int64_t kJudgedEvents = 4 * 48 + 1;
+constexpr uint32_t kWarmUpMs = 30000;
 constexpr uint32_t kShortLossTalkMs = 5000;
 constexpr uint32_t kBackToSingleMs = 20000;
 // What is on its way when a talk ends has arrived after this.
@@ -329,8 +333,24 @@ bool lossAndDoubleMedia(ScenarioRun& run, const proxysim::SimConfig& config, Los
       sent += e.number("frames").value_or(0);
     return sent;
   };
+
+  // Frames heard once at least (on double media every frame comes twice by design).
+  const auto distinct = [](const Heard& h) { return h.frames - h.repeats - h.bad; };
+
+  // H1 talks until H2's loss rules have judged its main proxy (in a run that heard little of H1
+  // yet).
+  run.check(talkUntil(
+                run, "H1",
+                [&] {
+                  const Heard h = heardBy(run, "H2", uidOf("H1"));
+                  return h.played + h.lost >= kJudgedEvents;
+                },
+                kWarmUpMs),
+            "H2 did not play enough of H1 before the loss");
+
   const int64_t sentAtStart = talkedSoFar();
   const Heard start = heardBy(run, "H2", uidOf("H1"));
+  const uint32_t droppedAtStart = run.sim().voiceCounts().lossDropped;
 
   // The loss, while H1 talks: H2 asks for double media and takes the other proxy as a second
   // main.
@@ -351,7 +371,8 @@ bool lossAndDoubleMedia(ScenarioRun& run, const proxysim::SimConfig& config, Los
   run.pause(kSettleMs);
   const Heard before = heardBy(run, "H2", uidOf("H1"));
   f.sentBefore = talkedSoFar() - sentAtStart;
-  f.lostBefore = std::max<int64_t>(0, f.sentBefore - (before.frames - start.frames));
+  f.droppedBefore = run.sim().voiceCounts().lossDropped - droppedAtStart;
+  f.lostBefore = std::max<int64_t>(0, f.sentBefore - (distinct(before) - distinct(start)));
   run.check(run.simLines("73|2 of uid " + h2 + " for seq") > 0,
             "H2 did not ask for a dropped packet again");
   run.check(run.sim().voiceCounts().resendAnswers > 0, "no resend was answered");
@@ -366,17 +387,15 @@ bool lossAndDoubleMedia(ScenarioRun& run, const proxysim::SimConfig& config, Los
       [&] {
         run.pause(kVoicePollMs);
         after = heardBy(run, "H2", uidOf("H1"));
-        return after.frames - before.frames >= framesTalked(run, "H1");
+        return distinct(after) - distinct(before) >= framesTalked(run, "H1");
       },
       kStepMs / 3);
   f.sentAfter = framesTalked(run, "H1");
-  f.lostAfter = std::max<int64_t>(0, f.sentAfter - (after.frames - before.frames));
-  run.check(after.frames - before.frames >=
-                static_cast<int64_t>(static_cast<double>(f.sentAfter) * kPlayedShare),
-            "on double media H2 heard " + std::to_string(after.frames - before.frames) + " of " +
+  const int64_t heardAfter = distinct(after) - distinct(before);
+  f.lostAfter = std::max<int64_t>(0, f.sentAfter - heardAfter);
+  run.check(heardAfter >= static_cast<int64_t>(static_cast<double>(f.sentAfter) * kPlayedShare),
+            "on double media H2 heard " + std::to_string(heardAfter) + " of " +
                 std::to_string(f.sentAfter) + " frames");
-  run.check(after.repeats == before.repeats, "H2 heard frames twice on double media");
-
   // The loss stops: within 20 s H2 is back on one proxy.
   if (!run.simCommand("media " + lossy + " loss=0,to=" + h2))
     return false;

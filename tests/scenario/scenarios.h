@@ -43,10 +43,11 @@ bool microphoneQueue(ScenarioRun& run);
 // 3. H1 talks for talkMs, then H2: each listener plays the speaker's frames once, in order.
 bool voiceBothWays(ScenarioRun& run, uint32_t talkMs);
 // What the loss scenario measured: H1's frames sent and H2's missed, before double media and
-// while it ran.
+// while it ran, and the copies the loss dropped before double media.
 struct LossFigures {
   int64_t sentBefore = 0;
   int64_t lostBefore = 0;
+  int64_t droppedBefore = 0;  // copies toward H2 the lossy proxy did not send
   int64_t sentAfter = 0;
   int64_t lostAfter = 0;
 };
