@@ -18,7 +18,7 @@
 
 namespace sessionhost {
 
-class HostAudioSink : public protocol::session::IAudioSink {
+class HostAudioSink final : public protocol::session::IAudioSink {
  public:
   struct Counts {
     uint64_t packets = 0;

@@ -12,7 +12,7 @@
 #include "host/options.h"
 
 namespace protocol {
-struct ModuleExchangeMsg;
+class ModuleExchangeMsg;
 }
 namespace protocol::session {
 class ISession;

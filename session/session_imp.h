@@ -670,6 +670,7 @@ class SessionImp final : public ISession,
   static const FormTemplate& formTemplate();
 
  private:
+  // Sids from here up are dynamic sessions, which ask for no apps.
   static constexpr uint32_t kFirstDynamicSid = 3000000000u;
   static constexpr uint32_t kNoTarget = 0xFFFFFFFF;
   static constexpr uint32_t kBroadcastStartMs = 1000;

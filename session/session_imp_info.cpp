@@ -56,9 +56,6 @@ constexpr uint16_t kServiceSessionInfo = 5;
 constexpr uint32_t kServiceBulletin = 17;
 // Service types are 1 to 32, one mask bit each.
 constexpr uint32_t kMaxServiceType = 32;
-// Sids from here up are dynamic sessions, which ask for no apps.
-constexpr uint32_t kFirstDynamicSid = 3000000000u;
-constexpr uint32_t kAppsRetryMs = 15000;
 // The first request and two repeats.
 constexpr uint32_t kAppsRequestsMax = 3;
 // The signal-proxy address text is at most this many characters.

@@ -41,9 +41,6 @@ constexpr int32_t kRoleSeesInvitations = 200;
 // The alive flag of an instance report.
 constexpr uint8_t kInstanceAlive = 1;
 constexpr uint32_t kNoUid = 0xFFFFFFFF;
-// The apps of the local video process: their data goes to the video manager.
-constexpr uint32_t kVideoAppId = 90052;
-constexpr uint32_t kVideoAppIdNew = 90058;
 
 // Two u32, little-endian: the payload of the service messages of kinds 1, 2 and 4.
 std::string packPair(uint32_t first, uint32_t second) {
@@ -286,7 +283,7 @@ void SessionImp::onSingleUPMessage(PSingleUPMessage* packet, uint16_t resCode) {
 // Apps
 
 bool SessionImp::requestService(uint32_t appId, const std::string& data) {
-  if (appId == kVideoAppId || appId == kVideoAppIdNew)
+  if (appId == kVideoAppId || appId == kVideoAppId2)
     return videoManager_->onAppData(appId, data.data(), static_cast<uint32_t>(data.size()), false);
   return appMgr_->sendToAppServer(appId, data);
 }

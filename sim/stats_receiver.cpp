@@ -84,7 +84,7 @@ class StatsReceiver::Exchange : public std::enable_shared_from_this<Exchange> {
 };
 
 StatsReceiver::StatsReceiver(asio::io_context& io, RequestFn onRequest, NoteFn note)
-    : io_(io), onRequest_(std::move(onRequest)), note_(std::move(note)), acceptor_(io) {}
+    : onRequest_(std::move(onRequest)), note_(std::move(note)), acceptor_(io) {}
 
 StatsReceiver::~StatsReceiver() {
   close();

@@ -52,7 +52,6 @@ class StatsReceiver {
   class Exchange;
   void accept();
 
-  asio::io_context& io_;
   RequestFn onRequest_;
   NoteFn note_;
   asio::ip::tcp::acceptor acceptor_;

@@ -32,7 +32,7 @@ using protocol::session::SessionInfoImp;
 constexpr uint32_t kSid = 42;
 constexpr uint32_t kSub = 43;
 
-class CountingInfoWatcher : public ISInfoWatcher {
+class CountingInfoWatcher final : public ISInfoWatcher {
  public:
   void onInfoChanged() override { ++changed; }
   void onInfoOpFailed(int32_t resCode) override { failed.push_back(resCode); }
