@@ -118,6 +118,19 @@ ChannelConfig generatedChannel(uint32_t members, uint32_t subs, bool big) {
   return c;
 }
 
+ChannelConfig numberedChannel(uint32_t index) {
+  ChannelConfig c;
+  c.sid = kFirstNumberedSid + index;
+  c.name = "Channel " + std::to_string(c.sid);
+  for (uint32_t k = 1; k <= kNumberedSubs; ++k)
+    c.subChannels.push_back({c.sid * 100 + k, 0, "Room " + std::to_string(k)});
+  for (uint32_t j = 0; j < kNumberedMembers; ++j) {
+    const uint32_t uid = c.sid * 10 + j;
+    c.members.push_back({uid, c.subChannels[j % kNumberedSubs].id, "member" + std::to_string(uid)});
+  }
+  return c;
+}
+
 ChannelParseResult parseChannel(const std::string& text) {
   ChannelParseResult result;
   ChannelConfig c;

@@ -172,6 +172,19 @@ inline constexpr uint32_t kBigSubChannelMembers = 1001;
 // max(1001, members / 2) members into sub-channel 1 (it needs more than 1000 members).
 ChannelConfig generatedChannel(uint32_t members, uint32_t subs, bool big);
 
+// Numbered channels, served side by side (--channels N): the sid of the first, the most of
+// them, and what each holds.
+inline constexpr uint32_t kFirstNumberedSid = 10001;
+inline constexpr uint32_t kMaxNumberedChannels = 50;
+inline constexpr uint32_t kNumberedMembers = 10;
+inline constexpr uint32_t kNumberedSubs = 2;
+
+// Numbered channel `index` (from 0): the sid 10001 + index and the name "Channel <sid>", sub-
+// channel k (from 1) with the id sid * 100 + k and the name "Room k", member j (from 0) with the
+// uid sid * 10 + j and the nick "member<uid>" in sub-channel j % 2 + 1. No two numbered channels
+// share a sid, a sub-channel id or a uid.
+ChannelConfig numberedChannel(uint32_t index);
+
 struct ChannelParseResult {
   std::optional<ChannelConfig> channel;
   std::string error;  // "line N: ..." when parsing failed

@@ -22,7 +22,7 @@ constexpr int kPollMs = 200;
 constexpr size_t kMaxCommandBytes = 1024;
 
 const char kUsage[] =
-    "usage: proxysim [--channel FILE | --members N [--subs M] [--big-channel]]\n"
+    "usage: proxysim [--channel FILE | --members N [--subs M] [--big-channel] | --channels N]\n"
     "                [--fault FAULT]... [--media PROXY]... [--isp RESPONDER]... [--seconds N]\n"
     "                [--zip] [--login-value N] [--voice-echo] [--quiet]\n"
     "  options also take the form --name=value\n";

@@ -10,6 +10,9 @@ const char kSimOptionsUsage[] =
     "  --members N      serve a generated channel of N members (instead of --channel)\n"
     "  --subs M         ... in M sub-channels (default 10), some of them two deep\n"
     "  --big-channel    ... with property 312 and over 1000 members in one sub-channel\n"
+    "  --channels N     serve N generated channels (sids 10001 and up, 10 members each),\n"
+    "                   each with signal and media proxies of its own (instead of --channel\n"
+    "                   and --members; at most 50)\n"
     "  --fault FAULT    misbehave: NAME[=VALUE][@login|@signal|@media], NAME one of\n"
     "                   refuse-lbs=STATUS lbs-rescode=CODE refuse-login=KIND\n"
     "                   login-rescode=CODE ignore-lbs=SID deny-access=VALUE redirect drop=N\n"
@@ -43,7 +46,7 @@ bool takesValue(const std::string& name) {
   return name == "--channel" || name == "--fault" || name == "--seconds" ||
          name == "--login-value" || name == "--media" || name == "--service-types" ||
          name == "--app" || name == "--voice-ack" || name == "--isp" || name == "--members" ||
-         name == "--subs" || name == "--relay-hops" || name == "--relay-ms";
+         name == "--subs" || name == "--relay-hops" || name == "--relay-ms" || name == "--channels";
 }
 
 // The service channel information (type 5) is the host's service module's to give, which the
@@ -77,6 +80,7 @@ bool parseSimOptions(const std::vector<std::string>& args, SimConfig& config, st
   uint32_t subs = kDefaultGeneratedSubs;
   bool subsGiven = false;
   bool big = false;
+  uint32_t channels = 0;
   for (size_t i = 0; i < args.size(); ++i) {
     std::string name = args[i];
     std::string value;
@@ -123,6 +127,11 @@ bool parseSimOptions(const std::vector<std::string>& args, SimConfig& config, st
       subsGiven = subsGiven || !isMembers;
     } else if (name == "--big-channel") {
       big = true;
+    } else if (name == "--channels") {
+      if (!parseU32(value, channels) || channels == 0 || channels > kMaxNumberedChannels) {
+        error = "--channels needs a number from 1 to " + std::to_string(kMaxNumberedChannels);
+        return false;
+      }
     } else if (name == "--fault") {
       if (!addFault(config.faults, value, error))
         return false;
@@ -211,6 +220,17 @@ bool parseSimOptions(const std::vector<std::string>& args, SimConfig& config, st
     } else {
       config.zipChannelInfo = true;
     }
+  }
+  if (channels != 0) {
+    if (channelFile || members != 0) {
+      error = std::string("--channels and ") + (channelFile ? "--channel" : "--members") +
+              " exclude each other";
+      return false;
+    }
+    config.channel = numberedChannel(0);
+    config.moreChannels.clear();
+    for (uint32_t k = 1; k < channels; ++k)
+      config.moreChannels.push_back(numberedChannel(k));
   }
   if (members == 0 && (subsGiven || big)) {
     error = subsGiven ? "--subs needs --members" : "--big-channel needs --members";

@@ -14,6 +14,7 @@
 #include <list>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -144,6 +145,16 @@ std::string uriText(uint32_t uri) {
   return std::to_string(uri >> 8) + "|" + std::to_string(uri & 0xFF);
 }
 
+namespace {
+
+// A media proxy in the start line: "media proxy A 127.0.0.10 tcp PORT udp PORT".
+std::string mediaPortsText(const MediaPorts& m, size_t index) {
+  return "media proxy " + m.name + " " + mediaProxyAddress(index) + " tcp " +
+         std::to_string(m.tcp) + " udp " + std::to_string(m.udp);
+}
+
+}  // namespace
+
 // ---- Shared records, readable from any thread ----
 
 struct Records {
@@ -196,13 +207,24 @@ struct IspServer {
 };
 
 struct Simulator::Impl {
-  explicit Impl(SimConfig c)
-      : config(std::move(c)), queues(config.channel), admin(config.channel) {}
+  // The servers of one channel; those of several channels share one io_context (one network
+  // thread) and one set of records.
+  Impl(SimConfig c, std::shared_ptr<asio::io_context> context, std::shared_ptr<Records> shared)
+      : ioOwner(std::move(context)),
+        io(*ioOwner),
+        recordsOwner(std::move(shared)),
+        records(*recordsOwner),
+        config(std::move(c)),
+        queues(config.channel),
+        admin(config.channel) {}
 
+  std::shared_ptr<asio::io_context> ioOwner;
+  asio::io_context& io;
+  std::shared_ptr<Records> recordsOwner;
+  Records& records;
   SimConfig config;
   MicQueues queues;
   AdminRules admin;
-  asio::io_context io;
   std::unique_ptr<tcp::acceptor> acceptors[3];  // login, signal 0, signal 1
   std::vector<std::unique_ptr<MediaServer>> media;
   std::vector<std::unique_ptr<IspServer>> isps;
@@ -213,10 +235,13 @@ struct Simulator::Impl {
   std::unique_ptr<asio::steady_timer> talkTimer;
   uint32_t talkSeq = 0;
   uint32_t talkIndex = 0;
+  // Runs io; only the first channel's servers have it.
   std::thread thread;
   std::atomic<bool> live{false};
   SimPorts ports;
-  Records records;
+  // The servers of the other channels by sid, whose signal proxies the login server's lbs
+  // answers name; set before the network thread starts.
+  std::map<uint32_t, const Impl*> otherChannels;
 
   // ---- Network-thread state ----
   std::vector<std::weak_ptr<Conn>> conns;
@@ -993,14 +1018,17 @@ void Simulator::Impl::onLoginRequest(const std::shared_ptr<Conn>& conn, uint32_t
       return;
     }
     const uint32_t status = faults.lbsStatus.value_or(200);
+    // The channel of that sid, else this one, as the only channel.
+    const auto other = otherChannels.find(lbs.sid);
+    const Impl& server = other != otherChannels.end() ? *other->second : *this;
     std::vector<std::pair<std::string, std::string>> values;
     if (status == 200) {
       // In key order, as the answer's map is written.
       PServiceProxyAddrList2Zip serviceProxies;
-      serviceProxies.packet = buildServiceProxyList(ports, config.serviceTypes);
+      serviceProxies.packet = buildServiceProxyList(server.ports, config.serviceTypes);
       values.emplace_back("ServiceProxy2",
                           framePacket(PServiceProxyAddrList2Zip::uri, serviceProxies));
-      values.emplace_back("session", framePacket(PSessionRes::uri, buildProxyAnswer(ports)));
+      values.emplace_back("session", framePacket(PSessionRes::uri, buildProxyAnswer(server.ports)));
     } else if (status == 403) {
       values.emplace_back("frozen", std::string("\x01\x00\x00\x00", 4));
     } else if (status == 418) {
@@ -1011,9 +1039,10 @@ void Simulator::Impl::onLoginRequest(const std::shared_ptr<Conn>& conn, uint32_t
     const uint16_t resCode = faults.lbsResCode.value_or(200);
     note("login server: lbs request for sid " + std::to_string(lbs.sid) + ", answer status " +
          std::to_string(status) + " resCode " + std::to_string(resCode));
-    std::string answer = frameBody(
-        uriOf(281, 8),
-        buildLbsAnswerBody(status, channel.sid, lbs.sid, config.appsRequestValue, values), resCode);
+    std::string answer = frameBody(uriOf(281, 8),
+                                   buildLbsAnswerBody(status, server.config.channel.sid, lbs.sid,
+                                                      config.appsRequestValue, values),
+                                   resCode);
     conn->send(shapeOpening(faults.at(Where::kLogin), std::move(answer)));
   } else if (uri == PGetAppsReq::uri) {
     PGetAppsReq req;
@@ -2348,32 +2377,80 @@ bool Simulator::start(const SimConfig& config, std::string& error) {
     return false;
   }
   stop();
-  auto impl = std::make_shared<Impl>(config);
+  auto io = std::make_shared<asio::io_context>();
+  auto records = std::make_shared<Records>();
+  auto impl = std::make_shared<Impl>(config, io, records);
+  impl->config.moreChannels.clear();
+  std::vector<std::shared_ptr<Impl>> more;
+  for (const ChannelConfig& channel : config.moreChannels) {
+    SimConfig own = config;
+    own.channel = channel;
+    own.moreChannels.clear();
+    own.isps.clear();
+    more.push_back(std::make_shared<Impl>(std::move(own), io, records));
+  }
   if (!impl->open(error))
     return false;
-  impl->live = true;
-  std::string mediaText;
-  for (size_t k = 0; k < impl->ports.media.size(); ++k) {
-    const MediaPorts& m = impl->ports.media[k];
-    mediaText += ", media proxy " + m.name + " " + mediaProxyAddress(k) + " tcp " +
-                 std::to_string(m.tcp) + " udp " + std::to_string(m.udp);
+  for (const auto& other : more) {
+    if (!other->open(error))
+      return false;
+    if (!impl->otherChannels.emplace(other->config.channel.sid, other.get()).second ||
+        other->config.channel.sid == impl->config.channel.sid) {
+      error = "channel " + std::to_string(other->config.channel.sid) + " served twice";
+      return false;
+    }
   }
+  std::string mediaText;
+  for (size_t k = 0; k < impl->ports.media.size(); ++k)
+    mediaText += ", " + mediaPortsText(impl->ports.media[k], k);
   impl->note("simulator: login server 127.0.0.1:" + std::to_string(impl->ports.login) +
              ", signal proxies " + std::to_string(impl->ports.signal[0]) + " and " +
              std::to_string(impl->ports.signal[1]) + mediaText + ", statistics receiver " +
              std::to_string(impl->ports.stats));
-  Impl* raw = impl.get();
-  impl->thread = std::thread([raw] { raw->io.run(); });
+  for (const auto& other : more) {
+    std::string text = "simulator: channel " + std::to_string(other->config.channel.sid) +
+                       ": signal proxies " + std::to_string(other->ports.signal[0]) + " and " +
+                       std::to_string(other->ports.signal[1]);
+    for (size_t k = 0; k < other->ports.media.size(); ++k)
+      text += ", " + mediaPortsText(other->ports.media[k], k);
+    other->note(text);
+  }
+  impl->live = true;
+  for (const auto& other : more)
+    other->live = true;
+  impl->thread = std::thread([io] { io->run(); });
   impl_ = std::move(impl);
+  more_ = std::move(more);
   return true;
 }
 
 void Simulator::stop() {
   if (!impl_ || !impl_->thread.joinable())
     return;
-  Impl* raw = impl_.get();
-  asio::post(impl_->io, [raw] { raw->shutdownAll(); });
+  std::vector<Impl*> all{impl_.get()};
+  for (const auto& other : more_)
+    all.push_back(other.get());
+  asio::post(impl_->io, [all] {
+    for (Impl* impl : all)
+      impl->shutdownAll();
+  });
   impl_->thread.join();
+}
+
+bool Simulator::onEveryChannel(const std::function<void(Impl&)>& fn) const {
+  if (!running())
+    return false;
+  std::vector<Impl*> all{impl_.get()};
+  for (const auto& other : more_)
+    all.push_back(other.get());
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> result = done->get_future();
+  asio::post(impl_->io, [all, done, fn] {
+    for (Impl* impl : all)
+      fn(*impl);
+    done->set_value();
+  });
+  return result.wait_for(kCommandWait) == std::future_status::ready;
 }
 
 bool Simulator::running() const {
@@ -2430,13 +2507,11 @@ uint32_t Simulator::acceptedAt(const std::string& mediaName) const {
 uint32_t Simulator::connectionsOf(uint32_t uid) const {
   if (!running())
     return 0;
-  auto done = std::make_shared<std::promise<uint32_t>>();
-  std::future<uint32_t> result = done->get_future();
-  Impl* raw = impl_.get();
-  asio::post(impl_->io, [raw, done, uid] { done->set_value(raw->connectionsOf(uid)); });
-  if (result.wait_for(kCommandWait) != std::future_status::ready)
+  // Shared with the network thread, which may still run the call after a wait that gave up.
+  auto n = std::make_shared<std::atomic<uint32_t>>(0);
+  if (!onEveryChannel([n, uid](Impl& impl) { *n += impl.connectionsOf(uid); }))
     return UINT32_MAX;
-  return result.get();
+  return *n;
 }
 
 CommandResult Simulator::command(const std::string& line) {
@@ -2446,17 +2521,17 @@ CommandResult Simulator::command(const std::string& line) {
     words.push_back(w);
   if (!running())
     return {false, "the simulator does not run"};
-  auto done = std::make_shared<std::promise<CommandResult>>();
-  std::future<CommandResult> result = done->get_future();
-  Impl* raw = impl_.get();
-  asio::post(impl_->io, [raw, done, words] {
+  // The first channel's result, unless it failed and another channel's servers took it.
+  auto result = std::make_shared<std::optional<CommandResult>>();
+  const bool taken = onEveryChannel([result, words](Impl& impl) {
     CommandResult r;
-    r.ok = raw->runCommand(words, r.reply);
-    done->set_value(r);
+    r.ok = impl.runCommand(words, r.reply);
+    if (!result->has_value() || (r.ok && !(*result)->ok))
+      *result = r;
   });
-  if (result.wait_for(kCommandWait) != std::future_status::ready)
+  if (!taken)
     return {false, "the simulator did not take the command in time"};
-  return result.get();
+  return **result;
 }
 
 AudioReport readAudioReport(const PAudioStat& stat) {
@@ -2491,11 +2566,26 @@ AudioReport readAudioReport(const PAudioStat& stat) {
 }
 
 std::vector<VoiceCopy> Simulator::voiceCopies() const {
-  return impl_ ? impl_->relay.copies() : std::vector<VoiceCopy>{};
+  std::vector<VoiceCopy> all = impl_ ? impl_->relay.copies() : std::vector<VoiceCopy>{};
+  for (const auto& other : more_) {
+    const std::vector<VoiceCopy> copies = other->relay.copies();
+    all.insert(all.end(), copies.begin(), copies.end());
+  }
+  return all;
 }
 
 VoiceRelay::Counts Simulator::voiceCounts() const {
-  return impl_ ? impl_->relay.counts() : VoiceRelay::Counts{};
+  VoiceRelay::Counts all = impl_ ? impl_->relay.counts() : VoiceRelay::Counts{};
+  for (const auto& other : more_) {
+    const VoiceRelay::Counts c = other->relay.counts();
+    all.dropped += c.dropped;
+    all.resendAsks += c.resendAsks;
+    all.resendAnswers += c.resendAnswers;
+    all.forwarded += c.forwarded;
+    all.acks += c.acks;
+    all.lossDropped += c.lossDropped;
+  }
+  return all;
 }
 
 std::vector<AudioReport> Simulator::audioReports() const {

@@ -1,6 +1,6 @@
 // The proxy simulator: a login server and two signal proxies on 127.0.0.1 and several media
-// proxies (TCP and UDP) on 127.0.0.10 and up, serving one channel to the session module over its
-// own wire protocol.
+// proxies (TCP and UDP) on 127.0.0.10 and up, serving one channel (or several, each with
+// proxies of its own) to the session module over its own wire protocol.
 //
 // The servers run on one network thread of their own (a private io_context). `start` binds
 // every socket to an ephemeral port before it returns; the simulator stops when `stop` is
@@ -43,6 +43,11 @@ inline constexpr uint32_t kDefaultLifetimeMs = 30 * 60 * 1000;
 
 struct SimConfig {
   ChannelConfig channel = defaultChannel();
+  // Channels served beside `channel`, each by signal and media proxies of its own (the same
+  // media proxy names and addresses, other ports); the login server's lbs answer for one of
+  // their sids names that channel and its servers. The ISP responders and the statistics
+  // receiver of `channel` serve them all.
+  std::vector<ChannelConfig> moreChannels;
   FaultOptions faults;
   // Sent in the signal login answer; the module puts it into its media logins.
   uint32_t loginValue = 7001;
@@ -119,7 +124,8 @@ class Simulator {
 
   // Runs one runtime command, the same text form as proxysim's standard input and sessionhost's
   // `sim` command (kSimCommandsUsage): the words of `line`, executed on the simulator's thread.
-  // Any thread but the simulator's own.
+  // With more channels it goes to the servers of each and succeeds when it succeeds at any,
+  // with the first such reply. Any thread but the simulator's own.
   CommandResult command(const std::string& line);
   // The open signal connections of a user and its media logins (TCP and UDP); UINT32_MAX when
   // the simulator's thread did not answer in time. Any thread but the simulator's own.
@@ -133,9 +139,10 @@ class Simulator {
   // The requests the statistics receiver took so far (the last few hundred), oldest first.
   std::vector<StatRequest> statRequests() const;
 
-  // Test hook: members join, leave and move without a push (the servers' view changes while
-  // the users are away), then every signal link is closed, so that the users reconnect and
-  // their re-sync shows the changes. Returns at once; the simulator's thread does the work.
+  // Test hook: members of the first channel join, leave and move without a push (the servers'
+  // view changes while the users are away), then every signal link of it is closed, so that the
+  // users reconnect and their re-sync shows the changes. Returns at once; the simulator's thread
+  // does the work.
   struct HiddenChanges {
     std::vector<Member> joins;
     std::vector<uint32_t> leaves;
@@ -150,7 +157,13 @@ class Simulator {
   struct Impl;
 
  private:
+  // The servers of `channel`, with the login server, and those of each of `moreChannels`; all
+  // of them run on the first one's network thread.
   std::shared_ptr<Impl> impl_;
+  std::vector<std::shared_ptr<Impl>> more_;
+  // Runs fn(impl) for every channel's servers on the network thread and waits for it; false
+  // when the thread did not take it in time.
+  bool onEveryChannel(const std::function<void(Impl&)>& fn) const;
 };
 
 // The URI as log lines write it: "number|service".

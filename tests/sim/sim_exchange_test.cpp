@@ -26,6 +26,7 @@ namespace {
 using namespace proxysim;
 using namespace protocol::session;
 using simtest::decodeBody;
+using simtest::LbsAnswer;
 using simtest::resCodeOf;
 using simtest::TcpClient;
 using simtest::UdpClient;
@@ -33,24 +34,6 @@ using simtest::wrapped;
 
 constexpr uint32_t kUid = 1000;
 constexpr uint32_t kSid = 12345;
-
-// The 281|8 body as the host decodes it.
-struct LbsAnswer : sox::Marshallable {
-  uint32_t status = 0, sid = 0, asid = 0, appsValue = 0;
-  std::map<std::string, std::string> values;
-  void marshal(sox::Pack&) const override {}
-  void unmarshal(const sox::Unpack& up) override {
-    status = up.pop_uint32();
-    sid = up.pop_uint32();
-    asid = up.pop_uint32();
-    appsValue = up.pop_uint32();
-    const uint32_t n = up.pop_uint32();
-    for (uint32_t i = 0; i < n; ++i) {
-      std::string key = up.pop_varstr();
-      values[key] = up.pop_varstr32();
-    }
-  }
-};
 
 std::string loginPacket(uint32_t uid, const std::string& nick) {
   PLoginSignalProxy2 login;

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -162,6 +163,24 @@ T decodeBody(const std::string& packet) {
   t.unmarshal(up);
   return t;
 }
+
+// The 281|8 body as the host decodes it.
+struct LbsAnswer : sox::Marshallable {
+  uint32_t status = 0, sid = 0, asid = 0, appsValue = 0;
+  std::map<std::string, std::string> values;
+  void marshal(sox::Pack&) const override {}
+  void unmarshal(const sox::Unpack& up) override {
+    status = up.pop_uint32();
+    sid = up.pop_uint32();
+    asid = up.pop_uint32();
+    appsValue = up.pop_uint32();
+    const uint32_t n = up.pop_uint32();
+    for (uint32_t i = 0; i < n; ++i) {
+      std::string key = up.pop_varstr();
+      values[key] = up.pop_varstr32();
+    }
+  }
+};
 
 // 800|2 around a whole inner packet, as a client wraps its requests.
 inline std::string wrapped(uint32_t counter, const std::string& inner) {
