@@ -5,7 +5,11 @@
 //      clock 20 times as fast, beside a host that joins nothing: CPU (user + system, from
 //      wait4), peak resident memory and the time from the join to the end of the load;
 //   2. the one-way voice latency H1 -> H2 of a 10 s talk (p50, p99) beside a plain loopback UDP
-//      round trip and the voice queue's 30 ms wake.
+//      round trip and the voice queue's 30 ms wake;
+//   3. twenty channels joined by one host (10 members each, each channel on proxies of its own),
+//      beside a host joining one and a host joining none, all running the same time: per channel
+//      the time from its join to onLoggedIn and to the end of its member load (p50, max), and the
+//      process's CPU and peak resident memory.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -15,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,6 +45,13 @@ constexpr int kUdpRounds = 2000;
 constexpr double kMaxCpuRatio = 12.0;
 constexpr double kMaxKibPerMember = 1.0;
 constexpr uint32_t kMaxP99Ms = 60;
+constexpr uint32_t kChannels = 20;
+// Each host of the channel figure runs this long from its start, so their CPU covers the same
+// time; and the longest its joins may take.
+constexpr uint32_t kChannelHoldMs = 6000;
+constexpr uint32_t kChannelLimitMs = 60000;
+// Goal: the cost of a channel among twenty, above the idle host, against the cost of one alone.
+constexpr double kMaxPerChannelRatio = 1.5;
 
 struct HostFigures {
   bool done = false;
@@ -79,6 +91,74 @@ HostFigures memberLoad(uint32_t members) {
                                    join.front().number("mono_us").value_or(0)) /
                1000.0;
   }
+  if (h->quit() != 0) {
+    std::cerr << run.report();
+    return f;
+  }
+  f.cpuMs = static_cast<double>(h->cpuUs()) / 1000.0;
+  f.peakKib = h->peakRssKib();
+  f.done = true;
+  return f;
+}
+
+struct ChannelFigures {
+  bool done = false;
+  double cpuMs = 0;
+  int64_t peakKib = 0;
+  // Per channel, from its join, in microseconds, sorted.
+  std::vector<int64_t> loginUs;
+  std::vector<int64_t> loadedUs;
+};
+
+// The mono_us of the first event of that name for channel sidText (its `sid` for a join).
+std::optional<int64_t> eventUs(test::ChildHost& h, const std::string& name,
+                               const std::string& sidText) {
+  for (const test::ChildHost::Event& e : h.matching(name)) {
+    if (e.text(name == "join" ? "sid" : "channel") == sidText)
+      return e.number("mono_us");
+  }
+  return std::nullopt;
+}
+
+// One host joining the first `channels` of the simulator's numbered channels (none: it joins
+// nothing), then running on until kChannelHoldMs after its start.
+ChannelFigures channelJoins(uint32_t channels) {
+  ChannelFigures f;
+  ScenarioRun run(SESSIONHOST_PATH);
+  proxysim::SimConfig config;
+  config.channel = proxysim::numberedChannel(0);
+  for (uint32_t k = 1; k < kChannels; ++k)
+    config.moreChannels.push_back(proxysim::numberedChannel(k));
+  if (!run.start(config))
+    return f;
+  const int64_t startUs = monoUs();
+  test::ChildHost* h = run.addHost("H1", kUids[0], {"--quiet"});
+  if (h == nullptr)
+    return f;
+  for (uint32_t k = 0; k < channels; ++k)
+    h->command("join " + std::to_string(proxysim::kFirstNumberedSid + k));
+  if (channels > 0 && !h->waitForCount("onLoadFinished", channels, kChannelLimitMs)) {
+    std::cerr << run.report();
+    return f;
+  }
+  for (uint32_t k = 0; k < channels; ++k) {
+    const std::string sid = std::to_string(proxysim::kFirstNumberedSid + k);
+    const auto join = eventUs(*h, "join", sid);
+    const auto login = eventUs(*h, "onLoggedIn", sid);
+    const auto loaded = eventUs(*h, "onLoadFinished", sid);
+    if (!join || !login || !loaded) {
+      std::cerr << "scenario_load: channel " << sid << " has no join, login or load\n"
+                << run.report();
+      return f;
+    }
+    f.loginUs.push_back(*login - *join);
+    f.loadedUs.push_back(*loaded - *join);
+  }
+  std::sort(f.loginUs.begin(), f.loginUs.end());
+  std::sort(f.loadedUs.begin(), f.loadedUs.end());
+  const int64_t ranMs = (monoUs() - startUs) / 1000;
+  if (ranMs < kChannelHoldMs)
+    run.pause(static_cast<uint32_t>(kChannelHoldMs - ranMs));
   if (h->quit() != 0) {
     std::cerr << run.report();
     return f;
@@ -158,6 +238,47 @@ bool memberTable() {
   return true;
 }
 
+bool channelTable() {
+  const ChannelFigures none = channelJoins(0);
+  const ChannelFigures one = channelJoins(1);
+  const ChannelFigures many = channelJoins(kChannels);
+  if (!none.done || !one.done || !many.done) {
+    std::cerr << "scenario_load: a channel run did not complete" << std::endl;
+    return false;
+  }
+  std::printf("== %u channels joined by one host (%u members each), each host running %u ms\n",
+              kChannels, proxysim::kNumberedMembers, kChannelHoldMs);
+  std::printf("%-14s %8s %10s %11s %11s %12s %12s\n", "host", "cpu ms", "peak KiB", "login p50",
+              "login max", "loaded p50", "loaded max");
+  const auto row = [](const char* name, const ChannelFigures& f) {
+    std::printf("%-14s %8.0f %10lld", name, f.cpuMs, static_cast<long long>(f.peakKib));
+    if (f.loginUs.empty()) {
+      std::printf(" %11s %11s %12s %12s\n", "-", "-", "-", "-");
+      return;
+    }
+    std::printf(" %8.1f ms %8.1f ms %9.1f ms %9.1f ms\n", percentileMs(f.loginUs, 0.5),
+                static_cast<double>(f.loginUs.back()) / 1000.0, percentileMs(f.loadedUs, 0.5),
+                static_cast<double>(f.loadedUs.back()) / 1000.0);
+  };
+  row("none", none);
+  row("1 channel", one);
+  row((std::to_string(kChannels) + " channels").c_str(), many);
+  const auto perChannel = [&](const char* what, double idle, double single, double twenty) {
+    const double alone = single - idle;
+    const double among = (twenty - idle) / kChannels;
+    const double ratio = among / std::max(1.0, alone);
+    std::printf(
+        "%s per channel above the idle host: %.0f among %u, %.0f alone: %.2fx (goal at "
+        "most %.1fx: %s)\n",
+        what, among, kChannels, alone, ratio, kMaxPerChannelRatio,
+        verdict(ratio <= kMaxPerChannelRatio));
+  };
+  perChannel("cpu ms", none.cpuMs, one.cpuMs, many.cpuMs);
+  perChannel("memory KiB", static_cast<double>(none.peakKib), static_cast<double>(one.peakKib),
+             static_cast<double>(many.peakKib));
+  return true;
+}
+
 bool latencyTable() {
   ScenarioRun run(SESSIONHOST_PATH);
   if (!run.start(ScenarioRun::channelConfig()))
@@ -201,7 +322,7 @@ bool latencyTable() {
 
 int main() {
   const auto start = std::chrono::steady_clock::now();
-  const bool ok = latencyTable() && memberTable();
+  const bool ok = latencyTable() && memberTable() && channelTable();
   std::printf("scenario_load: %s in %lld s\n", ok ? "done" : "FAILED",
               static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(
                                          std::chrono::steady_clock::now() - start)

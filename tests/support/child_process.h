@@ -9,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -113,6 +115,7 @@ class ChildProcess {
     if (pid_ <= 0 || exited_)
       return false;
     int status = 0;
+    samplePeak();
     if (wait4(pid_, &status, WNOHANG, &usage_) != pid_)
       return true;
     exited_ = true;
@@ -128,7 +131,10 @@ class ChildProcess {
       return status_;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     int status = 0;
-    while (wait4(pid_, &status, WNOHANG, &usage_) == 0) {
+    while (true) {
+      samplePeak();
+      if (wait4(pid_, &status, WNOHANG, &usage_) != 0)
+        break;
       if (std::chrono::steady_clock::now() > deadline) {
         kill(pid_, SIGKILL);
         wait4(pid_, &status, 0, &usage_);
@@ -144,12 +150,14 @@ class ChildProcess {
   }
 
   // What the program used, once it has been reaped: user and system CPU in microseconds, and
-  // its peak resident memory in KiB.
+  // its peak resident memory in KiB. The peak is the high-water mark of the program's own
+  // memory, read while it ran (last just before it ended): the rusage maximum of a spawned child
+  // also counts this process's resident memory at the spawn.
   int64_t cpuUs() const {
     auto us = [](const timeval& t) { return int64_t{t.tv_sec} * 1000000 + t.tv_usec; };
     return us(usage_.ru_utime) + us(usage_.ru_stime);
   }
-  int64_t peakRssKib() const { return usage_.ru_maxrss; }
+  int64_t peakRssKib() const { return peakKib_ > 0 ? peakKib_ : usage_.ru_maxrss; }
 
   std::string out() const { return readFile(outPath()); }
   std::string err() const { return readFile(errPath()); }
@@ -171,6 +179,19 @@ class ChildProcess {
   bool exited_ = false;
   int status_ = 0;
   struct rusage usage_ = {};
+  int64_t peakKib_ = 0;
+
+  // Reads VmHWM of the running program; an ended one has none, so the last reading stays.
+  void samplePeak() {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("VmHWM:", 0) == 0) {
+        const int64_t kib = std::strtoll(line.c_str() + 6, nullptr, 10);
+        peakKib_ = std::max(peakKib_, kib);
+        return;
+      }
+    }
+  }
 };
 
 }  // namespace test
