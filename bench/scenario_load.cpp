@@ -53,10 +53,26 @@ constexpr uint32_t kChannelLimitMs = 60000;
 // Goal: the cost of a channel among twenty, above the idle host, against the cost of one alone.
 constexpr double kMaxPerChannelRatio = 1.5;
 
-struct HostFigures {
+// What a host used, once it quit with status 0.
+struct HostCost {
   bool done = false;
   double cpuMs = 0;
   int64_t peakKib = 0;
+};
+
+// Quits the host and reads what it used into cost; a host that does not exit with 0 prints the
+// run's report and leaves cost not done.
+void quitAndMeasure(ScenarioRun& run, test::ChildHost& h, HostCost& cost) {
+  if (h.quit() != 0) {
+    std::cerr << run.report();
+    return;
+  }
+  cost.cpuMs = static_cast<double>(h.cpuUs()) / 1000.0;
+  cost.peakKib = h.peakRssKib();
+  cost.done = true;
+}
+
+struct HostFigures : HostCost {
   double loadMs = 0;
 };
 
@@ -91,20 +107,11 @@ HostFigures memberLoad(uint32_t members) {
                                    join.front().number("mono_us").value_or(0)) /
                1000.0;
   }
-  if (h->quit() != 0) {
-    std::cerr << run.report();
-    return f;
-  }
-  f.cpuMs = static_cast<double>(h->cpuUs()) / 1000.0;
-  f.peakKib = h->peakRssKib();
-  f.done = true;
+  quitAndMeasure(run, *h, f);
   return f;
 }
 
-struct ChannelFigures {
-  bool done = false;
-  double cpuMs = 0;
-  int64_t peakKib = 0;
+struct ChannelFigures : HostCost {
   // Per channel, from its join, in microseconds, sorted.
   std::vector<int64_t> loginUs;
   std::vector<int64_t> loadedUs;
@@ -159,13 +166,7 @@ ChannelFigures channelJoins(uint32_t channels) {
   const int64_t ranMs = (monoUs() - startUs) / 1000;
   if (ranMs < kChannelHoldMs)
     run.pause(static_cast<uint32_t>(kChannelHoldMs - ranMs));
-  if (h->quit() != 0) {
-    std::cerr << run.report();
-    return f;
-  }
-  f.cpuMs = static_cast<double>(h->cpuUs()) / 1000.0;
-  f.peakKib = h->peakRssKib();
-  f.done = true;
+  quitAndMeasure(run, *h, f);
   return f;
 }
 
