@@ -29,6 +29,9 @@ constexpr uint32_t kX = 3001;
 constexpr uint32_t kY = 3002;
 // Long enough for a packet already sent to arrive on loopback.
 constexpr int kNothingMoreMs = 150;
+// How long an answer may take, and how often a wait on two links looks at each.
+constexpr int kAnswerMs = 5000;
+constexpr int kPollMs = 20;
 
 class SimTextTest : public ::testing::Test {
  protected:
@@ -64,6 +67,17 @@ class SimTextTest : public ::testing::Test {
     return p ? *p : std::string();
   }
   static bool quiet(TcpClient& c) { return !c.readable(kNothingMoreMs); }
+  // The one answer to a request sent on both links: it comes on the link whose copy the
+  // simulator read first, which the sending order does not decide.
+  static std::pair<uint32_t, std::string> nextWrappedOnEither(TcpClient& a, TcpClient& b) {
+    for (int waited = 0; waited < kAnswerMs; waited += kPollMs) {
+      if (a.readable(kPollMs))
+        return nextWrapped(a);
+      if (b.readable(0))
+        return nextWrapped(b);
+    }
+    return {0, std::string()};
+  }
   // Sends a request wrapped on both links of a client, as the module does.
   static void onBoth(TcpClient& a, TcpClient& b, uint32_t counter, const std::string& inner) {
     ASSERT_TRUE(a.send(wrapped(counter, inner)));
@@ -145,12 +159,16 @@ TEST_F(SimTextTest, RequestsAreRelayedOnceAndNeverToTheSender) {
   PcheckChannelPasswd check;
   check.password = "sesame";
   onBoth(x0, x1, 3, framePacket(PcheckChannelPasswd::uri, check));
-  const auto [seqCheck, answer] = nextWrapped(x0);
+  const auto [seqCheck, answer] = nextWrappedOnEither(x0, x1);
+  ASSERT_FALSE(answer.empty()) << "no answer on either link";
   ASSERT_EQ(simtest::uriOf(answer), PCheckChannelPasswdRes::uri);
   EXPECT_TRUE(decodeBody<PCheckChannelPasswdRes>(answer).ok);
   check.password = "guess";
   onBoth(x0, x1, 4, framePacket(PcheckChannelPasswd::uri, check));
-  EXPECT_FALSE(decodeBody<PCheckChannelPasswdRes>(nextWrapped(x0).second).ok);
+  const std::string refused = nextWrappedOnEither(x0, x1).second;
+  ASSERT_FALSE(refused.empty()) << "no answer on either link";
+  ASSERT_EQ(simtest::uriOf(refused), PCheckChannelPasswdRes::uri);
+  EXPECT_FALSE(decodeBody<PCheckChannelPasswdRes>(refused).ok);
 
   EXPECT_TRUE(quiet(x0));
   EXPECT_TRUE(quiet(x1));
