@@ -919,7 +919,6 @@ void Simulator::Impl::shutdownAll() {
   if (stopped)
     return;
   stopped = true;
-  live = false;
   asio::error_code ignored;
   for (auto& a : acceptors) {
     if (a)
@@ -949,6 +948,9 @@ void Simulator::Impl::shutdownAll() {
       c->close();
   }
   conns.clear();
+  // Only now does the simulator stop counting as running: a caller that sees it stopped finds
+  // every port closed.
+  live = false;
   records.changed.notify_all();
 }
 
