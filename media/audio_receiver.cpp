@@ -179,9 +179,11 @@ void AudioReceiver::onFramedVoice(const PChatQualityVoiceExRes& packet) {
       it = trackers_.emplace(packet.uid, VoiceSeqTracker{}).first;
     } else {
       const VoiceSeqTracker& t = it->second;
-      if (packet.seq > t.highest && (packet.seq - t.highest) / 2 <= kMaxGapHalfSteps) {
-        for (uint32_t i = t.highest + 2; i < packet.seq; i += 2)
-          missing.push_back(i);
+      const uint32_t gap = packet.seq - t.highest;
+      if (packet.seq > t.highest && gap / 2 <= kMaxGapHalfSteps) {
+        // Counted by the distance, so that a seq near the top of the range cannot wrap the walk.
+        for (uint32_t d = 2; d < gap; d += 2)
+          missing.push_back(t.highest + d);
       }
     }
     it->second.update(packet.seq, frames);

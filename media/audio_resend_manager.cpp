@@ -69,7 +69,10 @@ void AudioResendManager::requestMissing(uint32_t uid, AudioResendTimer& timer, u
   if ((seq - timer.expected) / 2 > kMaxGapPackets)
     return;
   const uint32_t now = os::timeGetTime();
-  for (uint32_t i = timer.expected; i < seq; i += 2) {
+  // Counted by the distance, so that a seq near the top of the range cannot wrap the walk.
+  const uint32_t gap = seq - timer.expected;
+  for (uint32_t d = 0; d < gap; d += 2) {
+    const uint32_t i = timer.expected + d;
     request(uid, i);
     owner_->recordResendEvent(uid, i, now, AudioStatistics::kEventRequest, true, 0);
     owner_->recordResendEvent(uid, i, timer.lastTime, AudioStatistics::kEventGap, false,

@@ -140,6 +140,14 @@ TEST_F(ResendTest, AJumpOfMoreThanTwentyPacketsAsksForNothingButReArms) {
   EXPECT_EQ(owner_.requests.size(), 20u);
 }
 
+// A gap that reaches the top of the seq range is asked for once, not walked past the wrap.
+TEST_F(ResendTest, AGapAtTheTopOfTheSeqRangeIsAskedForOnce) {
+  AudioResendManager m(&owner_, kBase);
+  m.onPacket(kUid, 0xFFFFFFF8u);
+  m.onPacket(kUid, 0xFFFFFFFFu);
+  EXPECT_EQ(owner_.requests, (std::vector<uint32_t>{0xFFFFFFFAu, 0xFFFFFFFCu, 0xFFFFFFFEu}));
+}
+
 TEST_F(ResendTest, TheFirstSeqZeroIsNotTrackedAndOldPacketsAreIgnored) {
   AudioResendManager m(&owner_, kBase);
   m.onPacket(kUid, 0);

@@ -179,6 +179,40 @@ TEST_F(SplitTest, AnEmptyPayloadIsAnEmptyRecordAndAShortOneThrows) {
   EXPECT_THROW(receiver_.splitFrames(payload.substr(0, payload.size() - 1)), sox::UnpackError);
 }
 
+// The gap check of framed voice asks for the packets between, also at the top of the seq range,
+// where a walk by seq alone would wrap and never end.
+TEST_F(SplitTest, AFramedGapIsAskedForOnceAlsoAtTheTopOfTheSeqRange) {
+  const struct {
+    uint32_t first;
+    uint32_t next;
+    std::vector<uint32_t> asked;
+  } cases[] = {
+      {100, 106, {102, 104}},
+      {0xFFFFFFFCu, 0xFFFFFFFFu, {0xFFFFFFFEu}},
+      {0xFFFFFFF0u, 0xFFFFFFFFu, {0xFFFFFFF2u, 0xFFFFFFF4u, 0xFFFFFFF6u, 0xFFFFFFF8u, 0xFFFFFFFAu,
+                                  0xFFFFFFFCu, 0xFFFFFFFEu}},
+  };
+  uint32_t uid = 700;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    ++uid;
+    PChatQualityVoiceExRes packet;
+    packet.uid = uid;
+    packet.payload = test::voiceChatExPayload(2, 1, {{0, "a"}});
+    packet.seq = c.first;
+    receiver_.onFramedVoice(packet);
+    packet.seq = c.next;
+    packet.payload = test::voiceChatExPayload(2, 2, {{0, "b"}});
+    receiver_.onFramedVoice(packet);
+    std::vector<uint32_t> asked;
+    for (const auto& [who, seq] : owner_.resends2) {
+      if (who == uid)
+        asked.push_back(seq);
+    }
+    EXPECT_EQ(asked, c.asked);
+  }
+}
+
 TEST(VoiceFrameSeqsTest, BaseAndIndexOfEveryFrameAndWhetherTheWalkEnded) {
   PChatQualityVoiceExRes packet;
   packet.payload = test::voiceChatExPayload(2, 100, {{0, "a"}, {2, "b"}, {4, "c"}});
