@@ -2578,15 +2578,8 @@ std::vector<VoiceCopy> Simulator::voiceCopies() const {
 
 VoiceRelay::Counts Simulator::voiceCounts() const {
   VoiceRelay::Counts all = impl_ ? impl_->relay.counts() : VoiceRelay::Counts{};
-  for (const auto& other : more_) {
-    const VoiceRelay::Counts c = other->relay.counts();
-    all.dropped += c.dropped;
-    all.resendAsks += c.resendAsks;
-    all.resendAnswers += c.resendAnswers;
-    all.forwarded += c.forwarded;
-    all.acks += c.acks;
-    all.lossDropped += c.lossDropped;
-  }
+  for (const auto& other : more_)
+    all += other->relay.counts();
   return all;
 }
 

@@ -72,6 +72,17 @@ class VoiceRelay {
     uint32_t forwarded = 0;      // requests forwarded to the speaker
     uint32_t acks = 0;           // 315|2 sent
     uint32_t lossDropped = 0;    // copies toward a listener not sent for a listener loss
+
+    // The sum of two relays' counts (several channels' relays).
+    Counts& operator+=(const Counts& o) {
+      dropped += o.dropped;
+      resendAsks += o.resendAsks;
+      resendAnswers += o.resendAnswers;
+      forwarded += o.forwarded;
+      acks += o.acks;
+      lossDropped += o.lossDropped;
+      return *this;
+    }
   };
 
   VoiceRelay(Options options, NoteFn note);

@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
       sent += e.number("frames").value_or(0);
     const Heard heard = lastHeard(run, listener, uidOf(speaker));
     std::cout << "frames " << speaker << " -> " << listener << ": sent " << sent << ", heard "
-              << heard.frames - heard.repeats - heard.bad << " (and " << heard.repeats
+              << heard.distinct() << " (and " << heard.repeats
               << " second copies, " << heard.bad << " broken)\n";
   }
   std::cout << "loss toward H2: its main proxy dropped " << loss.droppedBefore

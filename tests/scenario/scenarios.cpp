@@ -334,9 +334,6 @@ bool lossAndDoubleMedia(ScenarioRun& run, const proxysim::SimConfig& config, Los
     return sent;
   };
 
-  // Frames heard once at least (on double media every frame comes twice by design).
-  const auto distinct = [](const Heard& h) { return h.frames - h.repeats - h.bad; };
-
   // H1 talks until H2's loss rules have judged its main proxy (in a run that heard little of H1
   // yet).
   run.check(talkUntil(
@@ -372,7 +369,7 @@ bool lossAndDoubleMedia(ScenarioRun& run, const proxysim::SimConfig& config, Los
   const Heard before = heardBy(run, "H2", uidOf("H1"));
   f.sentBefore = talkedSoFar() - sentAtStart;
   f.droppedBefore = run.sim().voiceCounts().lossDropped - droppedAtStart;
-  f.lostBefore = std::max<int64_t>(0, f.sentBefore - (distinct(before) - distinct(start)));
+  f.lostBefore = std::max<int64_t>(0, f.sentBefore - (before.distinct() - start.distinct()));
   run.check(run.simLines("73|2 of uid " + h2 + " for seq") > 0,
             "H2 did not ask for a dropped packet again");
   run.check(run.sim().voiceCounts().resendAnswers > 0, "no resend was answered");
@@ -387,11 +384,11 @@ bool lossAndDoubleMedia(ScenarioRun& run, const proxysim::SimConfig& config, Los
       [&] {
         run.pause(kVoicePollMs);
         after = heardBy(run, "H2", uidOf("H1"));
-        return distinct(after) - distinct(before) >= framesTalked(run, "H1");
+        return after.distinct() - before.distinct() >= framesTalked(run, "H1");
       },
       kStepMs / 3);
   f.sentAfter = framesTalked(run, "H1");
-  const int64_t heardAfter = distinct(after) - distinct(before);
+  const int64_t heardAfter = after.distinct() - before.distinct();
   f.lostAfter = std::max<int64_t>(0, f.sentAfter - heardAfter);
   run.check(heardAfter >= static_cast<int64_t>(static_cast<double>(f.sentAfter) * kPlayedShare),
             "on double media H2 heard " + std::to_string(heardAfter) + " of " +

@@ -72,6 +72,9 @@ struct Heard {
   int64_t bad = 0;
   int64_t played = 0;
   int64_t lost = 0;
+
+  // Frames heard once at least (on double media every frame comes twice by design).
+  int64_t distinct() const { return frames - repeats - bad; }
 };
 Heard heardBy(ScenarioRun& run, const std::string& listener, uint32_t speaker);
 // The same from the last `voice` the host answered, without asking again.
